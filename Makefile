@@ -1,0 +1,51 @@
+# make run   - build everything and run the main job
+# make test  - build every preset, run all tests, build the ARM image
+# make deps  - install the Debian packages the project needs (as root), or say which are missing
+
+PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
+            cmake ninja-build g++ libgtest-dev libbenchmark-dev libunicorn-dev libsdl2-dev \
+            libpng-dev libelf-dev libcli11-dev
+
+MISSING = $(shell for p in $(PACKAGES); do \
+            dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
+          done)
+
+OUT ?= out
+MANDELSIM := build/host/sim/mandelsim
+
+.PHONY: deps build build-host build-asan build-firmware run test clean
+
+deps:
+	@missing="$(MISSING)"; \
+	if [ -z "$$missing" ]; then exit 0; fi; \
+	if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing: $$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null || exit 1; \
+	else \
+	    echo "missing packages; run:"; echo "  sudo apt-get install $$missing"; exit 1; \
+	fi
+
+build-host: deps
+	cmake --preset host >/dev/null
+	cmake --build --preset host
+
+build-asan: deps
+	cmake --preset host-asan >/dev/null
+	cmake --build --preset host-asan
+
+build-firmware: deps
+	cmake --preset firmware >/dev/null
+	cmake --build --preset firmware
+
+build: build-host build-asan build-firmware
+
+run: build-host build-firmware
+	@mkdir -p $(OUT)
+	$(MANDELSIM) render --png $(OUT)/first-view.png
+
+test: build
+	ctest --preset host
+	ctest --preset host-asan
+
+clean:
+	rm -rf build $(OUT)

@@ -1,0 +1,4 @@
+# Sources of firmware/app/.
+list(APPEND FIRMWARE_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/view.cpp
+)

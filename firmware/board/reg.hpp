@@ -1,0 +1,161 @@
+// The register seam: the one place where the firmware differs between the board and the host.
+//
+// On the board every operation is a single volatile access or a single core instruction.
+// In the native build the same calls are answered by the virtual board (host/), which records
+// each of them in its access trace and lets virtual time pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace reg {
+
+// A register field: `width` bits starting at bit `shift`.
+struct Field {
+    unsigned shift;
+    unsigned width;
+
+    [[nodiscard]] constexpr uint32_t mask() const
+    {
+        return (width >= 32U ? 0xFFFFFFFFU : ((1U << width) - 1U)) << shift;
+    }
+    // The value placed into the field's position, cut to its width.
+    [[nodiscard]] constexpr uint32_t operator()(uint32_t value) const { return (value << shift) & mask(); }
+    // The field's value within a whole register value.
+    [[nodiscard]] constexpr uint32_t get(uint32_t reg_value) const { return (reg_value & mask()) >> shift; }
+};
+
+// A single bit as a field of width one.
+[[nodiscard]] constexpr Field bit(unsigned n) { return Field{n, 1U}; }
+[[nodiscard]] constexpr uint32_t bit_mask(unsigned n) { return 1U << n; }
+
+}  // namespace reg
+
+#if defined(MANDEL_HOST)
+
+namespace reg {
+
+uint32_t read32(uint32_t address);
+uint16_t read16(uint32_t address);
+uint8_t read8(uint32_t address);
+void write32(uint32_t address, uint32_t value);
+void write16(uint32_t address, uint16_t value);
+void write8(uint32_t address, uint8_t value);
+
+void dsb();
+void isb();
+void enable_interrupts();   // clear PRIMASK
+void disable_interrupts();  // set PRIMASK
+void set_fpscr(uint32_t value);
+
+// A load of a word that an exception handler writes (the millisecond counter): one volatile
+// load on the board; natively it is also where virtual time passes while the firmware polls.
+uint32_t load_shared(const volatile uint32_t& word);
+
+// A pointer to memory at a bus address (frame buffers, RAM areas).
+void* memory(uint32_t address, std::size_t bytes);
+
+// The RAM areas the start-up code initialises.
+struct RamAreas {
+    uint8_t* zero_start;
+    uint8_t* zero_end;
+    uint8_t* data_start;
+    uint8_t* data_end;
+    const uint8_t* data_image;
+};
+RamAreas ram_areas();
+
+// Waits for the reset that was requested just before; natively it leaves the firmware.
+[[noreturn]] void wait_for_reset();
+
+}  // namespace reg
+
+// Variables of the firmware's own RAM: natively they are gathered in sections of their own, so
+// that a reset of the virtual board can give them back their start-up values.
+#define FIRMWARE_ZERO_INIT __attribute__((section("mandel_bss")))
+#define FIRMWARE_DATA __attribute__((section("mandel_data")))
+
+#else  // the board
+
+namespace reg {
+
+inline uint32_t read32(uint32_t address) { return *reinterpret_cast<const volatile uint32_t*>(address); }
+inline uint16_t read16(uint32_t address) { return *reinterpret_cast<const volatile uint16_t*>(address); }
+inline uint8_t read8(uint32_t address) { return *reinterpret_cast<const volatile uint8_t*>(address); }
+inline void write32(uint32_t address, uint32_t value) { *reinterpret_cast<volatile uint32_t*>(address) = value; }
+inline void write16(uint32_t address, uint16_t value) { *reinterpret_cast<volatile uint16_t*>(address) = value; }
+inline void write8(uint32_t address, uint8_t value) { *reinterpret_cast<volatile uint8_t*>(address) = value; }
+
+inline void dsb() { __asm volatile("dsb 0xF" ::: "memory"); }
+inline void isb() { __asm volatile("isb 0xF" ::: "memory"); }
+inline void enable_interrupts() { __asm volatile("cpsie i" ::: "memory"); }
+inline void disable_interrupts() { __asm volatile("cpsid i" ::: "memory"); }
+inline void set_fpscr(uint32_t value) { __asm volatile("vmsr fpscr, %0" ::"r"(value) : "memory"); }
+
+inline uint32_t load_shared(const volatile uint32_t& word) { return word; }
+
+inline void* memory(uint32_t address, std::size_t /*bytes*/) { return reinterpret_cast<void*>(address); }
+
+struct RamAreas {
+    uint8_t* zero_start;
+    uint8_t* zero_end;
+    uint8_t* data_start;
+    uint8_t* data_end;
+    const uint8_t* data_image;
+};
+
+}  // namespace reg
+
+// Bounds of the RAM areas, from the linker script.
+extern "C" uint8_t __bss_start__[], __bss_end__[], __data_start__[], __data_end__[];
+extern "C" const uint8_t __data_load__[];
+
+namespace reg {
+
+inline RamAreas ram_areas()
+{
+    return RamAreas{__bss_start__, __bss_end__, __data_start__, __data_end__, __data_load__};
+}
+
+[[noreturn]] inline void wait_for_reset()
+{
+    for (;;) {
+    }
+}
+
+}  // namespace reg
+
+#define FIRMWARE_ZERO_INIT
+#define FIRMWARE_DATA
+
+#endif
+
+namespace reg {
+
+// Read-modify-write: clear the bits of `clear`, then set those of `set`; one read, one write.
+inline void modify(uint32_t address, uint32_t clear, uint32_t set)
+{
+    write32(address, (read32(address) & ~clear) | set);
+}
+inline void set_bits(uint32_t address, uint32_t bits) { modify(address, 0U, bits); }
+inline void clear_bits(uint32_t address, uint32_t bits) { modify(address, bits, 0U); }
+inline void write_field(uint32_t address, Field field, uint32_t value)
+{
+    modify(address, field.mask(), field(value));
+}
+inline uint32_t read_field(uint32_t address, Field field) { return field.get(read32(address)); }
+
+// Polls until the field reads `value`; waits on hardware have no time-out.
+inline void wait_field(uint32_t address, Field field, uint32_t value)
+{
+    while (read_field(address, field) != value) {
+    }
+}
+
+template <typename T>
+T* memory_as(uint32_t address, std::size_t count)
+{
+    return static_cast<T*>(memory(address, count * sizeof(T)));
+}
+
+}  // namespace reg

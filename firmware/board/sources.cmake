@@ -1,0 +1,3 @@
+# Sources of firmware/board/.
+list(APPEND FIRMWARE_SOURCES
+)

@@ -1,0 +1,3 @@
+# Sources of firmware/display/.
+list(APPEND FIRMWARE_SOURCES
+)

@@ -1,0 +1,3 @@
+# Sources of firmware/gfx/.
+list(APPEND FIRMWARE_SOURCES
+)

@@ -1,0 +1,85 @@
+// A peripheral model: a block of registers declared as data, with behaviour on callbacks.
+//
+// A model declares each register it has (name, offset, reset value, which bits software may
+// change, which access widths the bus accepts) and attaches behaviour to the fields that have
+// it: a read callback computes what a status register shows, a write callback acts on a command
+// bit. An access to an offset with no register, with a width the register does not accept, or a
+// write to a read-only register is a bus fault.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace vboard {
+
+class Board;
+
+// A bus access that nothing can accept.
+struct BusFault : std::runtime_error {
+    BusFault(uint32_t address, bool write, unsigned width, const std::string& why);
+    uint32_t address;
+    bool write;
+    unsigned width;
+};
+
+// Access widths, as a set of bytes counts.
+enum Width : uint8_t { W8 = 1, W16 = 2, W32 = 4, W_ANY = 7 };
+
+struct Register {
+    std::string name;
+    uint32_t offset = 0;
+    uint32_t reset = 0;
+    uint32_t writable = 0xFFFFFFFF;  // bits that a write changes; the others keep their value
+    uint8_t widths = W32;
+    bool read_only = false;
+    // What a read returns, given the stored value (default: the stored value).
+    std::function<uint32_t(uint32_t stored)> on_read;
+    // Runs after a write has been stored: the value before, the value now, and the bits the
+    // bus carried (placed in their lanes; read-only bits included, for write-one commands).
+    std::function<void(uint32_t before, uint32_t now, uint32_t written)> on_write;
+    uint32_t value = 0;
+};
+
+class Peripheral {
+public:
+    Peripheral(std::string name, uint32_t base, uint32_t size);
+    virtual ~Peripheral() = default;
+    Peripheral(const Peripheral&) = delete;
+    Peripheral& operator=(const Peripheral&) = delete;
+
+    [[nodiscard]] const std::string& name() const { return name_; }
+    [[nodiscard]] uint32_t base() const { return base_; }
+    [[nodiscard]] uint32_t size() const { return size_; }
+
+    // Bus side. `offset` is relative to the base; `width` is 1, 2 or 4 bytes.
+    virtual uint32_t bus_read(uint32_t offset, unsigned width);
+    virtual void bus_write(uint32_t offset, unsigned width, uint32_t value);
+
+    // Every register back to its reset value, then the model's own reset.
+    void reset();
+
+    // Test and model side: the stored value of a register, without bus behaviour.
+    [[nodiscard]] uint32_t peek(uint32_t offset) const;
+    void poke(uint32_t offset, uint32_t value);
+    [[nodiscard]] bool has_register(uint32_t offset) const { return registers_.count(offset) != 0; }
+
+protected:
+    Register& define(const std::string& name, uint32_t offset, uint32_t reset_value, uint32_t writable = 0xFFFFFFFF,
+                     uint8_t widths = W32);
+    Register& define_read_only(const std::string& name, uint32_t offset, uint32_t reset_value);
+    Register& reg(uint32_t offset);
+    [[nodiscard]] const Register& reg(uint32_t offset) const;
+    virtual void on_reset() {}
+    [[noreturn]] void fault(uint32_t offset, bool write, unsigned width, const std::string& why) const;
+
+private:
+    std::string name_;
+    uint32_t base_;
+    uint32_t size_;
+    std::map<uint32_t, Register> registers_;
+};
+
+}  // namespace vboard
