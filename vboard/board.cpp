@@ -93,13 +93,22 @@ void Board::core_operation(AccessKind kind, uint32_t value)
 
 void Board::reset()
 {
+    clocks_ = Clocks{};
     for (auto& m : models_) {
         m->reset();
     }
+    clocks_changed();
     pending_ = 0;
     primask_ = false;
     reset_requested_ = false;
     ++resets_;
+}
+
+void Board::clocks_changed()
+{
+    for (auto& listener : clock_listeners_) {
+        listener();
+    }
 }
 
 void Board::report(const std::string& line)

@@ -19,6 +19,25 @@ namespace vboard {
 // Exception numbers of the core that the board can raise.
 constexpr unsigned EXCEPTION_SYSTICK = 15;
 
+// The clock frequencies the RCC model derives from its registers, in Hz (0: the clock is off).
+// Models that count or shift at a clock read it from here; the RCC model keeps it current and
+// tells the listeners after every change.
+struct Clocks {
+    uint64_t sysclk_hz = 64'000'000;  // system clock = CPU clock; SysTick counts at it
+    uint64_t hclk_hz = 64'000'000;    // AHB/AXI
+    uint64_t pclk1_hz = 64'000'000;   // APB1
+    uint64_t pclk2_hz = 64'000'000;   // APB2
+    uint64_t pclk3_hz = 64'000'000;   // APB3
+    uint64_t pclk4_hz = 64'000'000;   // APB4
+    uint64_t pll1_p_hz = 0, pll1_q_hz = 0, pll1_r_hz = 0;
+    uint64_t pll2_p_hz = 0, pll2_q_hz = 0, pll2_r_hz = 0;
+    uint64_t pll3_p_hz = 0, pll3_q_hz = 0, pll3_r_hz = 0;
+    uint64_t spi2_kernel_hz = 0;  // SPI1/2/3 kernel clock (SPI123SEL)
+    uint64_t rng_kernel_hz = 0;   // RNGSEL
+    uint64_t adc_kernel_hz = 0;   // ADCSEL
+    uint64_t ltdc_pixel_hz = 0;   // pll3_r_ck
+};
+
 class Board {
 public:
     Board();
@@ -41,6 +60,10 @@ public:
     Ram& dtcm() { return dtcm_; }
 
     VirtualClock& clock() { return clock_; }
+    Clocks& clocks() { return clocks_; }
+    // The RCC model calls this after it has changed `clocks()`.
+    void clocks_changed();
+    void on_clocks_changed(std::function<void()> listener) { clock_listeners_.push_back(std::move(listener)); }
     [[nodiscard]] Picoseconds now() const { return clock_.now(); }
     Trace& trace() { return trace_; }
 
@@ -96,6 +119,8 @@ private:
     Ram axi_sram_{AXI_SRAM_BASE, AXI_SRAM_SIZE};
     Ram dtcm_{DTCM_BASE, DTCM_SIZE};
     VirtualClock clock_;
+    Clocks clocks_;
+    std::vector<std::function<void()>> clock_listeners_;
     Trace trace_;
     std::vector<std::unique_ptr<Peripheral>> models_;
     std::map<uint32_t, Peripheral*> by_base_;
