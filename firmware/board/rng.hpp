@@ -1,0 +1,11 @@
+// The hardware random-number generator.
+#pragma once
+
+#include <cstdint>
+
+namespace board {
+
+void rng_init();
+uint32_t rng_read();
+
+}  // namespace board
