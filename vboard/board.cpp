@@ -2,11 +2,22 @@
 
 #include <stdexcept>
 
+#include "vboard/gpio.hpp"
+#include "vboard/rng.hpp"
+#include "vboard/systick.hpp"
+
 namespace vboard {
 
 Board::Board()
 {
     // The peripheral models of the chip; each claims its block of the address space.
+    add(std::make_unique<GpioPort>('A', GPIOA_BASE));
+    add(std::make_unique<GpioPort>('B', GPIOB_BASE));
+    add(std::make_unique<GpioPort>('C', GPIOC_BASE));
+    add(std::make_unique<GpioPort>('D', GPIOD_BASE));
+    add(std::make_unique<GpioPort>('E', GPIOE_BASE));
+    add(std::make_unique<Rng>(*this));
+    add(std::make_unique<SysTick>(*this));
 }
 
 Board::~Board() = default;

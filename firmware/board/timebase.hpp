@@ -17,5 +17,7 @@ void systick_handler();
 void timebase_start();
 void delay_ms(uint32_t n);
 void busy_wait_ms(uint32_t n);
+// The SysTick wraps busy_wait_ms(n) waits for: n + 1, without wrapping past the largest count.
+uint32_t busy_wait_wraps(uint32_t n);
 
 }  // namespace board

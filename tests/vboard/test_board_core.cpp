@@ -48,7 +48,7 @@ TEST_F(BoardCore, RamKeepsWhatIsStoredAtEveryWidth)
 
 TEST_F(BoardCore, UnclaimedAddressesAreBusFaultsNamingTheAddress)
 {
-    const uint32_t unclaimed[] = {0x00000000, 0x24100000, 0x20020000, 0x40010400, 0xE000E010};
+    const uint32_t unclaimed[] = {0x00000000, 0x24100000, 0x20020000, 0x40010400, 0xE000E000};
     for (uint32_t address : unclaimed) {
         try {
             board.read(address, 4);

@@ -1,0 +1,70 @@
+#include "firmware/board/pins.hpp"
+
+#include <bit>
+
+#include "firmware/board/reg.hpp"
+
+namespace board {
+
+namespace {
+
+constexpr unsigned PINS_PER_PORT = 16;
+constexpr unsigned AFR_PINS_PER_REGISTER = 8;
+constexpr uint32_t TWO_BIT_FIELD = 0x3;
+constexpr uint32_t FOUR_BIT_FIELD = 0xF;
+
+// Replaces the 2-bit field of pin p; the value is placed, not masked: it must fit.
+void set_pin_field2(uint32_t address, unsigned p, uint32_t value)
+{
+    reg::modify(address, TWO_BIT_FIELD << (2U * p), value << (2U * p));
+}
+
+void set_alternate(uint32_t port, unsigned p, uint32_t alternate)
+{
+    const uint32_t afr = port + (p < AFR_PINS_PER_REGISTER ? GPIO_AFRL : GPIO_AFRH);
+    const unsigned shift = 4U * (p % AFR_PINS_PER_REGISTER);
+    reg::modify(afr, FOUR_BIT_FIELD << shift, alternate << shift);
+}
+
+void configure_pin(uint32_t port, unsigned p, uint32_t pins, const PinInit& init)
+{
+    if (init.mode == PIN_MODE_OUTPUT || init.mode == PIN_MODE_ALTERNATE) {
+        set_pin_field2(port + GPIO_OSPEEDR, p, init.speed);
+        reg::modify(port + GPIO_OTYPER, pins, init.output_type * pins);
+    }
+    set_pin_field2(port + GPIO_PUPDR, p, init.pull);
+    if (init.mode == PIN_MODE_ALTERNATE) {
+        set_alternate(port, p, init.alternate);
+    }
+    // The mode last: the pin takes its new role only once speed, driver and pull are in place.
+    set_pin_field2(port + GPIO_MODER, p, init.mode);
+}
+
+}  // namespace
+
+void pin_init_defaults(PinInit& init)
+{
+    init.pins = 0xFFFF;
+    init.mode = PIN_MODE_ANALOG;
+    init.speed = PIN_SPEED_LOW;
+    init.output_type = PIN_PUSH_PULL;
+    init.pull = PIN_PULL_NONE;
+    init.alternate = 0;
+}
+
+uint32_t pin_init(uint32_t port, const PinInit& init)
+{
+    // A port has 16 pins; mask bits above them name no pin and are not walked.
+    const uint32_t pins = init.pins & ((1U << PINS_PER_PORT) - 1U);
+    if (pins == 0) {
+        return 0;
+    }
+    for (auto p = static_cast<unsigned>(std::countr_zero(pins)); p < PINS_PER_PORT && (pins >> p) != 0; ++p) {
+        if (((pins >> p) & 1U) != 0) {
+            configure_pin(port, p, pins, init);
+        }
+    }
+    return 0;
+}
+
+}  // namespace board
