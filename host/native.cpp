@@ -46,9 +46,12 @@ void take_exceptions()
     }
     if (b.exception_pending(vboard::EXCEPTION_SYSTICK) && handlers[vboard::EXCEPTION_SYSTICK] != nullptr) {
         b.clear_exception(vboard::EXCEPTION_SYSTICK);
-        in_handler = true;
+        // The handler may be left by an unwind (a fault, the end of a run): the flag must not stick.
+        struct HandlerActive {
+            HandlerActive() { in_handler = true; }
+            ~HandlerActive() { in_handler = false; }
+        } active;
         handlers[vboard::EXCEPTION_SYSTICK]();
-        in_handler = false;
     }
 }
 
@@ -78,7 +81,6 @@ void step(vboard::Picoseconds duration)
     vboard::Board& b = board();
     b.clock().advance(duration);
     if (b.reset_requested()) {
-        in_handler = false;
         throw ResetUnwind{};
     }
     take_exceptions();

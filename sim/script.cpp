@@ -1,0 +1,172 @@
+#include "sim/script.hpp"
+
+#include <charconv>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t LONGEST_MS = 24ULL * 3600ULL * 1000ULL;  // a day of virtual time is plenty
+
+std::vector<std::string> words_of(const std::string& line)
+{
+    std::istringstream in(line.substr(0, line.find('#')));
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+// A whole number of milliseconds, 0 or more; the error names what is wrong.
+std::optional<uint64_t> milliseconds(const std::string& word, std::string& error)
+{
+    if (!word.empty() && word[0] == '-') {
+        error = "negative time '" + word + "'";
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc{} || end != word.data() + word.size()) {
+        error = "'" + word + "' is not a number of milliseconds";
+        return std::nullopt;
+    }
+    if (value > LONGEST_MS) {
+        error = "time '" + word + "' is longer than a day";
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<vboard::Button> button(const std::string& word, std::string& error)
+{
+    auto b = vboard::button_named(word);
+    if (!b) {
+        error = "unknown button '" + word +
+                "' (buttons: EXIT RECOLOUR AUX1 AUX2 LEFT RIGHT UP DOWN ZOOM_IN ZOOM_OUT)";
+    }
+    return b;
+}
+
+// The output file must lie inside `out`: relative, no `..`, its folder writable.
+bool output_file(const std::string& word, const std::filesystem::path& out, std::filesystem::path& file,
+                 std::string& error)
+{
+    const std::filesystem::path name(word);
+    if (name.is_absolute()) {
+        error = "output '" + word + "' must be a path inside the output folder, not an absolute one";
+        return false;
+    }
+    for (const auto& part : name) {
+        if (part == "..") {
+            error = "output '" + word + "' must not leave the output folder";
+            return false;
+        }
+    }
+    file = out / name;
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK) != 0) {
+        error = "cannot write '" + file.string() + "': folder '" + folder.string() + "' is missing or not writable";
+        return false;
+    }
+    if (std::filesystem::is_directory(file, ec)) {
+        error = "cannot write '" + file.string() + "': it is a folder";
+        return false;
+    }
+    return true;
+}
+
+bool parse_line(const std::vector<std::string>& w, const std::filesystem::path& out, Command& c, std::string& error)
+{
+    const std::string& op = w[0];
+    const std::size_t args = w.size() - 1;
+    auto need = [&](std::size_t low, std::size_t high) {
+        if (args < low || args > high) {
+            error = "'" + op + "' takes " +
+                    (low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high)) +
+                    " argument" + (high == 1 ? "" : "s") + ", got " + std::to_string(args);
+            return false;
+        }
+        return true;
+    };
+    auto time_at = [&](std::size_t i) {
+        auto ms = milliseconds(w[i], error);
+        if (ms) {
+            c.ms = *ms;
+        }
+        return ms.has_value();
+    };
+    if (op == "wait") {
+        c.op = Op::wait;
+        return need(1, 1) && time_at(1);
+    }
+    if (op == "press" || op == "release") {
+        c.op = op == "press" ? Op::press : Op::release;
+        if (args == 0) {
+            error = "'" + op + "' needs at least one button";
+            return false;
+        }
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            auto b = button(w[i], error);
+            if (!b) {
+                return false;
+            }
+            c.buttons.push_back(*b);
+        }
+        return true;
+    }
+    if (op == "tap") {
+        c.op = Op::tap;
+        c.ms = TAP_DEFAULT_MS;
+        if (!need(1, 2)) {
+            return false;
+        }
+        auto b = button(w[1], error);
+        if (!b) {
+            return false;
+        }
+        c.buttons.push_back(*b);
+        return args == 1 || time_at(2);
+    }
+    if (op == "idle") {
+        c.op = Op::idle;
+        c.ms = IDLE_DEFAULT_MS;
+        return need(0, 1) && (args == 0 || time_at(1));
+    }
+    if (op == "shot" || op == "dump") {
+        c.op = op == "shot" ? Op::shot : Op::dump;
+        return need(1, 1) && output_file(w[1], out, c.file, error);
+    }
+    error = "unknown command '" + op + "' (commands: wait press release tap idle shot dump)";
+    return false;
+}
+
+}  // namespace
+
+ParseResult parse_script(const std::string& text, const std::filesystem::path& out)
+{
+    Script script;
+    std::istringstream in(text);
+    unsigned number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        const auto w = words_of(line);
+        if (w.empty()) {
+            continue;
+        }
+        Command c{};
+        c.line = number;
+        std::string error;
+        if (!parse_line(w, out, c, error)) {
+            return {std::nullopt, "line " + std::to_string(number) + ": " + error};
+        }
+        script.commands.push_back(std::move(c));
+    }
+    return {std::move(script), ""};
+}
+
+}  // namespace sim

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "firmware/board/rng.hpp"
+#include "tests/support/board_fixture.hpp"
+#include "tests/support/trace_expect.hpp"
+#include "vboard/rng.hpp"
+
+namespace {
+
+using namespace expect;
+
+constexpr uint32_t RNG_CR = 0x48021800, RNG_SR = 0x48021804, RNG_DR = 0x48021808;
+
+class RngTest : public BoardAtReset {
+protected:
+    void SetUp() override
+    {
+        BoardAtReset::SetUp();
+        board.clocks().rng_kernel_hz = 11'000'000;
+        board.clocks_changed();
+    }
+    void generator_on()
+    {
+        board.write(RNG_CR, 4, 1U << 2);
+        board.trace().clear();
+    }
+};
+
+TEST_F(RngTest, EachReadWaitsForItsOwnWordAndReturnsItWhole)
+{
+    board.get<vboard::Rng>().set_words({0xFFFFFFFFU, 0x00000007U});
+    generator_on();
+    EXPECT_EQ(board::rng_read(), 0xFFFFFFFFU);
+    EXPECT_EQ(board::rng_read(), 0x00000007U);
+    // Each DR read comes after an SR read that showed DRDY.
+    const auto& accesses = board.trace().accesses();
+    unsigned data_reads = 0;
+    for (std::size_t i = 0; i < accesses.size(); ++i) {
+        if (accesses[i].address == RNG_DR) {
+            ++data_reads;
+            ASSERT_GT(i, 0U);
+            EXPECT_EQ(accesses[i - 1].address, RNG_SR);
+            EXPECT_EQ(accesses[i - 1].value & 1U, 1U);
+        }
+    }
+    EXPECT_EQ(data_reads, 2U);
+    EXPECT_GT(accesses.size(), 4U);  // the second word was not ready at once
+}
+
+TEST_F(RngTest, AfterTheGivenWordsTheSeededSourceGoesOnAndRepeats)
+{
+    auto words_after = [this](uint64_t seed) {
+        board.get<vboard::Rng>().set_words({1, 2});
+        board.get<vboard::Rng>().set_seed(seed);
+        generator_on();
+        std::vector<uint32_t> out;
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(board::rng_read());
+        }
+        return out;
+    };
+    const auto first = words_after(5);
+    EXPECT_EQ(first[0], 1U);
+    EXPECT_EQ(first[1], 2U);
+    EXPECT_NE(first[2], first[3]);
+    EXPECT_EQ(words_after(5), first);
+    EXPECT_NE(words_after(6), first);
+}
+
+TEST_F(RngTest, NoWordWithoutKernelClockOrWhileConditioningIsReset)
+{
+    board.write(RNG_CR, 4, (1U << 2) | (1U << 30));
+    board.clock().advance(vboard::PS_PER_MS);
+    EXPECT_EQ(board.read(RNG_SR, 4) & 1U, 0U);
+    board.write(RNG_CR, 4, 1U << 2);
+    board.clock().advance(vboard::PS_PER_MS);
+    EXPECT_EQ(board.read(RNG_SR, 4) & 1U, 1U);
+    board.clocks().rng_kernel_hz = 0;
+    EXPECT_EQ(board.read(RNG_SR, 4) & 1U, 0U);
+}
+
+}  // namespace
