@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <ostream>
+
 #include "sim/render_command.hpp"
 
 namespace sim {
@@ -9,7 +11,6 @@ namespace sim {
 int run_mandelsim(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 {
     CLI::App app{"mandelsim: the Mandelbrot explorer without the board", "mandelsim"};
-    app.require_subcommand(1);
     RenderOptions render_options;
     CLI::App* render = add_render_command(app, render_options);
     try {
@@ -25,6 +26,7 @@ int run_mandelsim(int argc, const char* const* argv, std::ostream& out, std::ost
     if (render->parsed()) {
         return render_command(render_options, err);
     }
+    err << "mandelsim: a subcommand is required: render\n";
     return 1;
 }
 

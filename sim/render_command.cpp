@@ -135,9 +135,9 @@ CLI::App* add_render_command(CLI::App& app, RenderOptions& options)
 int render_command(const RenderOptions& options, std::ostream& err)
 {
     try {
-        check_outputs(options);
         const app::View view = view_of(options);
         const app::Palette palette = palette_of(options);
+        check_outputs(options);
         const std::string error = write_outputs(outputs_of(options, render(view, palette)));
         if (!error.empty()) {
             throw Failure{error};
