@@ -1,0 +1,33 @@
+#include "sim/cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+#include "sim/render_command.hpp"
+
+namespace sim {
+
+int run_mandelsim(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    CLI::App app{"mandelsim: the Mandelbrot explorer without the board", "mandelsim"};
+    RenderOptions render_options;
+    CLI::App* render = add_render_command(app, render_options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, out, err);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, out, err);
+    } catch (const CLI::ParseError& e) {
+        err << "mandelsim: " << e.what() << '\n';
+        return e.get_exit_code() != 0 ? e.get_exit_code() : 1;
+    }
+    if (render->parsed()) {
+        return render_command(render_options, err);
+    }
+    err << "mandelsim: a subcommand is required: render\n";
+    return 1;
+}
+
+}  // namespace sim
