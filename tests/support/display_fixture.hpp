@@ -6,7 +6,6 @@
 #include "firmware/board/timebase.hpp"
 #include "firmware/gfx/layer.hpp"
 #include "tests/support/board_fixture.hpp"
-#include "tests/support/stand_ins.hpp"
 #include "vboard/systick.hpp"
 
 class DisplayBoard : public BoardAtReset {
@@ -18,7 +17,6 @@ protected:
     void SetUp() override
     {
         BoardAtReset::SetUp();
-        support::add_missing_stand_ins(board);
         host::set_exception_handler(vboard::EXCEPTION_SYSTICK, board::systick_handler);
         power_up();
     }
