@@ -2,8 +2,8 @@
 
 #include "firmware/board/gpio.hpp"
 #include "firmware/board/pins.hpp"
-#include "firmware/board/reg.hpp"
 #include "firmware/board/rcc.hpp"
+#include "firmware/board/reg.hpp"
 
 namespace display {
 

@@ -2,9 +2,9 @@
 
 #include "firmware/board/gpio.hpp"
 #include "firmware/board/pins.hpp"
+#include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
 #include "firmware/board/timebase.hpp"
-#include "firmware/board/rcc.hpp"
 
 namespace display {
 
