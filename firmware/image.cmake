@@ -1,7 +1,39 @@
-# The ARM image: mandelbrot.elf, mandelbrot.bin and a map file.
+# The ARM image: mandelbrot.elf, mandelbrot.bin (what a loader places at 0x24000000) and a map file.
 add_library(firmware_objects OBJECT ${FIRMWARE_SOURCES})
 target_include_directories(firmware_objects PUBLIC ${PROJECT_SOURCE_DIR})
-target_compile_options(firmware_objects PRIVATE ${FIRMWARE_WARNINGS})
+# Stack use per function (.su beside each object), for the worst-case stack of the call chains.
+target_compile_options(firmware_objects PRIVATE ${FIRMWARE_WARNINGS} -fstack-usage)
+
+set(MANDEL_LINKER_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/board/mandelbrot.ld)
+add_executable(mandelbrot $<TARGET_OBJECTS:firmware_objects>)
+set_target_properties(mandelbrot PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${MANDEL_LINKER_SCRIPT})
+target_link_options(mandelbrot PRIVATE
+    -T${MANDEL_LINKER_SCRIPT}
+    -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/mandelbrot.map
+    -Wl,--print-memory-usage)
+target_link_libraries(mandelbrot PRIVATE m)
+add_custom_command(TARGET mandelbrot POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:mandelbrot> ${CMAKE_CURRENT_BINARY_DIR}/mandelbrot.bin
+    COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:mandelbrot>
+    BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/mandelbrot.bin ${CMAKE_CURRENT_BINARY_DIR}/mandelbrot.map
+    VERBATIM)
+
+# The app's objects (renderer, palette, view) must hold no fused multiply-add: the pixels depend on
+# each product being rounded on its own.
+set(APP_OBJECTS "$<FILTER:$<TARGET_OBJECTS:firmware_objects>,INCLUDE,/app/>")
+add_custom_target(app_no_fma ALL
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/check_no_fma.sh ${CMAKE_OBJDUMP} ${APP_OBJECTS}
+    COMMAND_EXPAND_LISTS
+    DEPENDS firmware_objects
+    COMMENT "Checking the app's object code for fused multiply-adds"
+    VERBATIM)
+
+# `cmake --build --preset firmware --target app_size`: code and data of the app's objects.
+add_custom_target(app_size
+    COMMAND ${CMAKE_SIZE} -t ${APP_OBJECTS}
+    COMMAND_EXPAND_LISTS
+    DEPENDS firmware_objects
+    VERBATIM)
 
 # The app's objects (renderer, palette, view) must hold no fused multiply-add: the pixels depend on
 # each product being rounded on its own.

@@ -1,0 +1,21 @@
+// The embedded flash interface: its wait states must suit the bus clock before that clock rises,
+// and may come down only once the clock is slow again.
+#pragma once
+
+#include <cstdint>
+
+#include "firmware/board/reg.hpp"
+
+namespace board::flash {
+
+constexpr uint32_t ACR = 0x52002000;
+constexpr reg::Field ACR_LATENCY{0, 4};
+
+// A new latency takes effect only once it reads back.
+inline void set_latency(uint32_t wait_states)
+{
+    reg::write_field(ACR, ACR_LATENCY, wait_states);
+    reg::wait_field(ACR, ACR_LATENCY, wait_states);
+}
+
+}  // namespace board::flash

@@ -1,0 +1,22 @@
+// From reset to the main routine, and back to reset.
+#pragma once
+
+#include <cstdint>
+
+namespace board {
+
+// The two frame buffers, outside the loaded image; cleared on every start.
+constexpr uint32_t FRAMEBUFFER_REGION = 0x240B0000;
+constexpr uint32_t FRAMEBUFFER_REGION_BYTES = 0x4B000;
+
+// Entered from reset with the stack pointer from the vector table.
+[[noreturn]] void reset_handler();
+// The core and the clock controller to their start-up state: HSI, no interrupt enabled.
+void system_init();
+// The floating-point unit on, RAM initialised, then the main routine.
+[[noreturn]] void runtime_start();
+[[noreturn]] void system_reset();
+[[noreturn]] void hardfault_handler();
+[[noreturn]] void default_handler();
+
+}  // namespace board
