@@ -37,11 +37,11 @@ build-firmware: deps
 	cmake --preset firmware >/dev/null
 	cmake --build --preset firmware
 
-build: build-host build-asan build-firmware
+build: build-firmware build-host build-asan
 
 run: build-host build-firmware
 	@mkdir -p $(OUT)
-	$(MANDELSIM) render --png $(OUT)/first-view.png
+	$(MANDELSIM) run --native --headless --out $(OUT)
 
 test: build
 	ctest --preset host

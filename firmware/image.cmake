@@ -17,3 +17,20 @@ add_custom_command(TARGET mandelbrot POST_BUILD
     COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:mandelbrot>
     BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/mandelbrot.bin ${CMAKE_CURRENT_BINARY_DIR}/mandelbrot.map
     VERBATIM)
+
+# The app's objects (renderer, palette, view) must hold no fused multiply-add: the pixels depend on
+# each product being rounded on its own.
+set(APP_OBJECTS "$<FILTER:$<TARGET_OBJECTS:firmware_objects>,INCLUDE,/app/>")
+add_custom_target(app_no_fma ALL
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/check_no_fma.sh ${CMAKE_OBJDUMP} ${APP_OBJECTS}
+    COMMAND_EXPAND_LISTS
+    DEPENDS firmware_objects
+    COMMENT "Checking the app's object code for fused multiply-adds"
+    VERBATIM)
+
+# `cmake --build --preset firmware --target app_size`: code and data of the app's objects.
+add_custom_target(app_size
+    COMMAND ${CMAKE_SIZE} -t ${APP_OBJECTS}
+    COMMAND_EXPAND_LISTS
+    DEPENDS firmware_objects
+    VERBATIM)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 
 namespace sim {
 
-enum class Op : uint8_t { wait, press, release, tap, idle, shot, dump };
+// `probe` is not part of the script language: programs that drive a run (tests) add it to look
+// at the board at that moment.
+enum class Op : uint8_t { wait, press, release, tap, idle, shot, dump, probe };
 
 struct Command {
     Op op;
@@ -19,6 +22,7 @@ struct Command {
     uint64_t ms = 0;                       // wait, tap (hold), idle (quiet time)
     std::vector<vboard::Button> buttons;   // press, release, tap (one)
     std::filesystem::path file;            // shot, dump: inside the output folder
+    std::function<void()> probe;           // probe
 };
 
 constexpr uint64_t TAP_DEFAULT_MS = 50;

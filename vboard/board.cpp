@@ -3,15 +3,21 @@
 #include <stdexcept>
 
 #include "vboard/adc.hpp"
+#include "vboard/cache.hpp"
+#include "vboard/dac.hpp"
 #include "vboard/dbgmcu.hpp"
 #include "vboard/flash_interface.hpp"
 #include "vboard/fmc.hpp"
 #include "vboard/gpio.hpp"
+#include "vboard/ltdc.hpp"
+#include "vboard/mpu.hpp"
 #include "vboard/nvic.hpp"
+#include "vboard/panel.hpp"
 #include "vboard/pwr.hpp"
 #include "vboard/rcc.hpp"
 #include "vboard/rng.hpp"
 #include "vboard/scb.hpp"
+#include "vboard/spi.hpp"
 #include "vboard/syscfg.hpp"
 #include "vboard/systick.hpp"
 
@@ -38,6 +44,14 @@ Board::Board()
     add(std::make_unique<Adc>("ADC2", ADC2_BASE));
     add(std::make_unique<AdcCommon>());
     add(std::make_unique<Dbgmcu>());
+    add(std::make_unique<Ltdc>(*this));
+    add(std::make_unique<Spi>(*this));
+    add(std::make_unique<Dac>("DAC1", DAC1_BASE, 2));
+    add(std::make_unique<Dac>("DAC2", DAC2_BASE, 1));
+    add(std::make_unique<CacheMaintenance>());
+    add(std::make_unique<Mpu>());
+    // The panel listens to the models above.
+    panel_ = std::make_unique<Panel>(*this);
 }
 
 Board::~Board() = default;
@@ -128,6 +142,8 @@ void Board::reset()
     for (auto& m : models_) {
         m->reset();
     }
+    // The chip's reset lets go of every line the panel watches; it starts over.
+    panel_->power_on();
     clocks_changed();
     pending_ = 0;
     primask_ = false;

@@ -16,6 +16,8 @@
 
 namespace vboard {
 
+class Panel;
+
 // Exception numbers of the core that the board can raise.
 constexpr unsigned EXCEPTION_SYSTICK = 15;
 
@@ -108,6 +110,9 @@ public:
     void reset();
     [[nodiscard]] unsigned reset_count() const { return resets_; }
 
+    // The LCD panel: off the chip, watching the display's lines, command port and pixel stream.
+    Panel& panel() { return *panel_; }
+
     // One line per thing gone wrong or worth telling (bus fault, panel violation, reset, ...).
     void report(const std::string& line);
     [[nodiscard]] const std::vector<std::string>& reports() const { return reports_; }
@@ -123,6 +128,7 @@ private:
     std::vector<std::function<void()>> clock_listeners_;
     Trace trace_;
     std::vector<std::unique_ptr<Peripheral>> models_;
+    std::unique_ptr<Panel> panel_;
     std::map<uint32_t, Peripheral*> by_base_;
     uint64_t pending_ = 0;
     bool primask_ = false;

@@ -1,5 +1,9 @@
 # Sources of firmware/app/.
 list(APPEND FIRMWARE_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/explorer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/palette_seed.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/render.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sine_table.cpp
     ${CMAKE_CURRENT_LIST_DIR}/view.cpp
 )

@@ -26,6 +26,27 @@ protected:
     }
 };
 
+TEST_F(RngTest, InitSelectsTheKernelClockResetsClocksAndStartsTheGenerator)
+{
+    constexpr uint32_t CDCCIP2R = 0x58024454, AHB2RSTR = 0x58024484, AHB2ENR = 0x5802453C;
+    board.write(RNG_CR, 4, 0x00F00024);  // left running from before: the reset pulse clears it
+    board.trace().clear();
+    board::rng_init();
+    const auto w = writes(board.trace().accesses());
+    const std::vector<uint32_t> order{CDCCIP2R, AHB2RSTR, AHB2RSTR, AHB2ENR, RNG_CR, RNG_CR, RNG_CR};
+    ASSERT_EQ(w.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(w[i].address, order[i]) << "write #" << i;
+    }
+    EXPECT_EQ((w[0].value >> 8) & 3U, 1U);         // RNGSEL: PLL1 Q
+    EXPECT_EQ(w[1].value & (1U << 6), 1U << 6);     // RNGRST set
+    EXPECT_EQ(w[2].value & (1U << 6), 0U);          // and cleared
+    EXPECT_EQ(w[4].value, 1U << 30);  // clock-error detection on, CONDRST set, in one write
+    EXPECT_EQ(w[5].value, 0U);        // CONDRST cleared
+    EXPECT_EQ(w[6].value, 1U << 2);   // RNGEN
+    EXPECT_TRUE(contains_in_order(board.trace().accesses(), {W(AHB2ENR, w[3].value), R(AHB2ENR, w[3].value)}));
+}
+
 TEST_F(RngTest, EachReadWaitsForItsOwnWordAndReturnsItWhole)
 {
     board.get<vboard::Rng>().set_words({0xFFFFFFFFU, 0x00000007U});

@@ -1,0 +1,124 @@
+#include "firmware/display/lcd.hpp"
+
+#include "firmware/board/gpio.hpp"
+#include "firmware/board/pins.hpp"
+#include "firmware/board/reg.hpp"
+#include "firmware/display/ltdc_registers.hpp"
+#include "firmware/display/rcc_registers.hpp"
+
+namespace display {
+
+namespace {
+
+using board::GPIOA;
+using board::GPIOB;
+using board::GPIOC;
+using board::GPIOD;
+using board::GPIOE;
+
+constexpr uint32_t pin(unsigned n) { return 1U << n; }
+
+// Panel timing as the controller holds it: accumulated widths minus one.
+constexpr uint32_t HSYNC_WIDTH = 10;
+constexpr uint32_t VSYNC_HEIGHT = 2;
+constexpr uint32_t H_BACK_PORCH = 51;
+constexpr uint32_t V_BACK_PORCH = 6;
+constexpr uint32_t ACTIVE_WIDTH = 320;
+constexpr uint32_t ACTIVE_HEIGHT = 240;
+constexpr uint32_t H_FRONT_PORCH = 14;
+constexpr uint32_t V_FRONT_PORCH = 8;
+
+constexpr uint32_t SSCR_H = HSYNC_WIDTH - 1U;  // 9
+constexpr uint32_t SSCR_V = VSYNC_HEIGHT - 1U;  // 1
+constexpr uint32_t BPCR_H = SSCR_H + H_BACK_PORCH;  // 60
+constexpr uint32_t BPCR_V = SSCR_V + V_BACK_PORCH;  // 7
+constexpr uint32_t AWCR_H = BPCR_H + ACTIVE_WIDTH;  // 380
+constexpr uint32_t AWCR_V = BPCR_V + ACTIVE_HEIGHT;  // 247
+constexpr uint32_t TWCR_H = AWCR_H + H_FRONT_PORCH;  // 394
+constexpr uint32_t TWCR_V = AWCR_V + V_FRONT_PORCH;  // 255
+
+// GCR 31:28: HSPOL, VSPOL, DEPOL active low, PCPOL inverted.
+constexpr reg::Field GCR_POLARITIES{28, 4};
+constexpr uint32_t GCR_PCPOL_ONLY = 0x1;
+constexpr uint32_t GCR_LTDCEN = 1U << 0;
+constexpr reg::Field BCCR_RGB{0, 24};
+
+constexpr uint32_t LAYER_BLOCK_STRIDE = LTDC_LAYER2 - LTDC_LAYER1;
+constexpr uint32_t LX_CACR_CONSTA = 0xFF;
+constexpr reg::Field LX_BFCR_BF1{8, 3};
+constexpr reg::Field LX_BFCR_BF2{0, 3};
+constexpr uint32_t BF1_PIXEL_TIMES_CONSTANT_ALPHA = 6;
+constexpr uint32_t BF2_ONE_MINUS_PIXEL_TIMES_CONSTANT_ALPHA = 7;
+
+constexpr reg::Field CDSR_VSYNCS = reg::bit(2);
+
+void lcd_pins_init()
+{
+    board::PinInit init{};
+    board::pin_init_defaults(init);
+    init.mode = board::PIN_MODE_ALTERNATE;
+    init.speed = board::PIN_SPEED_LOW;
+    init.output_type = board::PIN_PUSH_PULL;
+    init.pull = board::PIN_PULL_NONE;
+    for (const LcdPin& entry : LCD_PINS) {
+        init.pins = entry.pins;
+        init.alternate = entry.alternate;
+        (void)board::pin_init(entry.port, init);
+    }
+}
+
+void write_timing(uint32_t address, uint32_t horizontal, uint32_t vertical)
+{
+    reg::modify(address, LTDC_TIMING_H.mask() | LTDC_TIMING_V.mask(),
+                LTDC_TIMING_H(horizontal) | LTDC_TIMING_V(vertical));
+}
+
+void panel_timing_init()
+{
+    write_timing(LTDC_SSCR, SSCR_H, SSCR_V);
+    write_timing(LTDC_BPCR, BPCR_H, BPCR_V);
+    write_timing(LTDC_AWCR, AWCR_H, AWCR_V);
+    write_timing(LTDC_TWCR, TWCR_H, TWCR_V);
+}
+
+}  // namespace
+
+const LcdPin LCD_PINS[LCD_PIN_COUNT] = {
+    {GPIOB, pin(14), 14}, {GPIOE, pin(13), 14}, {GPIOC, pin(6), 14},  {GPIOA, pin(7), 14},
+    {GPIOC, pin(10), 14}, {GPIOB, pin(0), 9},   {GPIOA, pin(11), 14}, {GPIOA, pin(9), 14},
+    {GPIOA, pin(8), 14},  {GPIOE, pin(15), 14}, {GPIOC, pin(0), 11},  {GPIOC, pin(9), 10},
+    {GPIOB, pin(10), 14}, {GPIOB, pin(11), 14}, {GPIOC, pin(7), 14},  {GPIOD, pin(3), 14},
+    {GPIOD, pin(6), 14},  {GPIOD, pin(10), 14}, {GPIOA, pin(10), 12}, {GPIOB, pin(5), 11},
+    {GPIOB, pin(8), 14},  {GPIOD, pin(2), 9},
+};
+
+void lcd_controller_init()
+{
+    lcd_pins_init();
+    peripheral_reset(RCC_APB3RSTR, RCC_APB3_LTDC);
+    peripheral_clock_on(RCC_APB3ENR, RCC_APB3_LTDC);
+    reg::write_field(LTDC_GCR, GCR_POLARITIES, GCR_PCPOL_ONLY);
+    panel_timing_init();
+    reg::write_field(LTDC_BCCR, BCCR_RGB, 0);
+    layer_blending_defaults(1);
+    layer_blending_defaults(2);
+    reg::set_bits(LTDC_GCR, GCR_LTDCEN);
+    reg::write32(LTDC_SRCR, LTDC_SRCR_IMR);
+}
+
+void layer_blending_defaults(uint32_t n)
+{
+    // Only the two layers have register blocks; any other number would write elsewhere.
+    if (n != 1U && n != 2U) {
+        return;
+    }
+    const uint32_t block = LTDC_LAYER1 + (n - 1U) * LAYER_BLOCK_STRIDE;
+    reg::write32(block + LTDC_LX_DCCR, 0);
+    reg::set_bits(block + LTDC_LX_CACR, LX_CACR_CONSTA);
+    reg::modify(block + LTDC_LX_BFCR, LX_BFCR_BF1.mask() | LX_BFCR_BF2.mask(),
+                LX_BFCR_BF1(BF1_PIXEL_TIMES_CONSTANT_ALPHA) | LX_BFCR_BF2(BF2_ONE_MINUS_PIXEL_TIMES_CONSTANT_ALPHA));
+}
+
+uint32_t vsync_active() { return reg::read_field(LTDC_CDSR, CDSR_VSYNCS); }
+
+}  // namespace display

@@ -1,0 +1,214 @@
+#include "firmware/display/panel.hpp"
+
+#include "firmware/board/gpio.hpp"
+#include "firmware/board/pins.hpp"
+#include "firmware/board/reg.hpp"
+#include "firmware/board/timebase.hpp"
+#include "firmware/display/rcc_registers.hpp"
+
+namespace display {
+
+namespace {
+
+constexpr uint32_t SPI_CR1 = 0x00;
+constexpr uint32_t SPI_CFG1 = 0x08;
+constexpr uint32_t SPI_CFG2 = 0x0C;
+constexpr uint32_t SPI_SR = 0x14;
+constexpr uint32_t SPI_IFCR = 0x18;
+constexpr uint32_t SPI_TXDR = 0x20;
+constexpr uint32_t SPI_CRCPOLY = 0x40;
+constexpr uint32_t SPI_I2SCFGR = 0x50;
+
+constexpr uint32_t CR1_SPE = 1U << 0;
+constexpr uint32_t CR1_CSTART = 1U << 9;
+constexpr reg::Field CR1_CSTART_FIELD = reg::bit(9);
+constexpr uint32_t CR1_HDDIR = 1U << 11;
+constexpr uint32_t CR1_SSI = 1U << 12;
+// CFG1 keeps everything but DSIZE, CRCEN and MBR.
+constexpr uint32_t CFG1_KEEP = 0x8FBFFFE0;
+// CFG2 keeps everything but COMM, MASTER, LSBFRST, CPHA, CPOL, SSM and SSOE.
+constexpr uint32_t CFG2_KEEP = 0xD839FFFF;
+constexpr uint32_t CFG2_COMM = 0x3U << 17;
+constexpr uint32_t CFG2_SP = 0x7U << 19;
+constexpr uint32_t CFG2_SSM = 1U << 26;
+constexpr uint32_t CFG2_SSIOP = 1U << 28;
+constexpr uint32_t CFG2_SSOM = 1U << 30;
+constexpr uint32_t CFG2_MASTER = 1U << 22;
+constexpr uint32_t CFG1_CRCEN = 1U << 22;
+constexpr uint32_t I2SCFGR_I2SMOD = 1U << 0;
+constexpr reg::Field SR_TXP = reg::bit(1);
+constexpr reg::Field SR_TXC = reg::bit(12);
+constexpr uint32_t IFCR_OVRC = 1U << 6;
+
+constexpr uint32_t SPI_DEFAULT_DATA_SIZE = 7;
+constexpr uint32_t SPI_DEFAULT_CRC_POLYNOMIAL = 7;
+constexpr uint32_t PANEL_DIRECTION_TRANSMIT_ONLY = 0x00020000;
+constexpr uint32_t PANEL_MASTER = CFG2_MASTER;
+constexpr uint32_t PANEL_DATA_SIZE = 15;
+constexpr uint32_t PANEL_SS_SOFTWARE = CFG2_SSM;
+constexpr uint32_t PANEL_PRESCALER_16 = 0x30000000;
+
+// PB12 chip select and PD8 panel reset, both active low; PB13/PB15 SPI2 clock and data.
+constexpr uint32_t CHIP_SELECT_PORT = board::GPIOB;
+constexpr unsigned CHIP_SELECT_PIN = 12;
+constexpr uint32_t PANEL_RESET_PORT = board::GPIOD;
+constexpr unsigned PANEL_RESET_PIN = 8;
+constexpr uint32_t SPI2_PINS = (1U << 13) | (1U << 15);
+constexpr uint32_t SPI2_ALTERNATE = 5;
+
+constexpr uint32_t RESET_PULSE_MS = 10;
+constexpr uint32_t RESET_RECOVERY_MS = 10;
+
+struct PanelCommand {
+    uint16_t word;
+    uint32_t then_wait_ms;  // 0: the next word follows at once
+};
+
+constexpr PanelCommand PANEL_COMMANDS[] = {
+    {0x0880, 10}, {0x6E80, 0}, {0x8080, 2}, {0x6800, 0}, {0xD000, 2},
+    {0x1B00, 0},  {0xE000, 2}, {0x6A80, 0}, {0x8000, 2}, {0x1480, 0},
+};
+
+void chip_select(bool asserted)
+{
+    reg::write32(CHIP_SELECT_PORT + board::GPIO_BSRR,
+                 asserted ? board::bsrr_reset(CHIP_SELECT_PIN) : board::bsrr_set(CHIP_SELECT_PIN));
+}
+
+void panel_reset(bool asserted)
+{
+    reg::write32(PANEL_RESET_PORT + board::GPIO_BSRR,
+                 asserted ? board::bsrr_reset(PANEL_RESET_PIN) : board::bsrr_set(PANEL_RESET_PIN));
+}
+
+// Each line's latch is set high before it becomes an output, so it never glitches low.
+void link_pins_init()
+{
+    board::PinInit init{};
+    board::pin_init_defaults(init);
+    init.speed = board::PIN_SPEED_LOW;
+    init.output_type = board::PIN_PUSH_PULL;
+    init.pull = board::PIN_PULL_NONE;
+
+    chip_select(false);
+    init.pins = 1U << CHIP_SELECT_PIN;
+    init.mode = board::PIN_MODE_OUTPUT;
+    init.alternate = 0;
+    (void)board::pin_init(CHIP_SELECT_PORT, init);
+
+    panel_reset(false);
+    init.pins = 1U << PANEL_RESET_PIN;
+    (void)board::pin_init(PANEL_RESET_PORT, init);
+
+    init.pins = SPI2_PINS;
+    init.mode = board::PIN_MODE_ALTERNATE;
+    init.alternate = SPI2_ALTERNATE;
+    (void)board::pin_init(board::GPIOB, init);
+}
+
+SpiInit panel_spi_config()
+{
+    SpiInit config{};
+    spi_init_defaults(config);
+    config.direction = PANEL_DIRECTION_TRANSMIT_ONLY;
+    config.master = PANEL_MASTER;
+    config.data_size = PANEL_DATA_SIZE;
+    config.clock_polarity = 0;
+    config.clock_phase = 0;
+    config.ss_management = PANEL_SS_SOFTWARE;
+    config.baud_prescaler = PANEL_PRESCALER_16;
+    config.bit_order = 0;
+    config.crc_enable = 0;
+    config.crc_polynomial = 0;
+    return config;
+}
+
+void pulse_panel_reset()
+{
+    panel_reset(true);
+    board::delay_ms(RESET_PULSE_MS);
+    panel_reset(false);
+    board::delay_ms(RESET_RECOVERY_MS);
+}
+
+}  // namespace
+
+void spi_init_defaults(SpiInit& config)
+{
+    config.direction = 0;
+    config.master = 0;
+    config.data_size = SPI_DEFAULT_DATA_SIZE;
+    config.clock_polarity = 0;
+    config.clock_phase = 0;
+    config.ss_management = 0;
+    config.baud_prescaler = 0;
+    config.bit_order = 0;
+    config.crc_enable = 0;
+    config.crc_polynomial = SPI_DEFAULT_CRC_POLYNOMIAL;
+}
+
+uint32_t spi_init(uint32_t block, const SpiInit& config)
+{
+    // An enabled block refuses configuration changes; leave it as it is.
+    if ((reg::read32(block + SPI_CR1) & CR1_SPE) != 0) {
+        return 1;
+    }
+    reg::modify(block + SPI_CFG1, ~CFG1_KEEP, config.baud_prescaler | config.crc_enable | config.data_size);
+    // With software slave select the master must see its own SS high, or it faults (MODF).
+    const bool ss_active_low = (reg::read32(block + SPI_CFG2) & CFG2_SSIOP) == 0;
+    if (ss_active_low && config.ss_management == CFG2_SSM && config.master == CFG2_MASTER) {
+        reg::set_bits(block + SPI_CR1, CR1_SSI);
+    }
+    reg::modify(block + SPI_CFG2, ~CFG2_KEEP,
+                config.ss_management | config.clock_polarity | config.clock_phase | config.bit_order | config.master |
+                    (config.direction & CFG2_COMM));
+    reg::modify(block + SPI_CR1, CR1_HDDIR, config.direction & CR1_HDDIR);
+    if (config.crc_enable == CFG1_CRCEN) {
+        reg::write32(block + SPI_CRCPOLY, config.crc_polynomial);
+    }
+    reg::clear_bits(block + SPI_I2SCFGR, I2SCFGR_I2SMOD);
+    return 0;
+}
+
+void spi_send_word(uint16_t word)
+{
+    reg::wait_field(SPI2 + SPI_SR, SR_TXP, 1);
+    reg::write16(SPI2 + SPI_TXDR, word);
+    reg::set_bits(SPI2 + SPI_IFCR, IFCR_OVRC);
+}
+
+void panel_write_word(uint16_t word)
+{
+    chip_select(true);
+    spi_send_word(word);
+    // The chip select may rise only once the last bit has left the wire.
+    reg::wait_field(SPI2 + SPI_SR, SR_TXC, 1);
+    chip_select(false);
+}
+
+void panel_link_init()
+{
+    link_pins_init();
+    peripheral_reset(RCC_APB1LRSTR, RCC_APB1L_SPI2);
+    peripheral_clock_on(RCC_APB1LENR, RCC_APB1L_SPI2);
+    (void)spi_init(SPI2, panel_spi_config());
+    reg::clear_bits(SPI2 + SPI_CFG2, CFG2_SP);
+    reg::set_bits(SPI2 + SPI_CFG2, CFG2_SSOM);
+    reg::set_bits(SPI2 + SPI_CR1, CR1_SPE);
+    chip_select(false);
+    pulse_panel_reset();
+    reg::set_bits(SPI2 + SPI_CR1, CR1_CSTART);
+    reg::wait_field(SPI2 + SPI_CR1, CR1_CSTART_FIELD, 1);
+}
+
+void panel_configure()
+{
+    for (const PanelCommand& command : PANEL_COMMANDS) {
+        panel_write_word(command.word);
+        if (command.then_wait_ms != 0) {
+            board::delay_ms(command.then_wait_ms);
+        }
+    }
+}
+
+}  // namespace display

@@ -1,0 +1,24 @@
+// A 320x240 RGB565 picture as it leaves mandelsim: raw little-endian pixels or a PNG.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+constexpr unsigned PICTURE_WIDTH = 320;
+constexpr unsigned PICTURE_HEIGHT = 240;
+
+// Row 0 first, two bytes per pixel, low byte first.
+std::vector<uint8_t> raw_rgb565(const std::vector<uint16_t>& pixels);
+
+// Each channel widened to 8 bits by repeating its top bits below it.
+std::vector<uint8_t> rgb888_of(const std::vector<uint16_t>& pixels);
+
+// The PNG file of the picture; an empty result with `error` set when encoding fails.
+std::vector<uint8_t> png_of(const std::vector<uint16_t>& pixels, std::string& error);
+// The same for 8-bit red, green and blue per pixel, row 0 first.
+std::vector<uint8_t> png_of_rgb(const std::vector<uint8_t>& rgb, std::string& error);
+
+}  // namespace sim

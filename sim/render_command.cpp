@@ -1,0 +1,152 @@
+#include "sim/render_command.hpp"
+
+#include <vector>
+
+#include "firmware/app/palette_seed.hpp"
+#include "firmware/app/render.hpp"
+#include "firmware/app/view.hpp"
+#include "firmware/board/buttons.hpp"
+#include "host/native.hpp"
+#include "sim/numbers.hpp"
+#include "sim/output_files.hpp"
+#include "sim/picture.hpp"
+#include "vboard/board.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr std::size_t VIEW_VALUES = 3;
+constexpr std::size_t PALETTE_VALUES = 3;
+constexpr std::size_t RNG_WORDS = 3;
+// Far beyond what the seeding gives (0.3 ... 2.49), small enough that every channel sum fits an
+// integer.
+constexpr float LARGEST_COEFFICIENT = 100.0F;
+
+struct Failure {
+    std::string message;
+};
+
+app::View view_of(const RenderOptions& options)
+{
+    if (options.view.empty()) {
+        return app::FIRST_VIEW;
+    }
+    std::vector<double> v;
+    if (std::string e = parse_reals(options.view, VIEW_VALUES, v); !e.empty()) {
+        throw Failure{"--view: " + e};
+    }
+    return app::View{v[0], v[1], v[2]};
+}
+
+app::Palette palette_of(const RenderOptions& options)
+{
+    if (!options.palette.empty()) {
+        std::vector<float> c;
+        if (std::string e = parse_singles(options.palette, PALETTE_VALUES, c); !e.empty()) {
+            throw Failure{"--palette: " + e};
+        }
+        for (float coefficient : c) {
+            if (coefficient > LARGEST_COEFFICIENT || coefficient < -LARGEST_COEFFICIENT) {
+                throw Failure{"--palette: coefficient " + std::to_string(coefficient) + " is outside -100 ... 100"};
+            }
+        }
+        return app::Palette{c[0], c[1], c[2]};
+    }
+    std::vector<uint32_t> w{0, 0, 0};
+    if (!options.rng.empty()) {
+        if (std::string e = parse_words(options.rng, RNG_WORDS, w); !e.empty()) {
+            throw Failure{"--rng: " + e};
+        }
+    }
+    return app::palette_from_words(w[0], w[1], w[2]);
+}
+
+// Binds a board for the length of a render and unbinds it however the render ends.
+struct BoundBoard {
+    vboard::Board board;
+    BoundBoard()
+    {
+        host::bind(&board);
+        host::restore_firmware_ram();
+    }
+    ~BoundBoard() { host::bind(nullptr); }
+    BoundBoard(const BoundBoard&) = delete;
+    BoundBoard& operator=(const BoundBoard&) = delete;
+};
+
+std::vector<uint16_t> render(const app::View& view, const app::Palette& palette)
+{
+    BoundBoard bound;
+    // The renderer samples the real buttons after every row; the pull-ups keep them released.
+    board::buttons_init();
+    app::Viewport viewport{};
+    app::view_to_viewport(view, viewport);
+    std::vector<uint16_t> pixels(app::FRAME_PIXELS);
+    if (app::render_mandelbrot(pixels.data(), viewport, palette) != 1) {
+        throw Failure{"the renderer stopped early: a button reads as held"};
+    }
+    return pixels;
+}
+
+std::vector<OutputFile> outputs_of(const RenderOptions& options, const std::vector<uint16_t>& pixels)
+{
+    std::vector<OutputFile> files;
+    if (!options.raw.empty()) {
+        files.push_back({options.raw, raw_rgb565(pixels)});
+    }
+    if (!options.png.empty()) {
+        std::string error;
+        files.push_back({options.png, png_of(pixels, error)});
+        if (!error.empty()) {
+            throw Failure{error};
+        }
+    }
+    return files;
+}
+
+void check_outputs(const RenderOptions& options)
+{
+    if (options.png.empty() && options.raw.empty()) {
+        throw Failure{"render: nothing to write; give --png FILE and/or --raw FILE"};
+    }
+    if (!options.png.empty() && options.png == options.raw) {
+        throw Failure{"render: --png and --raw name the same file " + options.png};
+    }
+}
+
+}  // namespace
+
+CLI::App* add_render_command(CLI::App& app, RenderOptions& options)
+{
+    CLI::App* render = app.add_subcommand("render", "draw one picture exactly as the board draws it");
+    render->add_option("--view", options.view, "centre and zoom, CX,CY,ZOOM (default: the first view, -0.5,0,0.33)");
+    auto* palette = render->add_option("--palette", options.palette, "palette coefficients R,G,B");
+    auto* rng = render->add_option("--rng", options.rng,
+                                   "the three random words the palette is seeded from, W1,W2,W3 (decimal or 0x...); "
+                                   "the default palette is that of --rng 0,0,0");
+    palette->excludes(rng);
+    rng->excludes(palette);
+    render->add_option("--png", options.png, "write the picture as a PNG");
+    render->add_option("--raw", options.raw, "write 320x240 RGB565 pixels, little-endian, row 0 first (153,600 bytes)");
+    return render;
+}
+
+int render_command(const RenderOptions& options, std::ostream& err)
+{
+    try {
+        const app::View view = view_of(options);
+        const app::Palette palette = palette_of(options);
+        check_outputs(options);
+        const std::string error = write_outputs(outputs_of(options, render(view, palette)));
+        if (!error.empty()) {
+            throw Failure{error};
+        }
+        return 0;
+    } catch (const Failure& f) {
+        err << "mandelsim: " << f.message << '\n';
+        return 1;
+    }
+}
+
+}  // namespace sim

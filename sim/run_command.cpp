@@ -1,0 +1,134 @@
+#include "sim/run_command.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "firmware/board/startup.hpp"
+#include "firmware/board/timebase.hpp"
+#include "host/runner.hpp"
+#include "sim/numbers.hpp"
+#include "sim/script.hpp"
+#include "sim/script_driver.hpp"
+#include "vboard/board.hpp"
+#include "vboard/rng.hpp"
+
+namespace sim {
+
+const char* const DEMO_SCRIPT = R"(# The built-in demo: the title, a key, the first picture, two zoom-ins, a pan, new colours,
+# then EXIT, which resets the board back to its title.
+wait 400
+shot 01-title.png
+tap ZOOM_IN
+idle 300
+shot 02-first-view.png
+tap ZOOM_IN
+idle 300
+shot 03-zoom-in.png
+tap ZOOM_IN
+idle 300
+shot 04-zoom-in-again.png
+tap LEFT
+idle 300
+shot 05-pan-left.png
+tap RECOLOUR
+idle 300
+shot 06-new-colours.png
+tap EXIT
+wait 400
+shot 07-title-after-reset.png
+)";
+
+namespace {
+
+bool read_text(const std::string& path, std::string& text)
+{
+    std::ifstream in(path);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
+}
+
+}  // namespace
+
+int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
+{
+    auto complain = [&err](const std::string& line) { err << "mandelsim run: " << line << '\n'; };
+    auto say = [&out](const std::string& line) { out << line << '\n' << std::flush; };
+    if (!options.native) {
+        complain("the emulated image cannot run yet; use --native to run the host build of the firmware");
+        return 2;
+    }
+    std::vector<uint32_t> words;
+    if (!options.rng.empty()) {
+        if (const std::string error = parse_word_list(options.rng, words); !error.empty()) {
+            complain("--rng: " + error);
+            return 2;
+        }
+    }
+    std::vector<uint32_t> seed;
+    if (!options.seed.empty()) {
+        if (const std::string error = parse_words(options.seed, 1, seed); !error.empty()) {
+            complain("--seed: " + error);
+            return 2;
+        }
+    }
+    std::string text = DEMO_SCRIPT;
+    if (!options.script.empty() && !read_text(options.script, text)) {
+        complain("cannot read script '" + options.script + "'");
+        return 2;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(options.out, ec);
+    if (!std::filesystem::is_directory(options.out, ec)) {
+        complain("cannot create output folder '" + options.out + "'");
+        return 2;
+    }
+    ParseResult parsed = parse_script(text, options.out);
+    if (!parsed.script) {
+        complain((options.script.empty() ? std::string("demo") : options.script) + ": " + parsed.error);
+        return 2;
+    }
+
+    // Only now is the board powered on.
+    auto board = std::make_unique<vboard::Board>();
+    auto& rng = board->get<vboard::Rng>();
+    rng.set_words(words);
+    if (!seed.empty()) {
+        rng.set_seed(seed.front());
+    }
+    board->on_report(say);
+    ScriptDriver driver(*board, std::move(*parsed.script), say);
+    driver.start();
+    const host::RunSummary summary =
+        host::run_firmware(*board, host::FirmwareEntry{board::reset_handler, board::systick_handler}, say);
+    for (const auto& file : driver.written()) {
+        say("wrote " + file);
+    }
+    const bool clean = driver.finished() && !driver.failed() && summary.bus_faults == 0 && board->reports().empty();
+    return clean ? 0 : 1;
+}
+
+CLI::App* add_run_command(CLI::App& app, RunOptions& options)
+{
+    CLI::App* run = app.add_subcommand("run", "power the virtual board on and run the firmware from reset");
+    run->add_flag("--native", options.native, "run the host build of the firmware");
+    run->add_option("--image", options.image, "the ARM image to run in the emulator (FILE.elf)");
+    run->add_option("--script", options.script, "commands to run, one per line (default: the built-in demo)");
+    run->add_option("--rng", options.rng, "the first words the random-number generator delivers, W1,W2,...");
+    run->add_option("--seed", options.seed, "the seed the generator goes on from after those words");
+    run->add_flag("--headless", options.headless, "no window: run the script and write its pictures");
+    run->add_option("--out", options.out, "the folder for pictures")->capture_default_str();
+    run->add_option("--scale", options.scale, "window scale")->check(CLI::Range(1, 8));
+    return run;
+}
+
+}  // namespace sim

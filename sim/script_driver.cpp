@@ -1,0 +1,138 @@
+#include "sim/script_driver.hpp"
+
+#include "host/runner.hpp"
+#include "sim/output_files.hpp"
+#include "sim/picture.hpp"
+#include "sim/screen.hpp"
+
+namespace sim {
+
+namespace {
+
+uint64_t picture_hash(const Picture& p)
+{
+    uint64_t h = 1469598103934665603ULL;  // FNV-1a
+    for (uint8_t byte : p.rgb) {
+        h = (h ^ byte) * 1099511628211ULL;
+    }
+    return h;
+}
+
+}  // namespace
+
+ScriptDriver::ScriptDriver(vboard::Board& board, Script script, std::function<void(const std::string&)> say)
+    : board_(board), script_(std::move(script)), say_(std::move(say))
+{
+}
+
+uint64_t ScriptDriver::now_ms() const { return board_.now() / vboard::PS_PER_MS; }
+
+void ScriptDriver::start()
+{
+    board_.clock().schedule_at(board_.now(), [this] { run_from(0); });
+}
+
+void ScriptDriver::after(uint64_t ms, std::size_t next)
+{
+    board_.clock().schedule_at(board_.now() + ms * vboard::PS_PER_MS, [this, next] { run_from(next); });
+}
+
+void ScriptDriver::run_from(std::size_t index)
+{
+    for (; index < script_.commands.size(); ++index) {
+        const Command& c = script_.commands[index];
+        switch (c.op) {
+        case Op::wait:
+            after(c.ms, index + 1);
+            return;
+        case Op::press:
+            for (auto b : c.buttons) {
+                vboard::press(board_, b);
+            }
+            break;
+        case Op::release:
+            for (auto b : c.buttons) {
+                vboard::release(board_, b);
+            }
+            break;
+        case Op::tap: {
+            vboard::press(board_, c.buttons.front());
+            const vboard::Button b = c.buttons.front();
+            board_.clock().schedule_at(board_.now() + c.ms * vboard::PS_PER_MS, [this, b, index] {
+                vboard::release(board_, b);
+                run_from(index + 1);
+            });
+            return;
+        }
+        case Op::idle:
+            watch_idle(index, now_ms(), now_ms(), picture_hash(visible_picture(board_)));
+            return;
+        case Op::shot:
+            shot(c);
+            break;
+        case Op::dump:
+            dump(c);
+            break;
+        case Op::probe:
+            c.probe();
+            break;
+        }
+    }
+    finished_ = true;
+    throw host::StopRun{};
+}
+
+void ScriptDriver::watch_idle(std::size_t index, uint64_t quiet_since_ms, uint64_t started_ms, uint64_t last_hash)
+{
+    const Command& c = script_.commands[index];
+    const uint64_t now = now_ms();
+    const uint64_t hash = picture_hash(visible_picture(board_));
+    if (hash != last_hash) {
+        quiet_since_ms = now;
+    }
+    if (now - quiet_since_ms >= c.ms) {
+        run_from(index + 1);
+        return;
+    }
+    if (now - started_ms >= IDLE_LIMIT_MS) {
+        fail(c, "the picture was still changing after " + std::to_string(IDLE_LIMIT_MS) + " ms");
+        run_from(index + 1);
+        return;
+    }
+    board_.clock().schedule_at(board_.now() + IDLE_POLL_MS * vboard::PS_PER_MS,
+                               [this, index, quiet_since_ms, started_ms, hash] {
+                                   watch_idle(index, quiet_since_ms, started_ms, hash);
+                               });
+}
+
+void ScriptDriver::shot(const Command& c)
+{
+    std::string error;
+    std::vector<uint8_t> png = png_of_rgb(visible_picture(board_).rgb, error);
+    if (error.empty()) {
+        error = write_outputs({{c.file, std::move(png)}});
+    }
+    if (!error.empty()) {
+        fail(c, error);
+        return;
+    }
+    written_.push_back(c.file.string());
+}
+
+void ScriptDriver::dump(const Command& c)
+{
+    const std::string error = write_outputs({{c.file, scanned_frame(board_)}});
+    if (!error.empty()) {
+        fail(c, error);
+        return;
+    }
+    written_.push_back(c.file.string());
+}
+
+void ScriptDriver::fail(const Command& c, const std::string& why)
+{
+    failed_ = true;
+    say_("script line " + std::to_string(c.line) + ": " + why);
+}
+
+}  // namespace sim

@@ -1,0 +1,47 @@
+// Carries out a script on a running board: each command at its virtual time, from events on the
+// board's clock, while the firmware runs. At the end of the script it stops the run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim/script.hpp"
+#include "vboard/board.hpp"
+
+namespace sim {
+
+// How often `idle` looks at the screen, and how long it waits at most for a still picture.
+constexpr uint64_t IDLE_POLL_MS = 5;
+constexpr uint64_t IDLE_LIMIT_MS = 120'000;
+
+class ScriptDriver {
+public:
+    ScriptDriver(vboard::Board& board, Script script, std::function<void(const std::string&)> say);
+
+    // Schedules the first command now; the run then goes on by itself.
+    void start();
+
+    [[nodiscard]] bool finished() const { return finished_; }
+    // A command could not do its work (a file not written, an idle that never settled).
+    [[nodiscard]] bool failed() const { return failed_; }
+    [[nodiscard]] const std::vector<std::string>& written() const { return written_; }
+
+private:
+    void run_from(std::size_t index);
+    void after(uint64_t ms, std::size_t next);
+    void watch_idle(std::size_t index, uint64_t quiet_since_ms, uint64_t started_ms, uint64_t last_hash);
+    void shot(const Command& c);
+    void dump(const Command& c);
+    void fail(const Command& c, const std::string& why);
+    [[nodiscard]] uint64_t now_ms() const;
+
+    vboard::Board& board_;
+    Script script_;
+    std::function<void(const std::string&)> say_;
+    bool finished_ = false;
+    bool failed_ = false;
+    std::vector<std::string> written_;
+};
+
+}  // namespace sim

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "sim/script.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScriptParsing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        out = fs::temp_directory_path() / ("mandelsim-script-" + std::to_string(::getpid()));
+        fs::create_directories(out / "sub");
+    }
+    void TearDown() override { fs::remove_all(out); }
+    fs::path out;
+};
+
+TEST_F(ScriptParsing, ReadsEveryCommandWithItsDefaults)
+{
+    const auto parsed = sim::parse_script("# a comment\n"
+                                          "wait 500\n"
+                                          "\n"
+                                          "press LEFT ZOOM_IN   # two at once\n"
+                                          "release LEFT\n"
+                                          "tap EXIT\n"
+                                          "tap RECOLOUR 120\n"
+                                          "idle\n"
+                                          "idle 250\n"
+                                          "shot title.png\n"
+                                          "dump sub/frame.raw\n",
+                                          out);
+    ASSERT_TRUE(parsed.script) << parsed.error;
+    const auto& c = parsed.script->commands;
+    ASSERT_EQ(c.size(), 9U);
+    EXPECT_EQ(c[0].op, sim::Op::wait);
+    EXPECT_EQ(c[0].ms, 500U);
+    EXPECT_EQ(c[0].line, 2U);
+    EXPECT_EQ(c[1].buttons, (std::vector<vboard::Button>{vboard::Button::LEFT, vboard::Button::ZOOM_IN}));
+    EXPECT_EQ(c[3].ms, sim::TAP_DEFAULT_MS);
+    EXPECT_EQ(c[4].ms, 120U);
+    EXPECT_EQ(c[5].ms, sim::IDLE_DEFAULT_MS);
+    EXPECT_EQ(c[6].ms, 250U);
+    EXPECT_EQ(c[7].file, out / "title.png");
+    EXPECT_EQ(c[8].file, out / "sub/frame.raw");
+}
+
+TEST_F(ScriptParsing, ABadLineIsNamedWithWhatIsWrong)
+{
+    const struct {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"wait 10\njump 5\n", "line 2: unknown command 'jump'"},
+        {"press LEFT BLUE\n", "line 1: unknown button 'BLUE'"},
+        {"wait\n", "line 1: 'wait' takes 1 argument, got 0"},
+        {"wait -5\n", "line 1: negative time '-5'"},
+        {"tap EXIT -1\n", "line 1: negative time '-1'"},
+        {"wait 1.5\n", "line 1: '1.5' is not a number of milliseconds"},
+        {"idle soon\n", "line 1: 'soon' is not a number of milliseconds"},
+        {"release\n", "line 1: 'release' needs at least one button"},
+        {"shot\n", "line 1: 'shot' takes 1 argument, got 0"},
+        {"\n\nshot missing/title.png\n", "line 3: cannot write"},
+        {"dump ../outside.raw\n", "line 1: output '../outside.raw' must not leave the output folder"},
+        {"shot /tmp/x.png\n", "line 1: output '/tmp/x.png' must be a path inside the output folder"},
+        {"shot sub\n", "it is a folder"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = sim::parse_script(c.script, out);
+        EXPECT_FALSE(parsed.script) << c.script;
+        EXPECT_NE(parsed.error.find(c.error), std::string::npos) << "got: " << parsed.error;
+    }
+}
+
+}  // namespace

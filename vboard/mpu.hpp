@@ -1,0 +1,53 @@
+// The core's memory-protection unit: 16 regions with subregions, and what memory type an
+// address then has.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "vboard/peripheral.hpp"
+
+namespace vboard {
+
+constexpr uint32_t MPU_BASE = 0xE000ED90;
+constexpr uint32_t MPU_SIZE = 0x2C;
+
+constexpr uint32_t MPU_TYPE = 0x00;
+constexpr uint32_t MPU_CTRL = 0x04;
+constexpr uint32_t MPU_RNR = 0x08;
+constexpr uint32_t MPU_RBAR = 0x0C;
+constexpr uint32_t MPU_RASR = 0x10;
+constexpr uint32_t MPU_RBAR_A1 = 0x14;
+constexpr uint32_t MPU_RASR_A1 = 0x18;
+constexpr uint32_t MPU_RBAR_A2 = 0x1C;
+constexpr uint32_t MPU_RASR_A2 = 0x20;
+constexpr uint32_t MPU_RBAR_A3 = 0x24;
+constexpr uint32_t MPU_RASR_A3 = 0x28;
+
+constexpr unsigned MPU_REGIONS = 16;
+constexpr uint32_t MPU_CTRL_ENABLE = 1U << 0;
+
+class Mpu : public Peripheral {
+public:
+    Mpu();
+
+    [[nodiscard]] uint32_t region_base(unsigned region) const { return regions_.at(region).rbar; }
+    [[nodiscard]] uint32_t region_attributes(unsigned region) const { return regions_.at(region).rasr; }
+    // True when every byte of [address, address + bytes) is strongly-ordered memory.
+    [[nodiscard]] bool strongly_ordered(uint32_t address, uint32_t bytes) const;
+
+private:
+    struct Region {
+        uint32_t rbar = 0;
+        uint32_t rasr = 0;
+    };
+    void on_reset() override;
+    void define_region_alias(const char* rbar_name, uint32_t rbar, const char* rasr_name, uint32_t rasr);
+    void write_rbar(uint32_t value);
+    // The attribute word that decides for this address: the highest region that holds it, or 0.
+    [[nodiscard]] bool address_strongly_ordered(uint32_t address) const;
+
+    std::array<Region, MPU_REGIONS> regions_{};
+};
+
+}  // namespace vboard
