@@ -43,7 +43,9 @@ run: build-host build-firmware
 	@mkdir -p $(OUT)
 	$(MANDELSIM) run --native --headless --out $(OUT)
 
-test: build
+# The image first: the host tests read it back.
+test: build-firmware
+	$(MAKE) --no-print-directory build-host build-asan
 	ctest --preset host
 	ctest --preset host-asan
 
