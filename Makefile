@@ -37,13 +37,15 @@ build-firmware: deps
 	cmake --preset firmware >/dev/null
 	cmake --build --preset firmware
 
-build: build-host build-asan build-firmware
+build: build-firmware build-host build-asan
 
 run: build-host build-firmware
 	@mkdir -p $(OUT)
-	$(MANDELSIM) render --png $(OUT)/first-view.png
+	$(MANDELSIM) run --native --headless --out $(OUT)
 
-test: build
+# The image first: the host tests read it back.
+test: build-firmware
+	$(MAKE) --no-print-directory build-host build-asan
 	ctest --preset host
 	ctest --preset host-asan
 

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "sim/render_command.hpp"
+#include "sim/run_command.hpp"
 
 namespace sim {
 
@@ -13,6 +14,8 @@ int run_mandelsim(int argc, const char* const* argv, std::ostream& out, std::ost
     CLI::App app{"mandelsim: the Mandelbrot explorer without the board", "mandelsim"};
     RenderOptions render_options;
     CLI::App* render = add_render_command(app, render_options);
+    RunOptions run_options;
+    CLI::App* run = add_run_command(app, run_options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -26,7 +29,10 @@ int run_mandelsim(int argc, const char* const* argv, std::ostream& out, std::ost
     if (render->parsed()) {
         return render_command(render_options, err);
     }
-    err << "mandelsim: a subcommand is required: render\n";
+    if (run->parsed()) {
+        return run_command(run_options, out, err);
+    }
+    err << "mandelsim: a subcommand is required: render or run\n";
     return 1;
 }
 

@@ -66,11 +66,13 @@ std::string count_error(std::size_t count, std::size_t got)
     return "expected " + std::to_string(count) + " comma-separated values, got " + std::to_string(got);
 }
 
+constexpr std::size_t ANY_COUNT = 0;
+
 template <typename T>
 std::string parse_list(std::string_view text, std::size_t count, std::vector<T>& values, const char* what)
 {
     const auto items = items_of(text);
-    if (items.size() != count) {
+    if (count != ANY_COUNT && items.size() != count) {
         return count_error(count, items.size());
     }
     std::vector<T> parsed;
@@ -108,6 +110,11 @@ std::string parse_singles(std::string_view text, std::size_t count, std::vector<
 std::string parse_words(std::string_view text, std::size_t count, std::vector<uint32_t>& values)
 {
     return parse_list(text, count, values, "a 32-bit word (decimal or 0x...)");
+}
+
+std::string parse_word_list(std::string_view text, std::vector<uint32_t>& values)
+{
+    return parse_list(text, ANY_COUNT, values, "a 32-bit word (decimal or 0x...)");
 }
 
 }  // namespace sim

@@ -14,5 +14,7 @@ namespace sim {
 std::string parse_reals(std::string_view text, std::size_t count, std::vector<double>& values);
 std::string parse_singles(std::string_view text, std::size_t count, std::vector<float>& values);
 std::string parse_words(std::string_view text, std::size_t count, std::vector<uint32_t>& values);
+// Any number of words, one at least.
+std::string parse_word_list(std::string_view text, std::vector<uint32_t>& values);
 
 }  // namespace sim

@@ -40,7 +40,11 @@ std::vector<uint8_t> rgb888_of(const std::vector<uint16_t>& pixels)
 
 std::vector<uint8_t> png_of(const std::vector<uint16_t>& pixels, std::string& error)
 {
-    const std::vector<uint8_t> rgb = rgb888_of(pixels);
+    return png_of_rgb(rgb888_of(pixels), error);
+}
+
+std::vector<uint8_t> png_of_rgb(const std::vector<uint8_t>& rgb, std::string& error)
+{
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = PICTURE_WIDTH;

@@ -18,5 +18,7 @@ std::vector<uint8_t> rgb888_of(const std::vector<uint16_t>& pixels);
 
 // The PNG file of the picture; an empty result with `error` set when encoding fails.
 std::vector<uint8_t> png_of(const std::vector<uint16_t>& pixels, std::string& error);
+// The same for 8-bit red, green and blue per pixel, row 0 first.
+std::vector<uint8_t> png_of_rgb(const std::vector<uint8_t>& rgb, std::string& error);
 
 }  // namespace sim

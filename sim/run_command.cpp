@@ -45,9 +45,6 @@ shot 07-title-after-reset.png
 
 namespace {
 
-void say(const std::string& line) { std::printf("%s\n", line.c_str()); }
-void complain(const std::string& line) { std::fprintf(stderr, "mandelsim run: %s\n", line.c_str()); }
-
 bool read_text(const std::string& path, std::string& text)
 {
     std::ifstream in(path);
@@ -62,11 +59,27 @@ bool read_text(const std::string& path, std::string& text)
 
 }  // namespace
 
-int run_command(const RunOptions& options)
+int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
 {
+    auto complain = [&err](const std::string& line) { err << "mandelsim run: " << line << '\n'; };
+    auto say = [&out](const std::string& line) { out << line << '\n' << std::flush; };
     if (!options.native) {
         complain("the emulated image cannot run yet; use --native to run the host build of the firmware");
         return 2;
+    }
+    std::vector<uint32_t> words;
+    if (!options.rng.empty()) {
+        if (const std::string error = parse_word_list(options.rng, words); !error.empty()) {
+            complain("--rng: " + error);
+            return 2;
+        }
+    }
+    std::vector<uint32_t> seed;
+    if (!options.seed.empty()) {
+        if (const std::string error = parse_words(options.seed, 1, seed); !error.empty()) {
+            complain("--seed: " + error);
+            return 2;
+        }
     }
     std::string text = DEMO_SCRIPT;
     if (!options.script.empty() && !read_text(options.script, text)) {
@@ -75,7 +88,7 @@ int run_command(const RunOptions& options)
     }
     std::error_code ec;
     std::filesystem::create_directories(options.out, ec);
-    if (!std::filesystem::is_directory(options.out)) {
+    if (!std::filesystem::is_directory(options.out, ec)) {
         complain("cannot create output folder '" + options.out + "'");
         return 2;
     }
@@ -85,18 +98,18 @@ int run_command(const RunOptions& options)
         return 2;
     }
 
+    // Only now is the board powered on.
     auto board = std::make_unique<vboard::Board>();
     auto& rng = board->get<vboard::Rng>();
-    rng.set_words(options.rng);
-    if (options.seed) {
-        rng.set_seed(*options.seed);
+    rng.set_words(words);
+    if (!seed.empty()) {
+        rng.set_seed(seed.front());
     }
-    board->on_report([](const std::string& line) { say(line); });
+    board->on_report(say);
     ScriptDriver driver(*board, std::move(*parsed.script), say);
     driver.start();
     const host::RunSummary summary =
         host::run_firmware(*board, host::FirmwareEntry{board::reset_handler, board::systick_handler}, say);
-
     for (const auto& file : driver.written()) {
         say("wrote " + file);
     }
@@ -104,38 +117,18 @@ int run_command(const RunOptions& options)
     return clean ? 0 : 1;
 }
 
-void add_run_command(CLI::App& app, int& result)
+CLI::App* add_run_command(CLI::App& app, RunOptions& options)
 {
-    auto options = std::make_shared<RunOptions>();
-    auto words = std::make_shared<std::string>();
-    auto seed = std::make_shared<std::string>();
     CLI::App* run = app.add_subcommand("run", "power the virtual board on and run the firmware from reset");
-    run->add_flag("--native", options->native, "run the host build of the firmware");
-    run->add_option("--image", options->image, "the ARM image to run in the emulator (FILE.elf)");
-    run->add_option("--script", options->script, "commands to run, one per line (default: the built-in demo)");
-    run->add_option("--rng", *words, "the first words the random-number generator delivers, W1,W2,...");
-    run->add_option("--seed", *seed, "the seed the generator goes on from after those words");
-    run->add_flag("--headless", options->headless, "no window: run the script and write its pictures");
-    run->add_option("--out", options->out, "the folder for pictures")->capture_default_str();
-    run->add_option("--scale", options->scale, "window scale")->check(CLI::Range(1, 8));
-    run->callback([options, words, seed, &result] {
-        std::string error;
-        if (!words->empty() && !parse_words(*words, options->rng, error)) {
-            complain("--rng: " + error);
-            result = 2;
-            return;
-        }
-        if (!seed->empty()) {
-            uint64_t value = 0;
-            if (!parse_u64(*seed, value, error)) {
-                complain("--seed: " + error);
-                result = 2;
-                return;
-            }
-            options->seed = value;
-        }
-        result = run_command(*options);
-    });
+    run->add_flag("--native", options.native, "run the host build of the firmware");
+    run->add_option("--image", options.image, "the ARM image to run in the emulator (FILE.elf)");
+    run->add_option("--script", options.script, "commands to run, one per line (default: the built-in demo)");
+    run->add_option("--rng", options.rng, "the first words the random-number generator delivers, W1,W2,...");
+    run->add_option("--seed", options.seed, "the seed the generator goes on from after those words");
+    run->add_flag("--headless", options.headless, "no window: run the script and write its pictures");
+    run->add_option("--out", options.out, "the folder for pictures")->capture_default_str();
+    run->add_option("--scale", options.scale, "window scale")->check(CLI::Range(1, 8));
+    return run;
 }
 
 }  // namespace sim

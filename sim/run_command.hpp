@@ -2,9 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <ostream>
 #include <string>
-#include <vector>
 
 namespace CLI {
 class App;
@@ -16,8 +15,8 @@ struct RunOptions {
     bool native = false;
     std::string image;   // FILE.elf for the emulated way
     std::string script;  // empty: the built-in demo
-    std::vector<uint32_t> rng;
-    std::optional<uint64_t> seed;
+    std::string rng;     // W1,W2,...: the generator's first words
+    std::string seed;    // the seed it goes on from
     bool headless = false;
     std::string out = "out";
     unsigned scale = 2;
@@ -26,9 +25,10 @@ struct RunOptions {
 // The demo that runs when no script is given.
 extern const char* const DEMO_SCRIPT;
 
-// Adds the `run` subcommand; `result` receives its exit status when it runs.
-void add_run_command(CLI::App& app, int& result);
+CLI::App* add_run_command(CLI::App& app, RunOptions& options);
 
-int run_command(const RunOptions& options);
+// Runs the script (or the demo); every event of the run is a line on `out`, every problem a line
+// on `err`. 0 only when the script ran to its end with no bus fault and no panel violation.
+int run_command(const RunOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace sim

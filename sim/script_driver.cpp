@@ -1,7 +1,8 @@
 #include "sim/script_driver.hpp"
 
 #include "host/runner.hpp"
-#include "sim/image_files.hpp"
+#include "sim/output_files.hpp"
+#include "sim/picture.hpp"
 #include "sim/screen.hpp"
 
 namespace sim {
@@ -107,7 +108,11 @@ void ScriptDriver::watch_idle(std::size_t index, uint64_t quiet_since_ms, uint64
 void ScriptDriver::shot(const Command& c)
 {
     std::string error;
-    if (!write_png_rgb(c.file, SCREEN_WIDTH, SCREEN_HEIGHT, visible_picture(board_).rgb, error)) {
+    std::vector<uint8_t> png = png_of_rgb(visible_picture(board_).rgb, error);
+    if (error.empty()) {
+        error = write_outputs({{c.file, std::move(png)}});
+    }
+    if (!error.empty()) {
         fail(c, error);
         return;
     }
@@ -116,8 +121,8 @@ void ScriptDriver::shot(const Command& c)
 
 void ScriptDriver::dump(const Command& c)
 {
-    std::string error;
-    if (!write_file_atomically(c.file, scanned_frame(board_), error)) {
+    const std::string error = write_outputs({{c.file, scanned_frame(board_)}});
+    if (!error.empty()) {
         fail(c, error);
         return;
     }

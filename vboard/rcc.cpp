@@ -21,9 +21,9 @@ constexpr uint32_t CR_PLL1ON = 1U << 24;
 constexpr uint32_t CR_WRITABLE = 0x3U | (0x3U << CR_HSIDIV_SHIFT) | (1U << 7) | (1U << 9) | (1U << 12) | (1U << 16) |
                                  (0x7U << 18) | (1U << 24) | (1U << 26) | (1U << 28);
 constexpr uint32_t CR_RESET = CR_HSION;
-// Each ready flag is its enable shifted up by one.
-constexpr uint32_t CR_ENABLES_WITH_READY = (1U << 0) | (1U << 7) | (1U << 12) | (1U << 16) | (1U << 24) |
-                                           (1U << 26) | (1U << 28);
+// HSIRDY sits two bits above HSION; every other ready flag right above its enable.
+constexpr uint32_t CR_ENABLES_WITH_READY_ABOVE = (1U << 7) | (1U << 12) | (1U << 16) | (1U << 24) | (1U << 26) |
+                                                 (1U << 28);
 
 constexpr uint32_t CFGR_SW_MASK = 0x7;
 constexpr unsigned CFGR_SWS_SHIFT = 3;
@@ -91,7 +91,8 @@ Rcc::Rcc(Board& board) : Peripheral("RCC", RCC_BASE, 0x400), board_(board)
 {
     Register& cr = define("CR", RCC_CR, CR_RESET, CR_WRITABLE);
     cr.on_read = [](uint32_t stored) {
-        return stored | ((stored & CR_ENABLES_WITH_READY) << 1U) | CR_HSIDIVF;
+        return stored | ((stored & CR_HSION) != 0 ? CR_HSIRDY : 0U) | ((stored & CR_ENABLES_WITH_READY_ABOVE) << 1U) |
+               CR_HSIDIVF;
     };
     define("HSICFGR", RCC_HSICFGR, 0x40000000, 0x7F000000);
     Register& cfgr = define("CFGR", RCC_CFGR, 0, CFGR_WRITABLE);

@@ -2,6 +2,7 @@
 list(APPEND FIRMWARE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/analog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/board_early_init.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/board_init.cpp
     ${CMAKE_CURRENT_LIST_DIR}/buttons.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clocks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pins.cpp
@@ -15,8 +16,4 @@ if(CMAKE_CROSSCOMPILING)
         ${CMAKE_CURRENT_LIST_DIR}/errno.cpp
         ${CMAKE_CURRENT_LIST_DIR}/vectors.cpp
     )
-endif()
-# board_init brings the display up: it joins once the display's sources are in the tree.
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../display/display.hpp AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/../display/backlight.hpp)
-    list(APPEND FIRMWARE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/board_init.cpp)
 endif()

@@ -8,7 +8,7 @@
 #include "firmware/app/palette_seed.hpp"
 #include "firmware/app/render.hpp"
 #include "tests/app/board_doubles.hpp"
-#include "tests/app/reference_picture.hpp"
+#include "tests/support/reference_picture.hpp"
 
 namespace {
 

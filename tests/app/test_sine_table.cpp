@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "firmware/app/palette.hpp"
-#include "tests/app/reference_picture.hpp"
+#include "tests/support/reference_picture.hpp"
 
 namespace {
 

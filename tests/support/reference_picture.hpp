@@ -19,6 +19,8 @@ struct Colours {
 const std::array<float, 513>& sine_table();
 
 Bounds bounds_of(double centre_x, double centre_y, double zoom);
+// The coefficients three random words give: w % 200 hundredths above 0.3 (red) and 0.5.
+Colours colours_of_words(uint32_t red, uint32_t green, uint32_t blue);
 int count_at(float cr, float ci);
 uint16_t colour_of(int k, const Colours& colours);
 // 320 x 240 pixels, row 0 first.

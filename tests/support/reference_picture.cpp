@@ -1,4 +1,4 @@
-#include "tests/app/reference_picture.hpp"
+#include "tests/support/reference_picture.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -70,6 +70,12 @@ Bounds bounds_of(double centre_x, double centre_y, double zoom)
     const double half_height = half_width * 240.0 / 320.0;
     return Bounds{static_cast<float>(centre_x - half_width), static_cast<float>(half_width + centre_x),
                   static_cast<float>(centre_y - half_height), static_cast<float>(half_height + centre_y)};
+}
+
+Colours colours_of_words(uint32_t red, uint32_t green, uint32_t blue)
+{
+    auto coefficient = [](uint32_t w, double base) { return static_cast<float>(static_cast<double>(w % 200U) / 100.0 + base); };
+    return Colours{coefficient(red, 0.3), coefficient(green, 0.5), coefficient(blue, 0.5)};
 }
 
 int count_at(float cr, float ci)

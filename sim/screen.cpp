@@ -1,0 +1,39 @@
+#include "sim/screen.hpp"
+
+#include <cstring>
+
+#include "vboard/ltdc.hpp"
+#include "vboard/panel.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr std::size_t FRAME_BYTES = SCREEN_WIDTH * SCREEN_HEIGHT * 2U;
+
+}  // namespace
+
+Picture visible_picture(vboard::Board& board)
+{
+    const vboard::Picture seen = vboard::seen_picture(board);
+    Picture p;
+    p.rgb.reserve(seen.rgb.size() * 3U);
+    for (uint32_t pixel : seen.rgb) {
+        p.rgb.push_back(static_cast<uint8_t>(pixel >> 16U));
+        p.rgb.push_back(static_cast<uint8_t>(pixel >> 8U));
+        p.rgb.push_back(static_cast<uint8_t>(pixel));
+    }
+    return p;
+}
+
+std::vector<uint8_t> scanned_frame(vboard::Board& board)
+{
+    std::vector<uint8_t> bytes(FRAME_BYTES, 0);
+    const uint32_t address = board.get<vboard::Ltdc>().active(1, vboard::LTDC_LX_CFBAR);
+    if (const uint8_t* frame = board.memory(address, FRAME_BYTES)) {
+        std::memcpy(bytes.data(), frame, FRAME_BYTES);
+    }
+    return bytes;
+}
+
+}  // namespace sim
