@@ -90,6 +90,12 @@ uint32_t blend(uint32_t argb, uint32_t below, uint32_t cacr, uint32_t bfcr)
     const uint32_t combined = constant * pixel_alpha / FULL;
     const uint32_t f1 = ((bfcr >> 8) & 7U) == BF1_CONSTANT_ALPHA ? constant : combined;
     const uint32_t f2 = (bfcr & 7U) == BF2_ONE_MINUS_CONSTANT_ALPHA ? FULL - constant : FULL - combined;
+    if (f1 == FULL && f2 == 0) {
+        return argb & RGB_MASK;  // opaque: the layer's pixel as it is
+    }
+    if (f1 == 0 && f2 == FULL) {
+        return below;  // transparent
+    }
     uint32_t out = 0;
     for (unsigned shift = 0; shift < 24; shift += 8) {
         const uint32_t c = (argb >> shift) & 0xFFU;
@@ -269,29 +275,40 @@ void Ltdc::vertical_blanking()
     schedule_blanking();
 }
 
-uint32_t Ltdc::compose_layer(unsigned layer, uint32_t h, uint32_t v, uint32_t below) const
+Ltdc::LayerLine Ltdc::layer_line(unsigned layer, uint32_t v) const
 {
     const auto& r = active_[layer - 1U];
-    if ((r[LTDC_LX_CR / 4U] & LX_CR_LEN) == 0) {
+    LayerLine line;
+    line.on = (r[LTDC_LX_CR / 4U] & LX_CR_LEN) != 0;
+    line.h_start = r[LTDC_LX_WHPCR / 4U] & H_FIELD_MASK;
+    line.h_stop = (r[LTDC_LX_WHPCR / 4U] >> 16) & H_FIELD_MASK;
+    line.format = r[LTDC_LX_PFCR / 4U] & PF_MASK;
+    line.bytes = BYTES_PER_PIXEL[line.format];
+    line.dccr = r[LTDC_LX_DCCR / 4U];
+    line.cacr = r[LTDC_LX_CACR / 4U];
+    line.bfcr = r[LTDC_LX_BFCR / 4U];
+    const uint32_t v_start = r[LTDC_LX_WVPCR / 4U] & V_FIELD_MASK;
+    const uint32_t v_stop = (r[LTDC_LX_WVPCR / 4U] >> 16) & V_FIELD_MASK;
+    const uint32_t lines = r[LTDC_LX_CFBLNR / 4U] & CFBLNBR_MASK;
+    if (line.on && v >= v_start && v <= v_stop && v - v_start < lines && line.h_stop >= line.h_start) {
+        const uint32_t pitch = (r[LTDC_LX_CFBLR / 4U] >> CFBP_SHIFT) & CFBP_MASK;
+        const uint32_t address = r[LTDC_LX_CFBAR / 4U] + (v - v_start) * pitch;
+        // A line that is not all in memory shows the default colour, as a failed fetch would.
+        line.pixels = board_.memory(address, static_cast<std::size_t>(line.h_stop - line.h_start + 1U) * line.bytes);
+    }
+    return line;
+}
+
+uint32_t Ltdc::LayerLine::over(uint32_t h, uint32_t below) const
+{
+    if (!on) {
         return below;
     }
-    const uint32_t whpcr = r[LTDC_LX_WHPCR / 4U];
-    const uint32_t wvpcr = r[LTDC_LX_WVPCR / 4U];
-    const uint32_t h_start = whpcr & H_FIELD_MASK;
-    const uint32_t h_stop = (whpcr >> 16) & H_FIELD_MASK;
-    const uint32_t v_start = wvpcr & V_FIELD_MASK;
-    const uint32_t v_stop = (wvpcr >> 16) & V_FIELD_MASK;
-    uint32_t argb = r[LTDC_LX_DCCR / 4U];
-    if (h >= h_start && h <= h_stop && v >= v_start && v <= v_stop && v - v_start < (r[LTDC_LX_CFBLNR / 4U] & CFBLNBR_MASK)) {
-        const uint32_t format = r[LTDC_LX_PFCR / 4U] & PF_MASK;
-        const uint32_t bytes = BYTES_PER_PIXEL[format];
-        const uint32_t pitch = (r[LTDC_LX_CFBLR / 4U] >> CFBP_SHIFT) & CFBP_MASK;
-        const uint32_t address = r[LTDC_LX_CFBAR / 4U] + (v - v_start) * pitch + (h - h_start) * bytes;
-        if (const uint8_t* p = board_.memory(address, bytes)) {
-            argb = to_argb(format, p);
-        }
+    uint32_t argb = dccr;
+    if (pixels != nullptr && h >= h_start && h <= h_stop) {
+        argb = to_argb(format, pixels + static_cast<std::size_t>(h - h_start) * bytes);
     }
-    return blend(argb, below, r[LTDC_LX_CACR / 4U], r[LTDC_LX_BFCR / 4U]);
+    return blend(argb, below, cacr, bfcr);
 }
 
 Picture Ltdc::compose() const
@@ -300,20 +317,19 @@ Picture Ltdc::compose() const
     const uint32_t bpcr = peek(LTDC_BPCR);
     const uint32_t awcr = peek(LTDC_AWCR);
     const uint32_t background = peek(LTDC_BCCR) & RGB_MASK;
-    const bool any_layer = ((active_[0][0] | active_[1][0]) & LX_CR_LEN) != 0;
     for (unsigned row = 0; row < PICTURE_HEIGHT; ++row) {
         const uint32_t v = vertical(bpcr) + 1U + row;
+        if (v > vertical(awcr)) {
+            break;  // beyond the active area the panel gets no pixel
+        }
+        const LayerLine first = layer_line(1, v);
+        const LayerLine second = layer_line(2, v);
         for (unsigned column = 0; column < PICTURE_WIDTH; ++column) {
             const uint32_t h = horizontal(bpcr) + 1U + column;
-            if (v > vertical(awcr) || h > horizontal(awcr)) {
-                continue;  // beyond the active area the panel gets no pixel
+            if (h > horizontal(awcr)) {
+                break;
             }
-            uint32_t colour = background;
-            if (any_layer) {
-                colour = compose_layer(1, h, v, colour);
-                colour = compose_layer(2, h, v, colour);
-            }
-            picture.at(column, row) = colour;
+            picture.at(column, row) = second.over(h, first.over(h, background));
         }
     }
     return picture;

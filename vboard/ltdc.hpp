@@ -90,7 +90,16 @@ private:
     [[nodiscard]] uint64_t pixels_elapsed() const;
     [[nodiscard]] uint32_t total_width() const;
     [[nodiscard]] uint32_t total_height() const;
-    [[nodiscard]] uint32_t compose_layer(unsigned layer, uint32_t h, uint32_t v, uint32_t below) const;
+    // What one layer contributes to one line of the picture.
+    struct LayerLine {
+        bool on = false;
+        uint32_t h_start = 0, h_stop = 0;
+        uint32_t format = 0, bytes = 0;
+        uint32_t dccr = 0, cacr = 0, bfcr = 0;
+        const uint8_t* pixels = nullptr;  // the frame-buffer line, or none outside the window
+        [[nodiscard]] uint32_t over(uint32_t h, uint32_t below) const;
+    };
+    [[nodiscard]] LayerLine layer_line(unsigned layer, uint32_t v) const;
 
     Board& board_;
     std::array<std::array<uint32_t, LTDC_LX_CLUTWR / 4>, 2> active_{};
