@@ -20,14 +20,14 @@ constexpr uint32_t V_FIELD_MASK = 0x7FF;
 uint32_t horizontal(uint32_t timing) { return (timing >> H_FIELD_SHIFT) & H_FIELD_MASK; }
 uint32_t vertical(uint32_t timing) { return timing & V_FIELD_MASK; }
 
-struct LayerRegisterSpec {
+struct LayerRegisterDefinition {
     const char* name;
     uint32_t offset;
     uint32_t reset;
     uint32_t writable;
 };
 
-constexpr LayerRegisterSpec LAYER_REGISTERS[] = {
+constexpr LayerRegisterDefinition LAYER_REGISTERS[] = {
     {"CR", LTDC_LX_CR, 0, 0x00000013},         {"WHPCR", LTDC_LX_WHPCR, 0, 0x0FFF0FFF},
     {"WVPCR", LTDC_LX_WVPCR, 0, 0x07FF07FF},   {"CKCR", LTDC_LX_CKCR, 0, 0x00FFFFFF},
     {"PFCR", LTDC_LX_PFCR, 0, 0x00000007},     {"CACR", LTDC_LX_CACR, 0xFF, 0x000000FF},
@@ -163,8 +163,8 @@ Ltdc::Ltdc(Board& board) : Peripheral("LTDC", LTDC_BASE, LTDC_SIZE), board_(boar
 void Ltdc::define_layer(unsigned layer, uint32_t block)
 {
     const std::string prefix = "L" + std::to_string(layer);
-    for (const LayerRegisterSpec& spec : LAYER_REGISTERS) {
-        define(prefix + spec.name, block + spec.offset, spec.reset, spec.writable);
+    for (const LayerRegisterDefinition& definition : LAYER_REGISTERS) {
+        define(prefix + definition.name, block + definition.offset, definition.reset, definition.writable);
     }
     define(prefix + "CLUTWR", block + LTDC_LX_CLUTWR, 0);
 }
@@ -175,8 +175,8 @@ void Ltdc::reload_shadow()
 {
     for (unsigned layer = 0; layer < 2; ++layer) {
         const uint32_t block = layer == 0 ? LTDC_LAYER1 : LTDC_LAYER2;
-        for (const LayerRegisterSpec& spec : LAYER_REGISTERS) {
-            active_[layer][spec.offset / 4U] = peek(block + spec.offset);
+        for (const LayerRegisterDefinition& definition : LAYER_REGISTERS) {
+            active_[layer][definition.offset / 4U] = peek(block + definition.offset);
         }
     }
 }
