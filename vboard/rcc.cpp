@@ -54,7 +54,7 @@ struct ResetLine {
     uint32_t bit;
     std::array<uint32_t, 3> blocks;  // 0: unused
 };
-constexpr std::array<ResetLine, 8> RESET_LINES{{
+constexpr std::array<ResetLine, 12> RESET_LINES{{
     {RCC_AHB4RSTR, 1U << 0, {0x58020000, 0, 0}},  // GPIOA
     {RCC_AHB4RSTR, 1U << 1, {0x58020400, 0, 0}},  // GPIOB
     {RCC_AHB4RSTR, 1U << 2, {0x58020800, 0, 0}},  // GPIOC
@@ -63,6 +63,10 @@ constexpr std::array<ResetLine, 8> RESET_LINES{{
     {RCC_APB4RSTR, 1U << 1, {0x58000400, 0, 0}},  // SYSCFG
     {RCC_AHB1RSTR, 1U << 5, {0x40022000, 0x40022100, 0x40022300}},  // ADC1, ADC2 and their common block
     {RCC_AHB2RSTR, 1U << 6, {0x48021800, 0, 0}},  // RNG
+    {RCC_APB3RSTR, 1U << 3, {0x50001000, 0, 0}},  // LTDC
+    {RCC_APB1LRSTR, 1U << 14, {0x40003800, 0, 0}},  // SPI2
+    {RCC_APB1LRSTR, 1U << 29, {0x40007400, 0, 0}},  // DAC1
+    {RCC_APB4RSTR, 1U << 13, {0x58003400, 0, 0}},  // DAC2
 }};
 
 uint32_t field(uint32_t value, unsigned shift, uint32_t mask) { return (value >> shift) & mask; }

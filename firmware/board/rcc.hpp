@@ -31,9 +31,13 @@ constexpr uint32_t CIER = BASE + 0x060;
 constexpr uint32_t CSR = BASE + 0x074;
 constexpr uint32_t AHB1RSTR = BASE + 0x080;
 constexpr uint32_t AHB4RSTR = BASE + 0x088;
+constexpr uint32_t APB3RSTR = BASE + 0x08C;
+constexpr uint32_t APB1LRSTR = BASE + 0x090;
 constexpr uint32_t APB4RSTR = BASE + 0x09C;
 constexpr uint32_t AHB1ENR = BASE + 0x138;
 constexpr uint32_t AHB4ENR = BASE + 0x140;
+constexpr uint32_t APB3ENR = BASE + 0x144;
+constexpr uint32_t APB1LENR = BASE + 0x148;
 constexpr uint32_t APB4ENR = BASE + 0x154;
 
 // CR
@@ -125,6 +129,10 @@ constexpr reg::Field CSR_LSIRDY = reg::bit(1);
 constexpr uint32_t AHB1_ADC12 = reg::bit_mask(5);
 constexpr uint32_t AHB4_GPIOA_TO_GPIOE = 0x1F;
 constexpr uint32_t APB4_SYSCFG = reg::bit_mask(1);
+constexpr uint32_t APB3_LTDC = reg::bit_mask(3);
+constexpr uint32_t APB1L_SPI2 = reg::bit_mask(14);
+constexpr uint32_t APB1L_DAC1 = reg::bit_mask(29);
+constexpr uint32_t APB4_DAC2 = reg::bit_mask(13);
 
 // A peripheral reset: its reset bit set, then cleared.
 inline void pulse_reset(uint32_t rstr, uint32_t bits)

@@ -2,8 +2,8 @@
 
 #include "firmware/board/gpio.hpp"
 #include "firmware/board/pins.hpp"
+#include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
-#include "firmware/display/rcc_registers.hpp"
 
 namespace display {
 
@@ -86,14 +86,14 @@ uint32_t dac_init(uint32_t block, uint32_t channel, const DacInit& config)
 void backlight_init()
 {
     backlight_pins_init();
-    peripheral_reset(RCC_APB1LRSTR, RCC_APB1L_DAC1);
-    peripheral_clock_on(RCC_APB1LENR, RCC_APB1L_DAC1);
+    board::rcc::pulse_reset(board::rcc::APB1LRSTR, board::rcc::APB1L_DAC1);
+    board::rcc::enable_clock(board::rcc::APB1LENR, board::rcc::APB1L_DAC1);
     DacInit config{};
     dac_init_defaults(config);
     channel_init_untriggered(DAC1, CHANNEL_1, config);
     channel_init_untriggered(DAC1, CHANNEL_2, config);
-    peripheral_reset(RCC_APB4RSTR, RCC_APB4_DAC2);
-    peripheral_clock_on(RCC_APB4ENR, RCC_APB4_DAC2);
+    board::rcc::pulse_reset(board::rcc::APB4RSTR, board::rcc::APB4_DAC2);
+    board::rcc::enable_clock(board::rcc::APB4ENR, board::rcc::APB4_DAC2);
     channel_init_untriggered(DAC2, CHANNEL_1, config);
 }
 

@@ -2,9 +2,9 @@
 
 #include "firmware/board/gpio.hpp"
 #include "firmware/board/pins.hpp"
+#include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
 #include "firmware/display/ltdc_registers.hpp"
-#include "firmware/display/rcc_registers.hpp"
 
 namespace display {
 
@@ -95,8 +95,8 @@ const LcdPin LCD_PINS[LCD_PIN_COUNT] = {
 void lcd_controller_init()
 {
     lcd_pins_init();
-    peripheral_reset(RCC_APB3RSTR, RCC_APB3_LTDC);
-    peripheral_clock_on(RCC_APB3ENR, RCC_APB3_LTDC);
+    board::rcc::pulse_reset(board::rcc::APB3RSTR, board::rcc::APB3_LTDC);
+    board::rcc::enable_clock(board::rcc::APB3ENR, board::rcc::APB3_LTDC);
     reg::write_field(LTDC_GCR, GCR_POLARITIES, GCR_PCPOL_ONLY);
     panel_timing_init();
     reg::write_field(LTDC_BCCR, BCCR_RGB, 0);

@@ -2,9 +2,9 @@
 
 #include "firmware/board/gpio.hpp"
 #include "firmware/board/pins.hpp"
+#include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
 #include "firmware/board/timebase.hpp"
-#include "firmware/display/rcc_registers.hpp"
 
 namespace display {
 
@@ -189,8 +189,8 @@ void panel_write_word(uint16_t word)
 void panel_link_init()
 {
     link_pins_init();
-    peripheral_reset(RCC_APB1LRSTR, RCC_APB1L_SPI2);
-    peripheral_clock_on(RCC_APB1LENR, RCC_APB1L_SPI2);
+    board::rcc::pulse_reset(board::rcc::APB1LRSTR, board::rcc::APB1L_SPI2);
+    board::rcc::enable_clock(board::rcc::APB1LENR, board::rcc::APB1L_SPI2);
     (void)spi_init(SPI2, panel_spi_config());
     reg::clear_bits(SPI2 + SPI_CFG2, CFG2_SP);
     reg::set_bits(SPI2 + SPI_CFG2, CFG2_SSOM);

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "firmware/board/gpio.hpp"
+#include "firmware/board/pins.hpp"
+#include "firmware/board/rcc.hpp"
+#include "firmware/board/reg.hpp"
+#include "firmware/board/timebase.hpp"
+#include "firmware/display/lcd.hpp"
+#include "firmware/display/panel.hpp"
+#include "tests/display/display_lines.hpp"
+#include "vboard/panel.hpp"
+
+namespace {
+
+// What a bring-up gets wrong, one thing at a time.
+enum class Fault { none, control_lines_out_of_order, no_reset_pulse, short_reset_pulse, controller_late,
+                   wrong_word, two_wrong_words, short_wait, two_words_in_one_select };
+
+constexpr uint16_t WORDS[10] = {0x0880, 0x6E80, 0x8080, 0x6800, 0xD000, 0x1B00, 0xE000, 0x6A80, 0x8000, 0x1480};
+constexpr uint32_t WAITS[10] = {10, 0, 2, 0, 2, 0, 2, 0, 2, 0};
+constexpr uint32_t SPI2_CR1 = display::SPI2, SPI2_CFG2 = display::SPI2 + 0x0C, SPI2_SR = display::SPI2 + 0x14;
+
+void drive(uint32_t port, uint32_t bsrr) { reg::write32(port + board::GPIO_BSRR, bsrr); }
+
+// The display bring-up step by step, from the firmware's own pieces, with one fault put in.
+void bring_up(Fault fault)
+{
+    if (fault == Fault::control_lines_out_of_order) {
+        drive(board::GPIOD, 0x00020000);  // PD1 low before PD4 high
+        board::delay_ms(2);
+    }
+    drive(board::GPIOE, 0x00000100);
+    board::delay_ms(2);
+    drive(board::GPIOE, 0x01000000);
+    board::delay_ms(2);
+    drive(board::GPIOD, 0x00000010);
+    board::delay_ms(2);
+    drive(board::GPIOD, 0x00020000);
+    board::delay_ms(2);
+
+    board::PinInit init{};
+    board::pin_init_defaults(init);
+    init.speed = 0;
+    init.output_type = 0;
+    init.pull = 0;
+    init.mode = board::PIN_MODE_OUTPUT;
+    init.alternate = 0;
+    drive(board::GPIOB, 0x1000);
+    init.pins = 0x1000;
+    board::pin_init(board::GPIOB, init);
+    drive(board::GPIOD, 0x0100);
+    init.pins = 0x0100;
+    board::pin_init(board::GPIOD, init);
+    init.pins = 0xA000;
+    init.mode = board::PIN_MODE_ALTERNATE;
+    init.alternate = 5;
+    board::pin_init(board::GPIOB, init);
+    board::rcc::pulse_reset(board::rcc::APB1LRSTR, board::rcc::APB1L_SPI2);
+    board::rcc::enable_clock(board::rcc::APB1LENR, board::rcc::APB1L_SPI2);
+    const display::SpiInit link{0x00020000, 0x00400000, 15, 0, 0, 0x04000000, 0x30000000, 0, 0, 0};
+    (void)display::spi_init(display::SPI2, link);
+    reg::clear_bits(SPI2_CFG2, 0x7U << 19);
+    reg::set_bits(SPI2_CFG2, 1U << 30);
+    reg::set_bits(SPI2_CR1, 1U);
+    if (fault != Fault::no_reset_pulse) {
+        drive(board::GPIOD, 0x01000000);
+        board::delay_ms(fault == Fault::short_reset_pulse ? 5 : 10);
+        drive(board::GPIOD, 0x00000100);
+    }
+    board::delay_ms(10);
+    reg::set_bits(SPI2_CR1, 1U << 9);
+
+    display::lcd_controller_init();
+    board::delay_ms(fault == Fault::controller_late ? 5 : 20);
+
+    for (unsigned i = 0; i < 10; ++i) {
+        uint16_t word = WORDS[i];
+        if ((fault == Fault::wrong_word || fault == Fault::two_wrong_words) && i == 2) {
+            word = 0x8081;
+        }
+        if (fault == Fault::two_wrong_words && i == 5) {
+            word = 0x1B01;
+        }
+        if (fault == Fault::two_words_in_one_select && i == 1) {
+            drive(board::GPIOB, 0x10000000);
+            display::spi_send_word(WORDS[1]);
+            display::spi_send_word(WORDS[2]);
+            reg::wait_field(SPI2_SR, reg::bit(12), 1);
+            drive(board::GPIOB, 0x1000);
+            ++i;
+        } else {
+            display::panel_write_word(word);
+        }
+        const uint32_t wait = fault == Fault::short_wait && i == 0 ? 5 : WAITS[i];
+        if (wait != 0) {
+            board::delay_ms(wait);
+        }
+    }
+}
+
+class PanelChecks : public DisplayLinesBoard {};
+
+TEST_F(PanelChecks, ACorrectBringUpShowsTheControllersFrames)
+{
+    lines_as_after_early_init();
+    bring_up(Fault::none);
+    EXPECT_TRUE(board.reports().empty()) << board.reports().front();
+    EXPECT_TRUE(board.panel().ready());
+}
+
+TEST_F(PanelChecks, EachBrokenStepIsReportedOnceInOneLine)
+{
+    struct Case {
+        Fault fault;
+        const char* says;
+    };
+    const Case cases[] = {
+        {Fault::control_lines_out_of_order, "control lines: expected PD4 high before PD1 goes low, got PD1 low first"},
+        {Fault::no_reset_pulse, "command word 1: expected a reset pulse on PD8 before it, got none"},
+        {Fault::short_reset_pulse, "reset pulse on PD8: expected low for at least 10 ms, got 6."},
+        {Fault::controller_late, "expected the LCD-TFT controller running for at least 20 ms, got "},
+        {Fault::wrong_word, "command word 3: expected 0x8080, got 0x8081"},
+        {Fault::two_wrong_words, "command word 3: expected 0x8080, got 0x8081"},
+        {Fault::short_wait, "after command word 1 (0x0880): expected a wait of at least 10 ms, got 6."},
+        {Fault::two_words_in_one_select, "expected one 16-bit word per low period, got a second word 0x8080"},
+    };
+    for (const Case& c : cases) {
+        power_up();
+        const std::size_t before = board.reports().size();
+        lines_as_after_early_init();
+        bring_up(c.fault);
+        board.clock().advance(40 * vboard::PS_PER_MS);  // a few frames go by
+        ASSERT_EQ(board.reports().size(), before + 1) << c.says;
+        const std::string& line = board.reports().back();
+        EXPECT_EQ(line.rfind("panel: ", 0), 0U) << line;
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_FALSE(board.panel().ready());
+        EXPECT_EQ(board.panel().picture(), vboard::Picture{}) << "black until a correct bring-up";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Layer 1 configured as main does it: two 320x240 RGB565 buffers, full-screen window.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "firmware/gfx/draw.hpp"
+#include "firmware/gfx/layer.hpp"
+#include "tests/support/display_fixture.hpp"
+
+class LayerBoard : public DisplayBoard {
+protected:
+    static constexpr uint32_t BUFFER_A = 0x240B0000;
+    static constexpr uint32_t BUFFER_B = 0x240D5800;
+    static constexpr uint16_t WIDTH = 320;
+    static constexpr uint16_t HEIGHT = 240;
+    static constexpr uint32_t BUFFER_BYTES = 153'600;
+
+    void configure_layer1()
+    {
+        gfx::layer_select(1);
+        gfx::layer_configure(BUFFER_A, BUFFER_B, WIDTH, HEIGHT, gfx::RGB565, &gfx::rgb565_ops);
+        gfx::layer_set_window(0, 0, WIDTH, HEIGHT);
+    }
+    uint16_t* pixels(uint32_t buffer) { return reinterpret_cast<uint16_t*>(board.memory(buffer, BUFFER_BYTES)); }
+    uint16_t pixel(uint32_t buffer, unsigned x, unsigned y) { return pixels(buffer)[y * WIDTH + x]; }
+    // Both buffers and the memory just behind them filled with a value no operation writes.
+    void fill_memory(uint16_t value)
+    {
+        uint16_t* p = pixels(BUFFER_A);
+        for (uint32_t i = 0; i < (2 * BUFFER_BYTES + 0x1000) / 2; ++i) {
+            p[i] = value;
+        }
+    }
+};

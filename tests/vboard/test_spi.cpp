@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "vboard/board.hpp"
+#include "vboard/gpio.hpp"
+#include "vboard/spi.hpp"
+
+namespace {
+
+using vboard::PS_PER_S;
+using vboard::Picoseconds;
+
+constexpr uint32_t SPI2 = 0x40003800;
+constexpr uint64_t KERNEL_HZ = 11'000'000;
+
+// SPI2 as the panel link sets it up: transmit-only master, 16-bit frames, kernel clock / 16.
+class SpiModel : public ::testing::Test {
+protected:
+    SpiModel() : spi(board.get<vboard::Spi>())
+    {
+        board.clocks().spi2_kernel_hz = KERNEL_HZ;
+        board.clocks_changed();
+        board.write(SPI2 + 0x08, 4, 0x3007000F);
+        board.write(SPI2 + 0x0C, 4, 0x44420000);
+        board.write(SPI2 + 0x00, 4, 0x00001001);
+        board.write(SPI2 + 0x00, 4, 0x00001201);
+        // PB12 an output, low: chip select asserted.
+        board.write(0x58020418, 4, 0x10000000);
+        board.write(0x58020400, 4, 0xFDFFFEBF);
+    }
+    uint32_t sr() { return board.read(SPI2 + 0x14, 4); }
+
+    vboard::Board board;
+    vboard::Spi& spi;
+};
+
+TEST_F(SpiModel, AFrameTakesSixteenBitPeriodsAndTxcRisesAfterIt)
+{
+    const Picoseconds bit = vboard::cycles_to_ps(16, KERNEL_HZ);
+    EXPECT_EQ(spi.bit_period(), bit);
+    EXPECT_EQ(board.read(SPI2, 4) & (1U << 9), 1U << 9) << "CSTART stays set: the transfer has no size";
+    EXPECT_EQ(sr() & 0x1002, 0x1002U);
+    const Picoseconds start = board.now();
+    board.write(SPI2 + 0x20, 2, 0x0880);
+    EXPECT_EQ(sr() & 0x1000, 0U);
+    board.clock().advance_to(start + 16 * bit - 1);
+    EXPECT_EQ(sr() & 0x1000, 0U);
+    EXPECT_TRUE(spi.sent().empty());
+    board.clock().advance_to(start + 16 * bit);
+    EXPECT_EQ(sr() & 0x1000, 0x1000U);
+    ASSERT_EQ(spi.sent().size(), 1U);
+    const vboard::SpiFrame& f = spi.sent()[0];
+    EXPECT_EQ(f.value, 0x0880U);
+    EXPECT_EQ(f.bits, 16U);
+    EXPECT_EQ(f.write_width, 2U);
+    EXPECT_TRUE(f.chip_select_low);
+    EXPECT_EQ(f.end - f.start, 16 * bit);
+    // 687.5 kHz: a word takes about 23 us on the wire.
+    EXPECT_NEAR(static_cast<double>(f.end - f.start) / vboard::PS_PER_US, 23.27, 0.01);
+}
+
+TEST_F(SpiModel, TheFifoTakesEveryWidthAndFramesFollowBackToBack)
+{
+    board.write(SPI2 + 0x20, 4, 0x22221111);  // two frames, low half first
+    board.write(SPI2 + 0x20, 1, 0x33);
+    board.write(SPI2 + 0x20, 1, 0x44);        // the two bytes make one frame
+    board.clock().advance(PS_PER_S / 1000);
+    ASSERT_EQ(spi.sent().size(), 3U);
+    EXPECT_EQ(spi.sent()[0].value, 0x1111U);
+    EXPECT_EQ(spi.sent()[1].value, 0x2222U);
+    EXPECT_EQ(spi.sent()[1].start, spi.sent()[0].end);
+    EXPECT_EQ(spi.sent()[2].value, 0x4433U);
+    EXPECT_EQ(spi.sent()[2].write_width, 1U);
+}
+
+TEST_F(SpiModel, TxpFallsWhenTheFifoIsFull)
+{
+    for (int i = 0; i < 8; ++i) {
+        board.write(SPI2 + 0x20, 2, 0x1000 + i);  // the first goes straight to the shifter
+    }
+    EXPECT_EQ(sr() & 0x2, 0x2U);
+    board.write(SPI2 + 0x20, 2, 0x2000);
+    EXPECT_EQ(sr() & 0x2, 0U);
+}
+
+TEST_F(SpiModel, ChipSelectHighIsWhatTheReceiverSees)
+{
+    board.write(0x58020418, 4, 0x1000);
+    board.write(SPI2 + 0x20, 2, 0xABCD);
+    board.clock().advance(PS_PER_S / 1000);
+    ASSERT_EQ(spi.sent().size(), 1U);
+    EXPECT_FALSE(spi.sent()[0].chip_select_low);
+}
+
+TEST_F(SpiModel, ConfigurationIsLockedWhileEnabledAndResetRestoresIt)
+{
+    board.write(SPI2 + 0x08, 4, 0x00000007);
+    EXPECT_EQ(board.read(SPI2 + 0x08, 4), 0x3007000FU);
+    board.reset();
+    EXPECT_EQ(board.read(SPI2 + 0x08, 4), 0x00070007U);
+    EXPECT_EQ(board.read(SPI2 + 0x40, 4), 0x107U);
+    EXPECT_EQ(board.read(SPI2 + 0x14, 4), 0x1002U);
+}
+
+}  // namespace
