@@ -10,30 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "sim/cli.hpp"
+#include "tests/sim/mandelsim_run.hpp"
 #include "tests/support/reference_picture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome mandelsim(const std::vector<std::string>& args)
-{
-    std::vector<const char*> argv{"mandelsim"};
-    for (const std::string& a : args) {
-        argv.push_back(a.c_str());
-    }
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = sim::run_mandelsim(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-}
 
 std::vector<uint16_t> pixels_of(const fs::path& raw)
 {
