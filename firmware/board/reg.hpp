@@ -29,6 +29,16 @@ struct Field {
 [[nodiscard]] constexpr Field bit(unsigned n) { return Field{n, 1U}; }
 [[nodiscard]] constexpr uint32_t bit_mask(unsigned n) { return 1U << n; }
 
+// The RAM areas the start-up code initialises: the zero-initialised variables, and the
+// initialised ones with the image of their initial values.
+struct RamAreas {
+    uint8_t* zero_start;
+    uint8_t* zero_end;
+    uint8_t* data_start;
+    uint8_t* data_end;
+    const uint8_t* data_image;
+};
+
 }  // namespace reg
 
 #if defined(MANDEL_HOST)
@@ -55,14 +65,6 @@ uint32_t load_shared(const volatile uint32_t& word);
 // A pointer to memory at a bus address (frame buffers, RAM areas).
 void* memory(uint32_t address, std::size_t bytes);
 
-// The RAM areas the start-up code initialises.
-struct RamAreas {
-    uint8_t* zero_start;
-    uint8_t* zero_end;
-    uint8_t* data_start;
-    uint8_t* data_end;
-    const uint8_t* data_image;
-};
 RamAreas ram_areas();
 
 // Waits for the reset that was requested just before; natively it leaves the firmware.
@@ -95,14 +97,6 @@ inline void set_fpscr(uint32_t value) { __asm volatile("vmsr fpscr, %0" ::"r"(va
 inline uint32_t load_shared(const volatile uint32_t& word) { return word; }
 
 inline void* memory(uint32_t address, std::size_t /*bytes*/) { return reinterpret_cast<void*>(address); }
-
-struct RamAreas {
-    uint8_t* zero_start;
-    uint8_t* zero_end;
-    uint8_t* data_start;
-    uint8_t* data_end;
-    const uint8_t* data_image;
-};
 
 }  // namespace reg
 

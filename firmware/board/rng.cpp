@@ -1,17 +1,11 @@
 #include "firmware/board/rng.hpp"
 
+#include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
 
 namespace board {
 
 namespace {
-
-constexpr uint32_t RCC_CDCCIP2R = 0x58024454;
-constexpr reg::Field RCC_CDCCIP2R_RNGSEL{8, 2};
-constexpr uint32_t RNGSEL_PLL1_Q = 1;
-constexpr uint32_t RCC_AHB2RSTR = 0x58024484;
-constexpr uint32_t RCC_AHB2ENR = 0x5802453C;
-constexpr uint32_t RCC_AHB2_RNG = 1U << 6;
 
 constexpr uint32_t RNG_CR = 0x48021800;
 constexpr uint32_t RNG_SR = 0x48021804;
@@ -37,11 +31,9 @@ uint32_t rng_configure(uint32_t clock_error_detection)
 
 void rng_init()
 {
-    reg::write_field(RCC_CDCCIP2R, RCC_CDCCIP2R_RNGSEL, RNGSEL_PLL1_Q);
-    reg::set_bits(RCC_AHB2RSTR, RCC_AHB2_RNG);
-    reg::clear_bits(RCC_AHB2RSTR, RCC_AHB2_RNG);
-    reg::set_bits(RCC_AHB2ENR, RCC_AHB2_RNG);
-    (void)reg::read32(RCC_AHB2ENR);
+    reg::write_field(rcc::CDCCIP2R, rcc::CDCCIP2R_RNGSEL, rcc::RNGSEL_PLL1_Q);
+    rcc::pulse_reset(rcc::AHB2RSTR, rcc::AHB2_RNG);
+    rcc::enable_clock(rcc::AHB2ENR, rcc::AHB2_RNG);
     (void)rng_configure(CLOCK_ERROR_DETECTION_ON);
     reg::set_bits(RNG_CR, RNG_CR_RNGEN);
 }

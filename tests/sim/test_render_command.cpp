@@ -13,7 +13,7 @@
 #include "firmware/app/palette_seed.hpp"
 #include "firmware/app/render.hpp"
 #include "firmware/board/buttons.hpp"
-#include "sim/cli.hpp"
+#include "tests/sim/mandelsim_run.hpp"
 #include "host/native.hpp"
 #include "vboard/board.hpp"
 
@@ -22,24 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t RAW_BYTES = 153'600;
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome mandelsim(const std::vector<std::string>& args)
-{
-    std::vector<const char*> argv{"mandelsim"};
-    for (const std::string& a : args) {
-        argv.push_back(a.c_str());
-    }
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = sim::run_mandelsim(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-}
 
 std::vector<uint8_t> contents(const fs::path& path)
 {
