@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include "emu/image.hpp"
+#include "emu/runner.hpp"
 #include "firmware/board/startup.hpp"
 #include "firmware/board/timebase.hpp"
 #include "host/runner.hpp"
@@ -63,10 +65,6 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
 {
     auto complain = [&err](const std::string& line) { err << "mandelsim run: " << line << '\n'; };
     auto say = [&out](const std::string& line) { out << line << '\n' << std::flush; };
-    if (!options.native) {
-        complain("the emulated image cannot run yet; use --native to run the host build of the firmware");
-        return 2;
-    }
     std::vector<uint32_t> words;
     if (!options.rng.empty()) {
         if (const std::string error = parse_word_list(options.rng, words); !error.empty()) {
@@ -97,6 +95,15 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         complain((options.script.empty() ? std::string("demo") : options.script) + ": " + parsed.error);
         return 2;
     }
+    emu::Image image;
+    if (!options.native) {
+        try {
+            image = emu::read_image(options.image.empty() ? BUILT_IMAGE : options.image);
+        } catch (const emu::ImageError& e) {
+            complain(e.what());
+            return 2;
+        }
+    }
 
     // Only now is the board powered on.
     auto board = std::make_unique<vboard::Board>();
@@ -108,12 +115,24 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     board->on_report(say);
     ScriptDriver driver(*board, std::move(*parsed.script), say);
     driver.start();
-    const host::RunSummary summary =
-        host::run_firmware(*board, host::FirmwareEntry{board::reset_handler, board::systick_handler}, say);
+    unsigned faults = 0;
+    if (options.native) {
+        const host::RunSummary summary =
+            host::run_firmware(*board, host::FirmwareEntry{board::reset_handler, board::systick_handler}, say);
+        faults = summary.bus_faults;
+    } else {
+        try {
+            const emu::RunSummary summary = emu::run_image(*board, image, say);
+            faults = summary.bus_faults + summary.hard_faults;
+        } catch (const std::runtime_error& e) {  // the image does not fit, or the emulator cannot run it
+            complain(e.what());
+            return 2;
+        }
+    }
     for (const auto& file : driver.written()) {
         say("wrote " + file);
     }
-    const bool clean = driver.finished() && !driver.failed() && summary.bus_faults == 0 && board->reports().empty();
+    const bool clean = driver.finished() && !driver.failed() && faults == 0 && board->reports().empty();
     return clean ? 0 : 1;
 }
 

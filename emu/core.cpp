@@ -1,0 +1,253 @@
+#include "emu/core.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "vboard/memory.hpp"
+
+namespace emu {
+
+namespace {
+
+// The chip's peripheral space (APB, AHB, D1-D3 domains) and the core's private system area.
+constexpr uint32_t PERIPHERAL_BASE = 0x40000000;
+constexpr uint32_t PERIPHERAL_SIZE = 0x20000000;
+constexpr uint32_t SYSTEM_AREA_BASE = 0xE000E000;
+constexpr uint32_t SYSTEM_AREA_SIZE = 0x1000;
+
+// A page nothing else uses, for the double-precision check before the board is mapped.
+constexpr uint32_t SCRATCH_PAGE = 0x30000000;
+constexpr uint32_t PAGE_SIZE = 0x1000;
+constexpr uint32_t THUMB_BIT = 1;
+// vmul.f64 d0, d1, d2; vadd.f64 d0, d0, d1
+constexpr std::array<uint8_t, 8> DOUBLE_PRECISION_CODE{0x21, 0xEE, 0x02, 0x0B, 0x30, 0xEE, 0x01, 0x0B};
+constexpr uint64_t DOUBLE_PRECISION_INSTRUCTIONS = 2;
+// Operands that single precision cannot hold, and their exact result in double precision.
+constexpr double FACTOR_A = 1.0 + 0x1p-40;
+constexpr double FACTOR_B = 3.0;
+constexpr double EXPECTED = FACTOR_A * FACTOR_B + FACTOR_A;
+
+constexpr unsigned WORD = 4;
+constexpr unsigned DOUBLEWORD = 8;
+constexpr unsigned S_REGISTERS = 16;
+
+int uc_id(Reg r)
+{
+    switch (r) {
+    case Reg::r0: return UC_ARM_REG_R0;
+    case Reg::r1: return UC_ARM_REG_R1;
+    case Reg::r2: return UC_ARM_REG_R2;
+    case Reg::r3: return UC_ARM_REG_R3;
+    case Reg::r12: return UC_ARM_REG_R12;
+    case Reg::sp: return UC_ARM_REG_SP;
+    case Reg::lr: return UC_ARM_REG_LR;
+    case Reg::pc: return UC_ARM_REG_PC;
+    case Reg::xpsr: return UC_ARM_REG_XPSR;
+    case Reg::primask: return UC_ARM_REG_PRIMASK;
+    case Reg::control: return UC_ARM_REG_CONTROL;
+    case Reg::fpscr: return UC_ARM_REG_FPSCR;
+    }
+    return UC_ARM_REG_INVALID;
+}
+
+void check(uc_err err, const std::string& what)
+{
+    if (err != UC_ERR_OK) {
+        throw EmulatorError("emulator: " + what + ": " + uc_strerror(err));
+    }
+}
+
+std::string hex(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+uint64_t read_callback(uc_engine*, uint64_t offset, unsigned size, void* user)
+{
+    const auto* w = static_cast<const BusWindow*>(user);
+    return w->core->bus_read(w->base + static_cast<uint32_t>(offset), size);
+}
+
+void write_callback(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user)
+{
+    const auto* w = static_cast<const BusWindow*>(user);
+    w->core->bus_write(w->base + static_cast<uint32_t>(offset), size, value);
+}
+
+void interrupt_callback(uc_engine*, uint32_t number, void* user) { static_cast<Core*>(user)->interrupted(number); }
+
+}  // namespace
+
+Core::Core(vboard::Board& board) : board_(board)
+{
+    // UC_MODE_MCLASS would leave a Cortex-M33 with a single-precision unit; the model must be
+    // chosen before anything else touches the engine.
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "cannot open an ARM Thumb core");
+    try {
+        check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "cannot select the Cortex-M7");
+        check_double_precision();
+        map_board();
+        uc_hook hook = 0;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_callback), this, 1, 0),
+              "cannot watch the core's exceptions");
+    } catch (...) {
+        uc_close(uc_);
+        throw;
+    }
+}
+
+Core::~Core() { uc_close(uc_); }
+
+void Core::check_double_precision()
+{
+    check(uc_mem_map(uc_, SCRATCH_PAGE, PAGE_SIZE, UC_PROT_ALL), "cannot map a scratch page");
+    check(uc_mem_write(uc_, SCRATCH_PAGE, DOUBLE_PRECISION_CODE.data(), DOUBLE_PRECISION_CODE.size()),
+          "cannot write the check");
+    double a = FACTOR_A;
+    double b = FACTOR_B;
+    double result = 0;
+    check(uc_reg_write(uc_, UC_ARM_REG_D0, &result), "cannot set D0");
+    check(uc_reg_write(uc_, UC_ARM_REG_D1, &a), "cannot set D1");
+    check(uc_reg_write(uc_, UC_ARM_REG_D2, &b), "cannot set D2");
+    const uc_err err = uc_emu_start(uc_, SCRATCH_PAGE | THUMB_BIT, 0, 0, DOUBLE_PRECISION_INSTRUCTIONS);
+    uc_reg_read(uc_, UC_ARM_REG_D0, &result);
+    uc_mem_unmap(uc_, SCRATCH_PAGE, PAGE_SIZE);
+    if (err != UC_ERR_OK || std::memcmp(&result, &EXPECTED, sizeof result) != 0) {
+        throw EmulatorError(std::string("emulator: the core does not run double-precision instructions (") +
+                            (err != UC_ERR_OK ? uc_strerror(err) : "wrong result") +
+                            "); the image's exponential needs them");
+    }
+    // The check used the floating-point unit: the core starts without an active FP context.
+    uint32_t control = 0;
+    uc_reg_write(uc_, UC_ARM_REG_CONTROL, &control);
+}
+
+void Core::map_board()
+{
+    // The emulated core stores straight into the board's memory: the frame buffers it draws are
+    // the ones the display controller model scans out.
+    for (vboard::Ram* ram : {&board_.axi_sram(), &board_.dtcm()}) {
+        check(uc_mem_map_ptr(uc_, ram->base(), ram->size(), UC_PROT_ALL, board_.memory(ram->base(), ram->size())),
+              "cannot map RAM at " + hex(ram->base()));
+    }
+    windows_ = {BusWindow{this, PERIPHERAL_BASE}, BusWindow{this, SYSTEM_AREA_BASE}};
+    map_bus(windows_[0], PERIPHERAL_SIZE);
+    map_bus(windows_[1], SYSTEM_AREA_SIZE);
+}
+
+void Core::map_bus(BusWindow& window, uint32_t size)
+{
+    check(uc_mmio_map(uc_, window.base, size, read_callback, &window, write_callback, &window),
+          "cannot map the bus at " + hex(window.base));
+}
+
+uint64_t Core::bus_read(uint32_t address, unsigned width)
+{
+    ++accesses_;
+    if (bus_fault_ || failure_) {
+        return 0;
+    }
+    try {
+        if (width == DOUBLEWORD) {
+            const uint64_t low = board_.read(address, WORD);
+            return low | (static_cast<uint64_t>(board_.read(address + WORD, WORD)) << 32U);
+        }
+        return board_.read(address, width);
+    } catch (const vboard::BusFault& fault) {
+        bus_fault_ = fault.what();
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+    uc_emu_stop(uc_);
+    return 0;
+}
+
+void Core::bus_write(uint32_t address, unsigned width, uint64_t value)
+{
+    ++accesses_;
+    if (bus_fault_ || failure_) {
+        return;
+    }
+    try {
+        if (width == DOUBLEWORD) {
+            board_.write(address, WORD, static_cast<uint32_t>(value));
+            board_.write(address + WORD, WORD, static_cast<uint32_t>(value >> 32U));
+            return;
+        }
+        board_.write(address, width, static_cast<uint32_t>(value));
+        return;
+    } catch (const vboard::BusFault& fault) {
+        bus_fault_ = fault.what();
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+    uc_emu_stop(uc_);
+}
+
+void Core::interrupted(uint32_t number)
+{
+    interrupt_ = number;
+    uc_emu_stop(uc_);
+}
+
+Slice Core::run(uint64_t count)
+{
+    accesses_ = 0;
+    bus_fault_.reset();
+    interrupt_.reset();
+    failure_ = nullptr;
+    const uint32_t from = get(Reg::pc);
+    const uc_err err = uc_emu_start(uc_, from | THUMB_BIT, 0, 0, count);
+    if (failure_) {
+        std::rethrow_exception(failure_);
+    }
+    Slice slice;
+    slice.bus_accesses = accesses_;
+    if (bus_fault_) {
+        slice.end = SliceEnd::bus_fault;
+        slice.why = *bus_fault_;
+    } else if (interrupt_) {
+        slice.end = SliceEnd::core_fault;
+        slice.why = "exception " + std::to_string(*interrupt_) + " at " + hex(get(Reg::pc));
+    } else if (err != UC_ERR_OK) {
+        slice.end = SliceEnd::core_fault;
+        slice.why = std::string(uc_strerror(err)) + " at " + hex(get(Reg::pc));
+    }
+    return slice;
+}
+
+uint32_t Core::get(Reg r) const
+{
+    uint32_t value = 0;
+    uc_reg_read(uc_, uc_id(r), &value);
+    return value;
+}
+
+void Core::set(Reg r, uint32_t value)
+{
+    // The core runs Thumb code only: a PC is always written with its Thumb bit.
+    if (r == Reg::pc) {
+        value |= THUMB_BIT;
+    }
+    check(uc_reg_write(uc_, uc_id(r), &value), "cannot write a core register");
+}
+
+uint32_t Core::get_s(unsigned n) const
+{
+    // Raw bits: no floating-point value passes through the host's registers.
+    uint32_t bits = 0;
+    uc_reg_read(uc_, UC_ARM_REG_S0 + static_cast<int>(n % S_REGISTERS), &bits);
+    return bits;
+}
+
+void Core::set_s(unsigned n, uint32_t bits)
+{
+    check(uc_reg_write(uc_, UC_ARM_REG_S0 + static_cast<int>(n % S_REGISTERS), &bits), "cannot write S register");
+}
+
+}  // namespace emu

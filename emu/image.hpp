@@ -1,0 +1,36 @@
+// The ARM image as a loader sees it: the loadable parts of its ELF file, placed into the board's
+// RAM at their physical (load) addresses, as a debugger places them before starting the core.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vboard/board.hpp"
+
+namespace emu {
+
+// An image that cannot be read, or cannot be placed into the board's RAM.
+struct ImageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Segment {
+    uint32_t load_address = 0;  // where the loader puts the bytes (p_paddr)
+    std::vector<uint8_t> bytes;  // the file's part of the segment (p_filesz)
+};
+
+struct Image {
+    std::string path;
+    std::vector<Segment> segments;
+};
+
+// The PT_LOAD segments of a 32-bit little-endian ARM executable. Throws ImageError.
+Image read_image(const std::string& path);
+
+// Copies every segment into the board's RAM. Refuses, before writing anything, an image with a
+// segment outside AXI SRAM and DTCM. Throws ImageError.
+void load_image(vboard::Board& board, const Image& image);
+
+}  // namespace emu
