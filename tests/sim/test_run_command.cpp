@@ -94,7 +94,7 @@ TEST_F(RunCommand, ProblemsWithTheCommandLineAreOneLine)
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"run", "--headless"}, "use --native"},
+        {{"run", "--headless", "--image", "/nonexistent/image.elf"}, "cannot open"},
         {{"run", "--native", "--rng", "1,two"}, "--rng: 'two' is not a 32-bit word"},
         {{"run", "--native", "--seed", "1,2"}, "--seed: expected 1"},
         {{"run", "--native", "--script", "/nonexistent/script"}, "cannot read script"},

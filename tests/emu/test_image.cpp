@@ -1,0 +1,95 @@
+// Reading the ARM image and placing it into the board's RAM as the loader does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "emu/image.hpp"
+#include "tests/emu/two_ways.hpp"
+#include "vboard/board.hpp"
+
+namespace {
+
+constexpr uint32_t AXI_SRAM = 0x24000000, AXI_SRAM_END = 0x24100000;
+constexpr uint32_t DTCM = 0x20000000, DTCM_END = 0x20020000;
+
+emu::Image image_of(uint32_t address, std::size_t bytes)
+{
+    return emu::Image{"test.elf", {emu::Segment{address, std::vector<uint8_t>(bytes, 0xA5)}}};
+}
+
+TEST(ImageLoading, SegmentsGoToTheirLoadAddressesOnlyWhenAllFit)
+{
+    const struct {
+        uint32_t address;
+        std::size_t bytes;
+        bool fits;
+    } cases[] = {
+        {AXI_SRAM, 16, true},        {AXI_SRAM_END - 16, 16, true}, {DTCM_END - 4, 4, true},
+        {AXI_SRAM_END - 16, 17, false}, {DTCM_END - 4, 8, false},   {0x08000000, 4, false},
+        {DTCM - 4, 8, false},
+    };
+    for (const auto& c : cases) {
+        vboard::Board board;
+        emu::Image image = image_of(c.address, c.bytes);
+        image.segments.insert(image.segments.begin(), emu::Segment{AXI_SRAM + 0x100, {1, 2, 3, 4}});
+        if (c.fits) {
+            emu::load_image(board, image);
+            EXPECT_EQ(board.memory(c.address, c.bytes)[c.bytes - 1], 0xA5);
+        } else {
+            try {
+                emu::load_image(board, image);
+                ADD_FAILURE() << "loaded " << c.bytes << " bytes at " << c.address;
+            } catch (const emu::ImageError& e) {
+                EXPECT_NE(std::string(e.what()).find("does not fit the board's RAM"), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(board.memory(AXI_SRAM + 0x100, 1)[0], 0) << "nothing is written from a refused image";
+        }
+    }
+}
+
+TEST(ImageLoading, AFileThatIsNoArmImageIsRefusedInOneLine)
+{
+    const std::filesystem::path text = std::filesystem::temp_directory_path() / "emu_test_not_an_image.elf";
+    std::ofstream(text) << "wait 400\n";
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {{"/nonexistent/image.elf", "cannot open"}, {text.string(), "not an ELF file"}};
+    for (const auto& c : cases) {
+        try {
+            (void)emu::read_image(c.path);
+            ADD_FAILURE() << c.path;
+        } catch (const emu::ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+        }
+    }
+    std::filesystem::remove(text);
+}
+
+TEST(ImageLoading, TheBuiltImageLoadsItsVectorTableAndItsInitialValues)
+{
+    if (!two_ways::image_built()) {
+        GTEST_SKIP() << "no image at " << two_ways::IMAGE;
+    }
+    const emu::Image image = emu::read_image(two_ways::IMAGE);
+    vboard::Board board;
+    emu::load_image(board, image);
+    uint32_t sp = 0, reset = 0;
+    std::memcpy(&sp, board.memory(AXI_SRAM, 4), 4);
+    std::memcpy(&reset, board.memory(AXI_SRAM + 4, 4), 4);
+    // The top of the stack in DTCM, above the system's few variables.
+    EXPECT_GT(sp, DTCM);
+    EXPECT_LE(sp, DTCM_END);
+    EXPECT_EQ(sp % 8U, 0U);
+    EXPECT_EQ(reset & 1U, 1U) << "Thumb bit";
+    // The initial values travel inside AXI SRAM; start-up copies them to DTCM. Nothing lands in DTCM.
+    for (const emu::Segment& s : image.segments) {
+        EXPECT_GE(s.load_address, AXI_SRAM);
+        EXPECT_LT(s.load_address + s.bytes.size(), 0x240B0000U);
+    }
+}
+
+}  // namespace
