@@ -155,6 +155,30 @@ TEST_F(PanelLinkTest, LinkInitResetsAndClocksSpi2BeforeConfiguringIt)
     }
 }
 
+// After the configuration, the Motorola frame format and then the slave-select output, each a
+// read-modify-write of its own.
+TEST_F(PanelLinkTest, LinkInitSelectsTheFrameFormatThenTheSlaveSelectOutput)
+{
+    display::panel_link_init();
+    EXPECT_TRUE(contains_in_order(board.trace().accesses(),
+                                  {W(CFG2, 0x04420000), R(CFG2, 0x04420000), W(CFG2, 0x04420000),
+                                   R(CFG2, 0x04420000), W(CFG2, 0x44420000), R(CR1, 0x00001000),
+                                   W(CR1, 0x00001001)}));
+}
+
+// A word goes into the FIFO once there is room, as one halfword; the overrun flag is cleared
+// after it and nothing waits for the wire.
+TEST_F(PanelLinkTest, SendWordWaitsForRoomWritesAHalfwordAndClearsTheOverrunFlag)
+{
+    constexpr uint32_t SR = SPI2 + 0x14, IFCR = SPI2 + 0x18;
+    constexpr uint32_t TXP_TXC = 0x00001002, OVRC = 1U << 6;
+    display::panel_link_init();
+    board.trace().clear();
+    display::spi_send_word(0xD000);
+    EXPECT_TRUE(sequence_is(board.trace().accesses(),
+                            {R(SR, TXP_TXC), W16(TXDR, 0xD000), R(IFCR, 0), W(IFCR, OVRC)}));
+}
+
 TEST_F(PanelLinkTest, CommandSequenceSendsTenFramedWordsWithTheirWaits)
 {
     display::panel_link_init();
