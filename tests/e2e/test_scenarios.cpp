@@ -110,6 +110,35 @@ TEST_F(Scenario, TheBacklightLevelIsWrittenBeforeItsOutputsAreSwitchedOn)
     EXPECT_EQ(std::vector(first_enable - 3, first_enable), levels_first);
 }
 
+// After the board is up: both caches on, then the frame buffers strongly ordered, then the switch
+// to 280 MHz, and only then the layer that shows the title.
+TEST_F(Scenario, TheMainRoutineSetsUpCachesRegionAndClockBeforeTheTitleLayer)
+{
+    constexpr uint32_t SCB_CCR = 0xE000ED14, CCR_DC = 1U << 16, MPU_CTRL = 0xE000ED94, FLASH_ACR = 0x52002000;
+    constexpr uint32_t SYST_RVR = 0xE000E014, L1CFBAR = 0x500010AC;
+    board.trace().set_enabled(true);
+    wait(100);
+    run();
+    const std::vector<vboard::Access> w = board.trace().writes();
+    const auto index_of = [&w](auto match) { return std::find_if(w.begin(), w.end(), match) - w.begin(); };
+    const auto caches_on = index_of([](const vboard::Access& a) {
+        return a.address == SCB_CCR && (a.value & CCR_DC) != 0;
+    });
+    const auto region_on = index_of([](const vboard::Access& a) { return a.address == MPU_CTRL && a.value == 5; });
+    const auto switch_begins = index_of([](const vboard::Access& a) {
+        return a.address == FLASH_ACR && (a.value & 0xF) == 7;
+    });
+    const auto switch_ends = index_of([](const vboard::Access& a) {
+        return a.address == SYST_RVR && a.value == 279'999;
+    });
+    const auto title_layer = index_of([](const vboard::Access& a) { return a.address == L1CFBAR; });
+    EXPECT_LT(caches_on, region_on);
+    EXPECT_LT(region_on, switch_begins);
+    EXPECT_LT(switch_begins, switch_ends);
+    EXPECT_LT(switch_ends, title_layer);
+    EXPECT_LT(title_layer, static_cast<long>(w.size()));
+}
+
 TEST_F(Explorer, AKeyPressAndReleaseBringsTheFirstPicture)
 {
     wait(400);
