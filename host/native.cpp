@@ -29,14 +29,10 @@ std::size_t area_size(const uint8_t* start, const uint8_t* end)
     return (start != nullptr && end != nullptr) ? static_cast<std::size_t>(end - start) : 0U;
 }
 
-// The initial values of the firmware's initialised variables, taken before any firmware runs.
-const std::vector<uint8_t>& data_image()
-{
-    static const std::vector<uint8_t> image(__start_mandel_data,
-                                            __start_mandel_data + area_size(__start_mandel_data, __stop_mandel_data));
-    return image;
-}
-const bool data_image_taken = !data_image().empty() || true;
+// The initial values of the firmware's initialised variables, copied during static
+// initialisation: before any firmware code can have changed them.
+const std::vector<uint8_t> data_image(__start_mandel_data,
+                                      __start_mandel_data + area_size(__start_mandel_data, __stop_mandel_data));
 
 void take_exceptions()
 {
@@ -59,7 +55,6 @@ void take_exceptions()
 
 void bind(vboard::Board* board)
 {
-    (void)data_image_taken;
     the_board = board;
     in_handler = false;
 }
@@ -152,7 +147,7 @@ void* memory(uint32_t address, std::size_t bytes)
 RamAreas ram_areas()
 {
     return RamAreas{__start_mandel_bss, __stop_mandel_bss, __start_mandel_data, __stop_mandel_data,
-                    host::data_image().data()};
+                    host::data_image.data()};
 }
 
 void wait_for_reset()

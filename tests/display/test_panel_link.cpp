@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -126,6 +127,56 @@ TEST_F(PanelLinkTest, LinkInitSetsUpTheLinesPulsesResetAndStartsTheBlock)
     ASSERT_EQ(cstart.size(), 1U);
     EXPECT_GT(ms(cstart[0] - high[1]), 10.0);
     EXPECT_TRUE(spi().sent().empty());
+}
+
+// SPI2 is reset and clocked after its pins and before its configuration: the board's models
+// answer an unclocked block, so only the order shows it.
+TEST_F(PanelLinkTest, LinkInitResetsAndClocksSpi2BeforeConfiguringIt)
+{
+    constexpr uint32_t APB1LRSTR = 0x58024490, APB1LENR = 0x58024548, SPI2EN = 1U << 14;
+    display::panel_link_init();
+    EXPECT_TRUE(sequence_is(board.trace().within(0x58024400, 0x580247FF),
+                            {R(APB1LRSTR, 0), W(APB1LRSTR, SPI2EN), R(APB1LRSTR, SPI2EN), W(APB1LRSTR, 0),
+                             R(APB1LENR, 0), W(APB1LENR, SPI2EN), R(APB1LENR, SPI2EN)}));
+    const auto& trace = board.trace().accesses();
+    const auto reset = std::find(trace.begin(), trace.end(), W(APB1LRSTR, SPI2EN)) - trace.begin();
+    const auto clocked = std::find(trace.begin(), trace.end(), R(APB1LENR, SPI2EN)) - trace.begin();
+    for (long i = 0; i < static_cast<long>(trace.size()); ++i) {
+        const uint32_t address = trace[i].address;
+        const uint32_t port_register = address & 0x3FF;
+        const bool pin_setup = address >= 0x58020000 && address <= 0x580213FF && port_register != 0x10 &&
+                               port_register != 0x14 && port_register != 0x18;  // not IDR, ODR, BSRR
+        if (pin_setup) {
+            EXPECT_LT(i, reset) << "pin set-up after the reset: " << vboard::describe(trace[i]);
+        }
+        if (address >= SPI2 && address <= SPI2 + 0x3FF) {
+            EXPECT_GT(i, clocked) << "register access before the clock: " << vboard::describe(trace[i]);
+        }
+    }
+}
+
+// After the configuration, the Motorola frame format and then the slave-select output, each a
+// read-modify-write of its own.
+TEST_F(PanelLinkTest, LinkInitSelectsTheFrameFormatThenTheSlaveSelectOutput)
+{
+    display::panel_link_init();
+    EXPECT_TRUE(contains_in_order(board.trace().accesses(),
+                                  {W(CFG2, 0x04420000), R(CFG2, 0x04420000), W(CFG2, 0x04420000),
+                                   R(CFG2, 0x04420000), W(CFG2, 0x44420000), R(CR1, 0x00001000),
+                                   W(CR1, 0x00001001)}));
+}
+
+// A word goes into the FIFO once there is room, as one halfword; the overrun flag is cleared
+// after it and nothing waits for the wire.
+TEST_F(PanelLinkTest, SendWordWaitsForRoomWritesAHalfwordAndClearsTheOverrunFlag)
+{
+    constexpr uint32_t SR = SPI2 + 0x14, IFCR = SPI2 + 0x18;
+    constexpr uint32_t TXP_TXC = 0x00001002, OVRC = 1U << 6;
+    display::panel_link_init();
+    board.trace().clear();
+    display::spi_send_word(0xD000);
+    EXPECT_TRUE(sequence_is(board.trace().accesses(),
+                            {R(SR, TXP_TXC), W16(TXDR, 0xD000), R(IFCR, 0), W(IFCR, OVRC)}));
 }
 
 TEST_F(PanelLinkTest, CommandSequenceSendsTenFramedWordsWithTheirWaits)

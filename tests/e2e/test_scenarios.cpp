@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "firmware/board/buttons.hpp"
 #include "firmware/board/timebase.hpp"
 #include "tests/e2e/scenario.hpp"
@@ -13,6 +17,9 @@ namespace {
 constexpr uint32_t W1 = 1234, W2 = 0xFFFFFFFF, W3 = 77;  // the first palette
 constexpr uint32_t W4 = 5, W5 = 600, W6 = 0x80000000;    // the next one
 const reference::Colours FIRST_COLOURS = reference::colours_of_words(W1, W2, W3);
+// The backlight's converters: control and the three data registers.
+constexpr uint32_t DAC1 = 0x40007400, DAC2 = 0x58003400, DAC_CR = 0x00, DHR12R1 = 0x08, DHR12R2 = 0x14;
+constexpr uint32_t DAC_CR_ENABLES = 0x00010001;  // EN1, EN2
 
 class Explorer : public Scenario {
 protected:
@@ -79,6 +86,57 @@ TEST_F(Scenario, TheTitleIsScannedOutForTenSyncsBeforeTheBacklightComesOnAt3136)
         EXPECT_TRUE(frames[i].backlight.on);
         EXPECT_EQ(frames[i].backlight.level, 3136U);
     }
+}
+
+// The outputs come up at their level: every data register holds 3136 before any enable bit is set.
+TEST_F(Scenario, TheBacklightLevelIsWrittenBeforeItsOutputsAreSwitchedOn)
+{
+    board.trace().set_enabled(true);
+    wait(500);
+    run();
+    std::vector<std::pair<uint32_t, uint32_t>> dac_writes;  // address, value
+    for (const vboard::Access& a : board.trace().writes()) {
+        if ((a.address & ~0x3FFU) == DAC1 || (a.address & ~0x3FFU) == DAC2) {
+            dac_writes.emplace_back(a.address, a.value);
+        }
+    }
+    const auto first_enable = std::find_if(dac_writes.begin(), dac_writes.end(), [](const auto& w) {
+        return (w.first == DAC1 + DAC_CR || w.first == DAC2 + DAC_CR) && (w.second & DAC_CR_ENABLES) != 0;
+    });
+    ASSERT_NE(first_enable, dac_writes.end());
+    ASSERT_GE(first_enable - dac_writes.begin(), 3);
+    const std::vector<std::pair<uint32_t, uint32_t>> levels_first{
+        {DAC1 + DHR12R1, 3136}, {DAC1 + DHR12R2, 3136}, {DAC2 + DHR12R1, 3136}};
+    EXPECT_EQ(std::vector(first_enable - 3, first_enable), levels_first);
+}
+
+// After the board is up: both caches on, then the frame buffers strongly ordered, then the switch
+// to 280 MHz, and only then the layer that shows the title.
+TEST_F(Scenario, TheMainRoutineSetsUpCachesRegionAndClockBeforeTheTitleLayer)
+{
+    constexpr uint32_t SCB_CCR = 0xE000ED14, CCR_DC = 1U << 16, MPU_CTRL = 0xE000ED94, FLASH_ACR = 0x52002000;
+    constexpr uint32_t SYST_RVR = 0xE000E014, L1CFBAR = 0x500010AC;
+    board.trace().set_enabled(true);
+    wait(100);
+    run();
+    const std::vector<vboard::Access> w = board.trace().writes();
+    const auto index_of = [&w](auto match) { return std::find_if(w.begin(), w.end(), match) - w.begin(); };
+    const auto caches_on = index_of([](const vboard::Access& a) {
+        return a.address == SCB_CCR && (a.value & CCR_DC) != 0;
+    });
+    const auto region_on = index_of([](const vboard::Access& a) { return a.address == MPU_CTRL && a.value == 5; });
+    const auto switch_begins = index_of([](const vboard::Access& a) {
+        return a.address == FLASH_ACR && (a.value & 0xF) == 7;
+    });
+    const auto switch_ends = index_of([](const vboard::Access& a) {
+        return a.address == SYST_RVR && a.value == 279'999;
+    });
+    const auto title_layer = index_of([](const vboard::Access& a) { return a.address == L1CFBAR; });
+    EXPECT_LT(caches_on, region_on);
+    EXPECT_LT(region_on, switch_begins);
+    EXPECT_LT(switch_begins, switch_ends);
+    EXPECT_LT(switch_ends, title_layer);
+    EXPECT_LT(title_layer, static_cast<long>(w.size()));
 }
 
 TEST_F(Explorer, AKeyPressAndReleaseBringsTheFirstPicture)
