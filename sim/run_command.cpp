@@ -105,6 +105,18 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         }
     }
 
+    std::string problem;
+    WindowHandle window = options.headless ? nullptr : open_window(options.window, problem);
+    if (!problem.empty()) {
+        say(problem);
+    }
+    if (window) {
+        say(key_map_text());
+        if (options.script.empty()) {
+            parsed.script->commands.clear();  // no demo: the person plays
+        }
+    }
+
     // Only now is the board powered on.
     auto board = std::make_unique<vboard::Board>();
     auto& rng = board->get<vboard::Rng>();
@@ -113,8 +125,12 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         rng.set_seed(seed.front());
     }
     board->on_report(say);
-    ScriptDriver driver(*board, std::move(*parsed.script), say);
+    ScriptDriver driver(*board, std::move(*parsed.script), say,
+                        window ? AtScriptEnd::go_on : AtScriptEnd::stop_run);
     driver.start();
+    if (window) {
+        attach(*window, *board);
+    }
     unsigned faults = 0;
     if (options.native) {
         const host::RunSummary summary =
@@ -146,7 +162,7 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
     run->add_option("--seed", options.seed, "the seed the generator goes on from after those words");
     run->add_flag("--headless", options.headless, "no window: run the script and write its pictures");
     run->add_option("--out", options.out, "the folder for pictures")->capture_default_str();
-    run->add_option("--scale", options.scale, "window scale")->check(CLI::Range(1, 8));
+    run->add_option("--scale", options.window.scale, "window scale")->check(CLI::Range(1, 8));
     return run;
 }
 

@@ -20,8 +20,9 @@ uint64_t picture_hash(const Picture& p)
 
 }  // namespace
 
-ScriptDriver::ScriptDriver(vboard::Board& board, Script script, std::function<void(const std::string&)> say)
-    : board_(board), script_(std::move(script)), say_(std::move(say))
+ScriptDriver::ScriptDriver(vboard::Board& board, Script script, std::function<void(const std::string&)> say,
+                           AtScriptEnd at_end)
+    : board_(board), script_(std::move(script)), say_(std::move(say)), at_end_(at_end)
 {
 }
 
@@ -79,7 +80,12 @@ void ScriptDriver::run_from(std::size_t index)
         }
     }
     finished_ = true;
-    throw host::StopRun{};
+    if (at_end_ == AtScriptEnd::stop_run) {
+        throw host::StopRun{};
+    }
+    if (!script_.commands.empty()) {
+        say_("the script ran to its end at " + host::format_time(board_.now()));
+    }
 }
 
 void ScriptDriver::watch_idle(std::size_t index, uint64_t quiet_since_ms, uint64_t started_ms, uint64_t last_hash)

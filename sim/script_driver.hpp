@@ -1,5 +1,6 @@
 // Carries out a script on a running board: each command at its virtual time, from events on the
-// board's clock, while the firmware runs. At the end of the script it stops the run.
+// board's clock, while the firmware runs. At the end of the script it stops the run, unless a
+// person goes on playing (a window is open).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,12 @@ namespace sim {
 constexpr uint64_t IDLE_POLL_MS = 5;
 constexpr uint64_t IDLE_LIMIT_MS = 120'000;
 
+enum class AtScriptEnd : uint8_t { stop_run, go_on };
+
 class ScriptDriver {
 public:
-    ScriptDriver(vboard::Board& board, Script script, std::function<void(const std::string&)> say);
+    ScriptDriver(vboard::Board& board, Script script, std::function<void(const std::string&)> say,
+                 AtScriptEnd at_end = AtScriptEnd::stop_run);
 
     // Schedules the first command now; the run then goes on by itself.
     void start();
@@ -39,6 +43,7 @@ private:
     vboard::Board& board_;
     Script script_;
     std::function<void(const std::string&)> say_;
+    AtScriptEnd at_end_;
     bool finished_ = false;
     bool failed_ = false;
     std::vector<std::string> written_;

@@ -1,0 +1,52 @@
+// The window of `mandelsim run`: the panel as a person sees it, refreshed at the panel's frame
+// rate, and the keyboard as the board's ten buttons. It lives on the board's clock: every refresh
+// is an event that shows the picture, takes the keys, and waits until wall time has caught up with
+// virtual time, so the firmware never runs ahead of the person watching it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vboard/board.hpp"
+#include "vboard/clock.hpp"
+
+namespace sim {
+
+constexpr unsigned DEFAULT_SCALE = 2;
+// The refresh period while the controller does not scan out (before bring-up, after a reset).
+constexpr vboard::Picoseconds IDLE_REFRESH = vboard::PS_PER_S / 60;
+// Further behind wall time than this, pacing gives up catching up and starts again from now,
+// so that a slow stretch (the emulator rendering) is not followed by a burst.
+constexpr vboard::Picoseconds MAX_LAG = 100 * vboard::PS_PER_MS;
+
+struct WindowOptions {
+    unsigned scale = DEFAULT_SCALE;
+    // SDL's "dummy" and "offscreen" drivers show nothing to anybody; only tests accept them.
+    bool allow_invisible_driver = false;
+    // Off: virtual time runs as fast as it can (tests).
+    bool paced = true;
+    // Called at every refresh before the keys are taken (tests push their events here).
+    std::function<void(vboard::Board&)> on_refresh;
+};
+
+// The key map, a heading and one line per button (no final newline), printed when the window opens.
+std::string key_map_text();
+
+class Window;  // SDL's window and what it shows, the keys held, the pacing
+struct WindowCloser {
+    void operator()(Window* window) const;
+};
+using WindowHandle = std::unique_ptr<Window, WindowCloser>;
+
+// The window, or null when there is no display to show it on (no video device, or an invisible
+// driver that the options do not accept); SDL is left shut down then. A display on which the
+// window cannot be made sets `problem` too.
+WindowHandle open_window(const WindowOptions& options, std::string& problem);
+
+// Starts the refreshes on `board`'s clock from now. Closing the window then ends the run
+// (host::StopRun out of the refresh).
+void attach(Window& window, vboard::Board& board);
+
+}  // namespace sim

@@ -1,0 +1,233 @@
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "sim/run_command.hpp"
+#include "vboard/board.hpp"
+#include "vboard/panel.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* DISPLAY_VARIABLES[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+
+uint64_t ms_of(const vboard::Board& board) { return board.now() / vboard::PS_PER_MS; }
+
+void push_key(uint32_t type, SDL_Keycode key)
+{
+    SDL_Event event{};
+    event.key.type = type;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = key;
+    SDL_PushEvent(&event);
+}
+
+void push_quit()
+{
+    SDL_Event event{};
+    event.type = SDL_QUIT;
+    SDL_PushEvent(&event);
+}
+
+std::string bytes_of(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// The window runs on SDL's dummy driver: nothing is shown, but events and rendering work.
+class WindowRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : DISPLAY_VARIABLES) {
+            if (const char* value = std::getenv(name)) {
+                saved[name] = value;
+            }
+            ::unsetenv(name);
+        }
+        folder = fs::temp_directory_path() /
+                 ("mandelsim-window-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override
+    {
+        fs::remove_all(folder);
+        for (const char* name : DISPLAY_VARIABLES) {
+            ::unsetenv(name);
+        }
+        for (const auto& [name, value] : saved) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    static void use_dummy_driver() { ::setenv("SDL_VIDEODRIVER", "dummy", 1); }
+    sim::RunOptions native_window()
+    {
+        sim::RunOptions o;
+        o.native = true;
+        o.out = folder.string();
+        o.window.allow_invisible_driver = true;
+        o.window.paced = false;
+        return o;
+    }
+    fs::path script(const std::string& text)
+    {
+        const fs::path path = folder / "script.txt";
+        std::ofstream(path) << text;
+        return path;
+    }
+    static Outcome run(const sim::RunOptions& o)
+    {
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = sim::run_command(o, out, err);
+        return {status, out.str(), err.str()};
+    }
+    std::map<std::string, std::string> saved;
+    fs::path folder;
+};
+
+TEST_F(WindowRun, AKeyStartsTheExplorerAndClosingTheWindowEndsTheRunCleanly)
+{
+    const struct {
+        const char* what;
+        uint64_t hold_ms;  // 0: down and up again before the window looks at the keys
+    } cases[] = {{"held for 80 ms", 80}, {"down and up between two refreshes", 0}};
+    for (const auto& c : cases) {
+        use_dummy_driver();
+        sim::RunOptions o = native_window();
+        std::optional<vboard::Picture> title;
+        std::optional<vboard::Picture> later;
+        bool released = false;
+        o.window.on_refresh = [&](vboard::Board& board) {
+            const uint64_t ms = ms_of(board);
+            if (!title && ms >= 400) {
+                title = vboard::seen_picture(board);
+                push_key(SDL_KEYDOWN, SDLK_PLUS);
+                if (c.hold_ms == 0) {
+                    push_key(SDL_KEYUP, SDLK_PLUS);
+                    released = true;
+                }
+            } else if (title && !released && ms >= 400 + c.hold_ms) {
+                push_key(SDL_KEYUP, SDLK_PLUS);
+                released = true;
+            } else if (released && !later && ms >= 900) {
+                later = vboard::seen_picture(board);
+                push_quit();
+            }
+        };
+        const Outcome r = run(o);
+        EXPECT_EQ(r.status, 0) << c.what << '\n' << r.out << r.err;
+        ASSERT_TRUE(title && later) << c.what << ": the run ended before the window closed\n" << r.out;
+        EXPECT_TRUE(*title != vboard::Picture{}) << c.what << ": the title is lit";
+        EXPECT_TRUE(*later != *title) << c.what << ": the key did not reach the firmware";
+        EXPECT_NE(r.out.find("ZOOM_IN   + = Keypad+ PageUp"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("wrote "), std::string::npos) << c.what << ": no demo in a window\n" << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(WindowRun, AScriptStillRunsAndWritesWhatItWouldHeadless)
+{
+    const fs::path s = script("wait 400\ntap RECOLOUR\nidle\ndump first.raw\n");
+    sim::RunOptions headless = native_window();
+    headless.script = s.string();
+    headless.headless = true;
+    ASSERT_EQ(run(headless).status, 0);
+    const std::string expected = bytes_of(folder / "first.raw");
+
+    const struct {
+        uint64_t close_at_ms;
+        int status;  // 0 only when the script ran to its end
+    } cases[] = {{2000, 0}, {300, 1}};
+    for (const auto& c : cases) {
+        fs::remove(folder / "first.raw");
+        use_dummy_driver();
+        sim::RunOptions o = native_window();
+        o.script = s.string();
+        bool closed = false;
+        o.window.on_refresh = [&](vboard::Board& board) {
+            if (!closed && ms_of(board) >= c.close_at_ms) {
+                push_quit();
+                closed = true;
+            }
+        };
+        const Outcome r = run(o);
+        EXPECT_EQ(r.status, c.status) << "closed at " << c.close_at_ms << " ms\n" << r.out << r.err;
+        EXPECT_TRUE(closed);
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find("the script ran to its end"), std::string::npos) << r.out;
+            EXPECT_EQ(bytes_of(folder / "first.raw"), expected);
+        } else {
+            EXPECT_FALSE(fs::exists(folder / "first.raw"));
+        }
+    }
+}
+
+TEST_F(WindowRun, WithoutAUsableDisplayTheRunIsHeadlessExactlyAsBefore)
+{
+    auto demo = [this](bool headless, bool allow_invisible) {
+        sim::RunOptions o;
+        o.native = true;
+        o.out = folder.string();
+        o.headless = headless;
+        o.window.allow_invisible_driver = allow_invisible;
+        const Outcome r = run(o);
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            files.push_back(entry.path().filename().string() + ":" + bytes_of(entry.path()));
+        }
+        std::sort(files.begin(), files.end());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        return std::make_tuple(r.status, r.out, r.err, files);
+    };
+    const auto before = demo(true, false);
+    ASSERT_EQ(std::get<0>(before), 0) << std::get<1>(before) << std::get<2>(before);
+    ASSERT_EQ(std::get<3>(before).size(), 7U);
+
+    const struct {
+        const char* what;
+        const char* driver;  // SDL_VIDEODRIVER, or none
+        bool headless;
+        bool allow_invisible;
+    } cases[] = {
+        {"--headless, though a window could open", "dummy", true, true},
+        {"only an invisible video driver", "dummy", false, false},
+        {"no display at all", nullptr, false, false},
+    };
+    for (const auto& c : cases) {
+        ::unsetenv("SDL_VIDEODRIVER");
+        if (c.driver != nullptr) {
+            ::setenv("SDL_VIDEODRIVER", c.driver, 1);
+        }
+        const auto got = demo(c.headless, c.allow_invisible);
+        EXPECT_EQ(std::get<0>(got), std::get<0>(before)) << c.what;
+        EXPECT_EQ(std::get<1>(got), std::get<1>(before)) << c.what;
+        EXPECT_EQ(std::get<2>(got), std::get<2>(before)) << c.what;
+        EXPECT_TRUE(std::get<3>(got) == std::get<3>(before)) << c.what << ": the pictures differ";
+    }
+}
+
+}  // namespace
