@@ -187,25 +187,26 @@ TEST_F(WindowRun, AScriptStillRunsAndWritesWhatItWouldHeadless)
 
 TEST_F(WindowRun, WithoutAUsableDisplayTheRunIsHeadlessExactlyAsBefore)
 {
-    auto demo = [this](bool headless, bool allow_invisible) {
+    const fs::path s = script("wait 400\nshot title.png\ntap ZOOM_IN\nidle\ndump first.raw\n");
+    auto run_headless = [this, &s](bool headless, bool allow_invisible) {
         sim::RunOptions o;
         o.native = true;
-        o.out = folder.string();
+        o.script = s.string();
+        o.out = (folder / "out").string();
         o.headless = headless;
         o.window.allow_invisible_driver = allow_invisible;
         const Outcome r = run(o);
         std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(folder)) {
+        for (const auto& entry : fs::directory_iterator(o.out)) {
             files.push_back(entry.path().filename().string() + ":" + bytes_of(entry.path()));
         }
         std::sort(files.begin(), files.end());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        fs::remove_all(o.out);
         return std::make_tuple(r.status, r.out, r.err, files);
     };
-    const auto before = demo(true, false);
+    const auto before = run_headless(true, false);
     ASSERT_EQ(std::get<0>(before), 0) << std::get<1>(before) << std::get<2>(before);
-    ASSERT_EQ(std::get<3>(before).size(), 7U);
+    ASSERT_EQ(std::get<3>(before).size(), 2U);
 
     const struct {
         const char* what;
@@ -222,7 +223,7 @@ TEST_F(WindowRun, WithoutAUsableDisplayTheRunIsHeadlessExactlyAsBefore)
         if (c.driver != nullptr) {
             ::setenv("SDL_VIDEODRIVER", c.driver, 1);
         }
-        const auto got = demo(c.headless, c.allow_invisible);
+        const auto got = run_headless(c.headless, c.allow_invisible);
         EXPECT_EQ(std::get<0>(got), std::get<0>(before)) << c.what;
         EXPECT_EQ(std::get<1>(got), std::get<1>(before)) << c.what;
         EXPECT_EQ(std::get<2>(got), std::get<2>(before)) << c.what;
