@@ -271,7 +271,11 @@ std::string key_map_text()
 
 WindowHandle open_window(const WindowOptions& options, std::string& problem)
 {
-    if (!display_named() || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (!display_named()) {
+        return nullptr;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        SDL_Quit();
         return nullptr;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
