@@ -93,24 +93,8 @@ TEST_F(LcdTest, ResetsAndClocksTheControllerBetweenItsPinsAndItsRegisters)
 {
     constexpr uint32_t APB3RSTR = 0x5802448C, APB3ENR = 0x58024544, LTDCEN = 1U << 3;
     display::lcd_controller_init();
-    EXPECT_TRUE(sequence_is(board.trace().within(0x58024400, 0x580247FF),
-                            {R(APB3RSTR, 0), W(APB3RSTR, LTDCEN), R(APB3RSTR, LTDCEN), W(APB3RSTR, 0),
-                             R(APB3ENR, 0), W(APB3ENR, LTDCEN), R(APB3ENR, LTDCEN)}));
-    const auto& trace = board.trace().accesses();
-    const auto reset = std::find(trace.begin(), trace.end(), W(APB3RSTR, LTDCEN)) - trace.begin();
-    const auto clocked = std::find(trace.begin(), trace.end(), R(APB3ENR, LTDCEN)) - trace.begin();
-    for (long i = 0; i < static_cast<long>(trace.size()); ++i) {
-        const uint32_t address = trace[i].address;
-        const uint32_t port_register = address & 0x3FF;
-        const bool pin_setup = address >= 0x58020000 && address <= 0x580213FF && port_register != 0x10 &&
-                               port_register != 0x14 && port_register != 0x18;  // not IDR, ODR, BSRR
-        if (pin_setup) {
-            EXPECT_LT(i, reset) << "pin set-up after the reset: " << vboard::describe(trace[i]);
-        }
-        if (address >= LTDC && address <= LTDC + 0xFFF) {
-            EXPECT_GT(i, clocked) << "register access before the clock: " << vboard::describe(trace[i]);
-        }
-    }
+    EXPECT_TRUE(reset_and_clocked_between_pins_and_block(board.trace().accesses(), APB3RSTR, APB3ENR, LTDCEN, LTDC,
+                                                         LTDC + 0xFFF));
 }
 
 // Bits the controller's reset leaves at 0 cannot show that they are kept; set them the moment

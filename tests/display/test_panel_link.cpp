@@ -135,24 +135,8 @@ TEST_F(PanelLinkTest, LinkInitResetsAndClocksSpi2BeforeConfiguringIt)
 {
     constexpr uint32_t APB1LRSTR = 0x58024490, APB1LENR = 0x58024548, SPI2EN = 1U << 14;
     display::panel_link_init();
-    EXPECT_TRUE(sequence_is(board.trace().within(0x58024400, 0x580247FF),
-                            {R(APB1LRSTR, 0), W(APB1LRSTR, SPI2EN), R(APB1LRSTR, SPI2EN), W(APB1LRSTR, 0),
-                             R(APB1LENR, 0), W(APB1LENR, SPI2EN), R(APB1LENR, SPI2EN)}));
-    const auto& trace = board.trace().accesses();
-    const auto reset = std::find(trace.begin(), trace.end(), W(APB1LRSTR, SPI2EN)) - trace.begin();
-    const auto clocked = std::find(trace.begin(), trace.end(), R(APB1LENR, SPI2EN)) - trace.begin();
-    for (long i = 0; i < static_cast<long>(trace.size()); ++i) {
-        const uint32_t address = trace[i].address;
-        const uint32_t port_register = address & 0x3FF;
-        const bool pin_setup = address >= 0x58020000 && address <= 0x580213FF && port_register != 0x10 &&
-                               port_register != 0x14 && port_register != 0x18;  // not IDR, ODR, BSRR
-        if (pin_setup) {
-            EXPECT_LT(i, reset) << "pin set-up after the reset: " << vboard::describe(trace[i]);
-        }
-        if (address >= SPI2 && address <= SPI2 + 0x3FF) {
-            EXPECT_GT(i, clocked) << "register access before the clock: " << vboard::describe(trace[i]);
-        }
-    }
+    EXPECT_TRUE(reset_and_clocked_between_pins_and_block(board.trace().accesses(), APB1LRSTR, APB1LENR, SPI2EN, SPI2,
+                                                         SPI2 + 0x3FF));
 }
 
 // After the configuration, the Motorola frame format and then the slave-select output, each a

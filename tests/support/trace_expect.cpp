@@ -1,5 +1,6 @@
 #include "tests/support/trace_expect.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 namespace expect {
@@ -57,6 +58,44 @@ std::string around(const std::vector<Access>& accesses, std::size_t index)
     }
     return ::testing::AssertionFailure() << "found the first " << next << " expected accesses in order, but not "
                                          << vboard::describe(expected[next]) << " after them";
+}
+
+::testing::AssertionResult reset_and_clocked_between_pins_and_block(const std::vector<Access>& accesses,
+                                                                  uint32_t rstr, uint32_t enr, uint32_t bit,
+                                                                  uint32_t low, uint32_t high)
+{
+    constexpr uint32_t RCC_LOW = 0x58024400, RCC_HIGH = 0x580247FF;
+    constexpr uint32_t GPIO_LOW = 0x58020000, GPIO_HIGH = 0x580213FF;
+    constexpr uint32_t GPIO_IDR = 0x10, GPIO_ODR = 0x14, GPIO_BSRR = 0x18, GPIO_BLOCK = 0x3FF;
+    std::vector<Access> rcc;
+    for (const auto& a : accesses) {
+        if ((a.kind == AccessKind::read || a.kind == AccessKind::write) && a.address >= RCC_LOW && a.address <= RCC_HIGH) {
+            rcc.push_back(a);
+        }
+    }
+    auto result = sequence_is(rcc, {R(rstr, 0), W(rstr, bit), R(rstr, bit), W(rstr, 0), R(enr, 0), W(enr, bit),
+                                    R(enr, bit)});
+    if (!result) {
+        return result << " (the clock controller's accesses)";
+    }
+    const auto reset = std::find(accesses.begin(), accesses.end(), W(rstr, bit)) - accesses.begin();
+    const auto clocked = std::find(accesses.begin(), accesses.end(), R(enr, bit)) - accesses.begin();
+    for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(accesses.size()); ++i) {
+        const Access& a = accesses[static_cast<std::size_t>(i)];
+        if (a.kind != AccessKind::read && a.kind != AccessKind::write) {
+            continue;
+        }
+        const uint32_t port_register = a.address & GPIO_BLOCK;
+        const bool pin_setup = a.address >= GPIO_LOW && a.address <= GPIO_HIGH && port_register != GPIO_IDR &&
+                               port_register != GPIO_ODR && port_register != GPIO_BSRR;
+        if (pin_setup && i > reset) {
+            return ::testing::AssertionFailure() << "pin set-up after the reset: " << vboard::describe(a);
+        }
+        if (a.address >= low && a.address <= high && i < clocked) {
+            return ::testing::AssertionFailure() << "register access before the clock: " << vboard::describe(a);
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 std::vector<Access> at(const std::vector<Access>& accesses, uint32_t address)
