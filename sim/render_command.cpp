@@ -6,6 +6,7 @@
 #include "firmware/app/render.hpp"
 #include "firmware/app/view.hpp"
 #include "firmware/board/buttons.hpp"
+#include "firmware/board/rcc.hpp"
 #include "host/native.hpp"
 #include "sim/numbers.hpp"
 #include "sim/output_files.hpp"
@@ -78,7 +79,9 @@ struct BoundBoard {
 std::vector<uint16_t> render(const app::View& view, const app::Palette& palette)
 {
     BoundBoard bound;
-    // The renderer samples the real buttons after every row; the pull-ups keep them released.
+    // The renderer samples the real buttons after every row; the pull-ups keep them released
+    // once the ports are clocked, as board initialisation leaves them.
+    board::rcc::enable_clock(board::rcc::AHB4ENR, board::rcc::AHB4_GPIOA_TO_GPIOE);
     board::buttons_init();
     app::Viewport viewport{};
     app::view_to_viewport(view, viewport);

@@ -1,5 +1,6 @@
 #include "vboard/board.hpp"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "vboard/adc.hpp"
@@ -23,31 +24,52 @@
 
 namespace vboard {
 
+namespace {
+
+// The clock-enable bits of the blocks whose bus interface the RCC gates. RCC, PWR, the flash
+// interface, FMC, DBGMCU and the core's system area are left ungated: the start-up code writes
+// FMC BCR1 with the FMC clock off.
+constexpr ClockEnable GPIOA_CLOCK{"AHB4ENR", RCC_AHB4ENR, 0};
+constexpr ClockEnable GPIOB_CLOCK{"AHB4ENR", RCC_AHB4ENR, 1};
+constexpr ClockEnable GPIOC_CLOCK{"AHB4ENR", RCC_AHB4ENR, 2};
+constexpr ClockEnable GPIOD_CLOCK{"AHB4ENR", RCC_AHB4ENR, 3};
+constexpr ClockEnable GPIOE_CLOCK{"AHB4ENR", RCC_AHB4ENR, 4};
+constexpr ClockEnable SYSCFG_CLOCK{"APB4ENR", RCC_APB4ENR, 1};
+constexpr ClockEnable DAC2_CLOCK{"APB4ENR", RCC_APB4ENR, 13};
+constexpr ClockEnable LTDC_CLOCK{"APB3ENR", RCC_APB3ENR, 3};
+constexpr ClockEnable SPI2_CLOCK{"APB1LENR", RCC_APB1LENR, 14};
+constexpr ClockEnable DAC1_CLOCK{"APB1LENR", RCC_APB1LENR, 29};
+constexpr ClockEnable RNG_CLOCK{"AHB2ENR", RCC_AHB2ENR, 6};
+constexpr ClockEnable ADC12_CLOCK{"AHB1ENR", RCC_AHB1ENR, 5};  // ADC1, ADC2 and their common block
+
+}  // namespace
+
 Board::Board()
 {
-    // The peripheral models of the chip; each claims its block of the address space.
-    add(std::make_unique<GpioPort>('A', GPIOA_BASE));
-    add(std::make_unique<GpioPort>('B', GPIOB_BASE));
-    add(std::make_unique<GpioPort>('C', GPIOC_BASE));
-    add(std::make_unique<GpioPort>('D', GPIOD_BASE));
-    add(std::make_unique<GpioPort>('E', GPIOE_BASE));
-    add(std::make_unique<Rng>(*this));
-    add(std::make_unique<SysTick>(*this));
+    // The peripheral models of the chip; each claims its block of the address space. The RCC
+    // comes first: the gated blocks follow its enable registers.
     add(std::make_unique<Rcc>(*this));
+    add(std::make_unique<GpioPort>('A', GPIOA_BASE), GPIOA_CLOCK);
+    add(std::make_unique<GpioPort>('B', GPIOB_BASE), GPIOB_CLOCK);
+    add(std::make_unique<GpioPort>('C', GPIOC_BASE), GPIOC_CLOCK);
+    add(std::make_unique<GpioPort>('D', GPIOD_BASE), GPIOD_CLOCK);
+    add(std::make_unique<GpioPort>('E', GPIOE_BASE), GPIOE_CLOCK);
+    add(std::make_unique<Rng>(*this), RNG_CLOCK);
+    add(std::make_unique<SysTick>(*this));
     add(std::make_unique<Pwr>());
     add(std::make_unique<FlashInterface>());
     add(std::make_unique<Fmc>());
-    add(std::make_unique<Syscfg>());
+    add(std::make_unique<Syscfg>(), SYSCFG_CLOCK);
     add(std::make_unique<Nvic>());
     add(std::make_unique<Scb>(*this));
-    add(std::make_unique<Adc>("ADC1", ADC1_BASE));
-    add(std::make_unique<Adc>("ADC2", ADC2_BASE));
-    add(std::make_unique<AdcCommon>());
+    add(std::make_unique<Adc>("ADC1", ADC1_BASE), ADC12_CLOCK);
+    add(std::make_unique<Adc>("ADC2", ADC2_BASE), ADC12_CLOCK);
+    add(std::make_unique<AdcCommon>(), ADC12_CLOCK);
     add(std::make_unique<Dbgmcu>());
-    add(std::make_unique<Ltdc>(*this));
-    add(std::make_unique<Spi>(*this));
-    add(std::make_unique<Dac>("DAC1", DAC1_BASE, 2));
-    add(std::make_unique<Dac>("DAC2", DAC2_BASE, 1));
+    add(std::make_unique<Ltdc>(*this), LTDC_CLOCK);
+    add(std::make_unique<Spi>(*this), SPI2_CLOCK);
+    add(std::make_unique<Dac>("DAC1", DAC1_BASE, 2), DAC1_CLOCK);
+    add(std::make_unique<Dac>("DAC2", DAC2_BASE, 1), DAC2_CLOCK);
     add(std::make_unique<CacheMaintenance>());
     add(std::make_unique<Mpu>());
     // The panel listens to the models above.
@@ -72,6 +94,34 @@ void Board::attach(std::unique_ptr<Peripheral> model)
     }
     by_base_[base] = model.get();
     models_.push_back(std::move(model));
+}
+
+void Board::gate(Peripheral& model, const ClockEnable& enable)
+{
+    if (rcc_ == nullptr) {
+        rcc_ = model_at(RCC_BASE);
+        if (rcc_ == nullptr) {
+            throw std::logic_error(model.name() + " is gated by a clock but the board has no RCC");
+        }
+    }
+    model.gate_clock(enable, rcc_->stored(enable.enr_offset));
+}
+
+// On the chip an access to a block without its clock does nothing; the board says so once per
+// block, since a missing enable is otherwise only visible in the order of the trace.
+bool Board::unclocked(Peripheral& model, uint32_t address, bool write)
+{
+    if (!clock_gating_ || model.clock_on()) {
+        return false;
+    }
+    if (!model.unclocked_access_reported) {
+        model.unclocked_access_reported = true;
+        const ClockEnable& enable = model.clock_enable();
+        char where[64];
+        std::snprintf(where, sizeof where, " bit %u clear): %s 0x%08X", enable.bit, write ? "write" : "read", address);
+        report(model.name() + " accessed while its clock is off (RCC " + enable.enr_name + where);
+    }
+    return true;
 }
 
 Peripheral* Board::model_at(uint32_t address)
@@ -104,7 +154,7 @@ uint32_t Board::read(uint32_t address, unsigned width)
     } else if (dtcm_.contains(address, width)) {
         value = dtcm_.load(address, width);
     } else if (Peripheral* p = model_at(address)) {
-        value = p->bus_read(address - p->base(), width);
+        value = unclocked(*p, address, false) ? 0 : p->bus_read(address - p->base(), width);
     } else {
         throw BusFault(address, false, width, "no peripheral or memory at this address");
     }
@@ -120,7 +170,9 @@ void Board::write(uint32_t address, unsigned width, uint32_t value)
     } else if (dtcm_.contains(address, width)) {
         dtcm_.store(address, width, value);
     } else if (Peripheral* p = model_at(address)) {
-        p->bus_write(address - p->base(), width, value);
+        if (!unclocked(*p, address, true)) {
+            p->bus_write(address - p->base(), width, value);
+        }
     } else {
         throw BusFault(address, true, width, "no peripheral or memory at this address");
     }
@@ -141,6 +193,7 @@ void Board::reset()
     clocks_ = Clocks{};
     for (auto& m : models_) {
         m->reset();
+        m->unclocked_access_reported = false;
     }
     // The chip's reset lets go of every line the panel watches; it starts over.
     panel_->power_on();

@@ -77,6 +77,14 @@ public:
         attach(std::move(model));
         return ref;
     }
+    // A model whose bus interface runs on a clock that the RCC enables (the RCC model comes first).
+    template <typename Model>
+    Model& add(std::unique_ptr<Model> model, const ClockEnable& enable)
+    {
+        Model& ref = add(std::move(model));
+        gate(ref, enable);
+        return ref;
+    }
     template <typename Model>
     Model* find()
     {
@@ -97,6 +105,12 @@ public:
         return *m;
     }
     Peripheral* model_at(uint32_t address);
+
+    // On (the default), an access to a block whose clock is off does nothing, as on the chip, and
+    // is reported once per block until the next reset. Model tests that poke a block without its
+    // RCC set-up turn it off.
+    void set_clock_gating(bool on) { clock_gating_ = on; }
+    [[nodiscard]] bool clock_gating() const { return clock_gating_; }
 
     // Exceptions: models raise them; the core side (host runner or emulator) takes them.
     void pend_exception(unsigned number) { pending_ |= (1ULL << number); }
@@ -120,6 +134,8 @@ public:
 
 private:
     void attach(std::unique_ptr<Peripheral> model);
+    void gate(Peripheral& model, const ClockEnable& enable);
+    [[nodiscard]] bool unclocked(Peripheral& model, uint32_t address, bool write);
 
     Ram axi_sram_{AXI_SRAM_BASE, AXI_SRAM_SIZE};
     Ram dtcm_{DTCM_BASE, DTCM_SIZE};
@@ -130,6 +146,8 @@ private:
     std::vector<std::unique_ptr<Peripheral>> models_;
     std::unique_ptr<Panel> panel_;
     std::map<uint32_t, Peripheral*> by_base_;
+    Peripheral* rcc_ = nullptr;
+    bool clock_gating_ = true;
     uint64_t pending_ = 0;
     bool primask_ = false;
     bool reset_requested_ = false;

@@ -99,6 +99,13 @@ void Peripheral::bus_write(uint32_t offset, unsigned width, uint32_t value)
     }
 }
 
+void Peripheral::gate_clock(const ClockEnable& enable, const uint32_t& enr_word)
+{
+    enable_ = enable;
+    enr_word_ = &enr_word;
+    enable_mask_ = 1U << enable.bit;
+}
+
 void Peripheral::reset()
 {
     for (auto& [offset, r] : registers_) {

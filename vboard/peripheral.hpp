@@ -28,6 +28,14 @@ struct BusFault : std::runtime_error {
 // Access widths, as a set of bytes counts.
 enum Width : uint8_t { W8 = 1, W16 = 2, W32 = 4, W_ANY = 7 };
 
+// A block's clock-enable bit in the RCC. While the bit is clear the block's bus interface has
+// no clock: writes are lost and reads give 0.
+struct ClockEnable {
+    const char* enr_name;  // "APB3ENR", ...
+    uint32_t enr_offset;   // within the RCC
+    unsigned bit;
+};
+
 struct Register {
     std::string name;
     uint32_t offset = 0;
@@ -61,10 +69,21 @@ public:
     // Every register back to its reset value, then the model's own reset.
     void reset();
 
+    // The clock gate, set when the model is attached: the RCC's enable register is followed
+    // through its stored word, so the check on every access is one load and a mask.
+    void gate_clock(const ClockEnable& enable, const uint32_t& enr_word);
+    [[nodiscard]] bool gated() const { return enr_word_ != nullptr; }
+    [[nodiscard]] bool clock_on() const { return enr_word_ == nullptr || (*enr_word_ & enable_mask_) != 0; }
+    [[nodiscard]] const ClockEnable& clock_enable() const { return enable_; }
+    // Whether an access with the clock off has been told since the board's last reset.
+    bool unclocked_access_reported = false;
+
     // Test and model side: the stored value of a register, without bus behaviour.
     [[nodiscard]] uint32_t peek(uint32_t offset) const;
     void poke(uint32_t offset, uint32_t value);
     [[nodiscard]] bool has_register(uint32_t offset) const { return registers_.count(offset) != 0; }
+    // Where a register's stored value lives, for a model that follows another's register.
+    [[nodiscard]] const uint32_t& stored(uint32_t offset) const { return reg(offset).value; }
 
 protected:
     Register& define(const std::string& name, uint32_t offset, uint32_t reset_value, uint32_t writable = 0xFFFFFFFF,
@@ -80,6 +99,9 @@ private:
     uint32_t base_;
     uint32_t size_;
     std::map<uint32_t, Register> registers_;
+    ClockEnable enable_{};
+    const uint32_t* enr_word_ = nullptr;
+    uint32_t enable_mask_ = 0;
 };
 
 }  // namespace vboard

@@ -4,6 +4,7 @@
 
 #include "firmware/board/analog.hpp"
 #include "tests/support/board_fixture.hpp"
+#include "tests/support/peripheral_clocks.hpp"
 #include "tests/support/trace_expect.hpp"
 #include "vboard/adc.hpp"
 #include "vboard/dbgmcu.hpp"
@@ -22,6 +23,11 @@ constexpr uint32_t DBGMCU_IDCODE = 0x5C001000;
 
 class AnalogTest : public BoardAtReset {
 protected:
+    void SetUp() override
+    {
+        BoardAtReset::SetUp();
+        support::enable_peripheral_clocks(board);
+    }
     std::vector<Access> converter_writes()
     {
         std::vector<Access> out;
@@ -101,6 +107,7 @@ TEST_F(AnalogTest, AnEnabledConverterRefusesConfiguration)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         board.reset();
+        support::enable_peripheral_clocks(board);
         adc_model(ADC1).set_enabled(c.adc1_on);
         adc_model(ADC2).set_enabled(c.adc2_on);
         board.trace().clear();

@@ -4,6 +4,7 @@
 #include "firmware/board/gpio.hpp"
 #include "firmware/board/timebase.hpp"
 #include "tests/support/board_fixture.hpp"
+#include "tests/support/peripheral_clocks.hpp"
 #include "tests/support/trace_expect.hpp"
 #include "vboard/buttons.hpp"
 
@@ -17,6 +18,7 @@ protected:
     void SetUp() override
     {
         BoardAtReset::SetUp();
+        support::enable_peripheral_clocks(board);
         board::buttons_init();
         board.trace().clear();
     }
@@ -55,6 +57,7 @@ TEST_F(ButtonsTest, EachButtonHasItsBit)
 TEST_F(ButtonsTest, InitMakesTheTenPinsInputsWithPullUpsInTableOrder)
 {
     board.reset();
+    support::enable_clocks(board, {support::GPIO_CLOCKS});
     board.trace().clear();
     board::buttons_init();
     std::vector<uint32_t> mode_writes;

@@ -4,6 +4,7 @@
 
 #include "firmware/board/pins.hpp"
 #include "tests/support/board_fixture.hpp"
+#include "tests/support/peripheral_clocks.hpp"
 #include "tests/support/trace_expect.hpp"
 
 namespace {
@@ -13,7 +14,14 @@ using board::PinInit;
 
 constexpr uint32_t A = board::GPIOA, B = board::GPIOB, C = board::GPIOC, D = board::GPIOD;
 
-class PinInitTest : public BoardAtReset {};
+class PinInitTest : public BoardAtReset {
+protected:
+    void SetUp() override
+    {
+        BoardAtReset::SetUp();
+        support::enable_peripheral_clocks(board);
+    }
+};
 
 struct PinCase {
     const char* what;
@@ -53,6 +61,7 @@ TEST_F(PinInitTest, WritesEachFieldInOrderAndModeLast)
     };
     for (const PinCase& c : cases) {
         board.reset();
+        support::enable_clocks(board, {support::GPIO_CLOCKS});
         board.trace().clear();
         EXPECT_EQ(board::pin_init(c.port, c.init), 0U) << c.what;
         EXPECT_TRUE(sequence_is(board.trace().accesses(), c.accesses)) << c.what;

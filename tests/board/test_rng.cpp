@@ -2,6 +2,7 @@
 
 #include "firmware/board/rng.hpp"
 #include "tests/support/board_fixture.hpp"
+#include "tests/support/peripheral_clocks.hpp"
 #include "tests/support/trace_expect.hpp"
 #include "vboard/rng.hpp"
 
@@ -16,6 +17,7 @@ protected:
     void SetUp() override
     {
         BoardAtReset::SetUp();
+        support::enable_peripheral_clocks(board);
         board.clocks().rng_kernel_hz = 11'000'000;
         board.clocks_changed();
     }

@@ -19,6 +19,13 @@ constexpr uint32_t CR = 0x00, DHR12R1 = 0x08, DHR12R2 = 0x14, MCR = 0x3C;
 
 class BacklightTest : public DisplayBoard {
 protected:
+    // Enabling an enabled clock writes the same bit again, so the converters can be clocked
+    // from the start.
+    void clock_blocks() override
+    {
+        DisplayBoard::clock_blocks();
+        support::enable_clocks(board, {support::DAC1_CLOCK, support::DAC2_CLOCK});
+    }
     vboard::Dac& dac(uint32_t base) { return *dynamic_cast<vboard::Dac*>(board.model_at(base)); }
 };
 

@@ -136,6 +136,7 @@ TEST_F(LcdTest, ReadModifyWritesKeepTheOtherBits)
 TEST_F(LcdTest, VsyncActiveIsBitTwoOfTheStatus)
 {
     const std::pair<uint32_t, uint32_t> cases[] = {{0x4, 1}, {0xF, 1}, {0x0, 0}, {0xB, 0}};
+    support::enable_clocks(board, {support::LTDC_CLOCK});
     for (const auto& [cdsr, expected] : cases) {
         ltdc().poke(0x48, cdsr);  // a stopped controller shows its stored status
         board.trace().clear();

@@ -49,6 +49,7 @@ TEST_F(PanelLinkTest, DefaultsAreTheResetConfiguration)
 
 TEST_F(PanelLinkTest, InitOnAResetBlockWritesTheConfigurationInOrder)
 {
+    support::enable_clocks(board, {support::SPI2_CLOCK});
     EXPECT_EQ(display::spi_init(SPI2, PANEL_LINK), 0U);
     EXPECT_TRUE(sequence_is(board.trace().accesses(),
                             {R(CR1, 0), R(CFG1, 0x00070007), W(CFG1, 0x3007000F), R(CFG2, 0), R(CR1, 0),
@@ -58,6 +59,7 @@ TEST_F(PanelLinkTest, InitOnAResetBlockWritesTheConfigurationInOrder)
 
 TEST_F(PanelLinkTest, InitOnAnEnabledBlockWritesNothing)
 {
+    support::enable_clocks(board, {support::SPI2_CLOCK});
     spi().poke(vboard::SPI_CR1, 1);
     EXPECT_EQ(display::spi_init(SPI2, PANEL_LINK), 1U);
     EXPECT_TRUE(sequence_is(board.trace().accesses(), {R(CR1, 1)}));
@@ -90,6 +92,7 @@ TEST_F(PanelLinkTest, SlaveSelectCrcAndDirectionCases)
     };
     for (const Case& c : cases) {
         power_up();
+        support::enable_clocks(board, {support::SPI2_CLOCK});
         spi().poke(vboard::SPI_CFG2, c.cfg2_before);
         EXPECT_EQ(display::spi_init(SPI2, c.config), 0U) << c.what;
         EXPECT_EQ(spi().peek(vboard::SPI_CR1), c.cr1) << c.what;

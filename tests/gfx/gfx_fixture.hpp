@@ -16,6 +16,12 @@ protected:
     static constexpr uint16_t HEIGHT = 240;
     static constexpr uint32_t BUFFER_BYTES = 153'600;
 
+    // The layer code drives the controller, which the display bring-up has clocked.
+    void clock_blocks() override
+    {
+        DisplayBoard::clock_blocks();
+        support::enable_clocks(board, {support::LTDC_CLOCK});
+    }
     void configure_layer1()
     {
         gfx::layer_select(1);

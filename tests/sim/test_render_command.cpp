@@ -14,6 +14,7 @@
 #include "firmware/app/render.hpp"
 #include "firmware/board/buttons.hpp"
 #include "tests/sim/mandelsim_run.hpp"
+#include "tests/support/peripheral_clocks.hpp"
 #include "host/native.hpp"
 #include "vboard/board.hpp"
 
@@ -106,6 +107,7 @@ std::vector<uint16_t> firmware_picture(const app::View& view, const app::Palette
     vboard::Board board;
     host::bind(&board);
     host::restore_firmware_ram();
+    support::enable_clocks(board, {support::GPIO_CLOCKS});
     board::buttons_init();
     app::Viewport viewport{};
     app::view_to_viewport(view, viewport);

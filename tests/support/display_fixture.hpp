@@ -6,6 +6,7 @@
 #include "firmware/board/timebase.hpp"
 #include "firmware/gfx/layer.hpp"
 #include "tests/support/board_fixture.hpp"
+#include "tests/support/peripheral_clocks.hpp"
 #include "vboard/systick.hpp"
 
 class DisplayBoard : public BoardAtReset {
@@ -25,11 +26,12 @@ protected:
         host::set_exception_handler(vboard::EXCEPTION_SYSTICK, nullptr);
         BoardAtReset::TearDown();
     }
-    // Board reset, then the clocks and the tick as board initialisation leaves them.
+    // Board reset, then the clocks, the ports clocked and the tick as board initialisation leaves them.
     void power_up()
     {
         board.trace().set_enabled(false);
         board.reset();
+        clock_blocks();
         board.clocks().sysclk_hz = SYSCLK_HZ;
         board.clocks().ltdc_pixel_hz = PIXEL_HZ;
         board.clocks().spi2_kernel_hz = SPI2_KERNEL_HZ;
@@ -42,9 +44,14 @@ protected:
         board.trace().clear();
         board.trace().set_enabled(true);
     }
-    // The controller scanning out with the panel's timing, without the pin and clock set-up.
+    // The blocks clocked at power-up: the ports, as the early set-up leaves them; the display
+    // path's own blocks stay off for the code under test to clock.
+    virtual void clock_blocks() { support::enable_clocks(board, {support::GPIO_CLOCKS}); }
+    // The controller clocked and scanning out with the panel's timing, without the pin and clock
+    // set-up of the display path.
     void start_controller()
     {
+        support::enable_clocks(board, {support::LTDC_CLOCK});
         const bool tracing = board.trace().enabled();
         board.trace().set_enabled(false);
         board.write(0x50001008, 4, 0x00090001);

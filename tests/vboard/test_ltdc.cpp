@@ -2,6 +2,7 @@
 
 #include "vboard/board.hpp"
 #include "vboard/ltdc.hpp"
+#include "tests/support/peripheral_clocks.hpp"
 
 namespace {
 
@@ -19,6 +20,7 @@ class LtdcModel : public ::testing::Test {
 protected:
     LtdcModel() : ltdc(board.get<vboard::Ltdc>())
     {
+        support::enable_peripheral_clocks(board);
         board.clocks().ltdc_pixel_hz = PIXEL_HZ;
         board.clocks_changed();
         board.write(LTDC + 0x08, 4, 0x00090001);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/peripheral_clocks.hpp"
 #include "vboard/board.hpp"
 #include "vboard/gpio.hpp"
 #include "vboard/spi.hpp"
@@ -17,6 +18,7 @@ class SpiModel : public ::testing::Test {
 protected:
     SpiModel() : spi(board.get<vboard::Spi>())
     {
+        support::enable_peripheral_clocks(board);
         board.clocks().spi2_kernel_hz = KERNEL_HZ;
         board.clocks_changed();
         board.write(SPI2 + 0x08, 4, 0x3007000F);
@@ -96,6 +98,7 @@ TEST_F(SpiModel, ConfigurationIsLockedWhileEnabledAndResetRestoresIt)
     board.write(SPI2 + 0x08, 4, 0x00000007);
     EXPECT_EQ(board.read(SPI2 + 0x08, 4), 0x3007000FU);
     board.reset();
+    support::enable_clocks(board, {support::SPI2_CLOCK});
     EXPECT_EQ(board.read(SPI2 + 0x08, 4), 0x00070007U);
     EXPECT_EQ(board.read(SPI2 + 0x40, 4), 0x107U);
     EXPECT_EQ(board.read(SPI2 + 0x14, 4), 0x1002U);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/peripheral_clocks.hpp"
 #include "tests/support/trace_expect.hpp"
 #include "vboard/board.hpp"
 #include "vboard/dbgmcu.hpp"
@@ -14,6 +15,7 @@ constexpr uint32_t SCB = vboard::SCB_BASE;
 
 class SystemModels : public ::testing::Test {
 protected:
+    SystemModels() { support::enable_peripheral_clocks(board); }
     uint32_t rd(uint32_t address) { return board.read(address, 4); }
     void wr(uint32_t address, uint32_t value) { board.write(address, 4, value); }
     vboard::Board board;
