@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "firmware/board/rng.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/peripheral_clocks.hpp"
 #include "tests/support/trace_expect.hpp"
+#include "vboard/rcc.hpp"
 #include "vboard/rng.hpp"
 
 namespace {
@@ -20,6 +24,15 @@ protected:
         support::enable_peripheral_clocks(board);
         board.clocks().rng_kernel_hz = 11'000'000;
         board.clocks_changed();
+    }
+    // The RNG's clock enable taken away again as soon as it is set: every half access step the
+    // bit is cleared in the RCC, as if the enable were missing.
+    void keep_rng_clock_off()
+    {
+        constexpr uint32_t RNGEN_CLOCK = 1U << 6;
+        auto& rcc = board.get<vboard::Rcc>();
+        rcc.poke(vboard::RCC_AHB2ENR, rcc.peek(vboard::RCC_AHB2ENR) & ~RNGEN_CLOCK);
+        board.clock().schedule_at(board.now() + vboard::PS_PER_US / 2, [this] { keep_rng_clock_off(); });
     }
     void generator_on()
     {
@@ -100,6 +113,16 @@ TEST_F(RngTest, NoWordWithoutKernelClockOrWhileConditioningIsReset)
     EXPECT_EQ(board.read(RNG_SR, 4) & 1U, 1U);
     board.clocks().rng_kernel_hz = 0;
     EXPECT_EQ(board.read(RNG_SR, 4) & 1U, 0U);
+}
+
+TEST_F(RngTest, InitWithoutItsClockIsReportedOnceAndLeavesTheGeneratorOff)
+{
+    keep_rng_clock_off();
+    board::rng_init();
+    const std::vector<std::string> expected{
+        "RNG accessed while its clock is off (RCC AHB2ENR bit 6 clear): read 0x48021800"};
+    EXPECT_EQ(board.reports(), expected);
+    EXPECT_EQ(board.get<vboard::Rng>().peek(vboard::RNG_CR), 0U) << "neither the configuration nor RNGEN arrived";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "firmware/display/panel.hpp"
@@ -198,6 +199,16 @@ TEST_F(PanelLinkTest, CommandSequenceSendsTenFramedWordsWithTheirWaits)
     for (unsigned i = 0; i < 20; ++i) {
         EXPECT_EQ(select[i], i % 2 == 0 ? 0x10000000U : 0x1000U) << i;
     }
+}
+
+TEST_F(PanelLinkTest, InitWithoutTheClockOfSpi2IsReportedOnceAndConfiguresNothing)
+{
+    EXPECT_EQ(display::spi_init(SPI2, PANEL_LINK), 0U);
+    const std::vector<std::string> expected{
+        "SPI2 accessed while its clock is off (RCC APB1LENR bit 14 clear): read 0x40003800"};
+    EXPECT_EQ(board.reports(), expected);
+    EXPECT_EQ(spi().peek(vboard::SPI_CFG1), 0x00070007U);
+    EXPECT_EQ(spi().peek(vboard::SPI_CR1), 0U);
 }
 
 }  // namespace

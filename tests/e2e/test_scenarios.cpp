@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <string>
 #include <vector>
 
 #include "firmware/board/buttons.hpp"
@@ -151,6 +152,17 @@ TEST_F(Explorer, AKeyPressAndReleaseBringsTheFirstPicture)
     expect_frame(ExpectedView{}, FIRST_COLOURS, "first view");
     run();
     EXPECT_EQ(resets, 0U);
+}
+
+TEST_F(Explorer, FromResetToTheFirstPictureNoBlockIsTouchedWithItsClockOff)
+{
+    ASSERT_TRUE(board.clock_gating());
+    start_exploring();
+    expect_frame(ExpectedView{}, FIRST_COLOURS, "first view");
+    run();
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("clock is off"), std::string::npos) << line;
+    }
 }
 
 TEST_F(Explorer, ZoomAndPanMoveTheViewByTheirSteps)
