@@ -62,6 +62,8 @@ public:
     // Single-precision registers S0-S15, as raw bits.
     [[nodiscard]] uint32_t get_s(unsigned n) const;
     void set_s(unsigned n, uint32_t bits);
+    // The emulator itself, for a debugger's registers and hooks.
+    [[nodiscard]] uc_struct* engine() const { return uc_; }
 
     // For the bus callbacks.
     uint64_t bus_read(uint32_t address, unsigned width);

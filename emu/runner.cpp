@@ -66,8 +66,8 @@ private:
 
 class Emulation {
 public:
-    Emulation(vboard::Board& board, const std::function<void(const std::string&)>& say)
-        : board_(board), core_(board), say_(say)
+    Emulation(vboard::Board& board, const std::function<void(const std::string&)>& say, DebugPort* debugger)
+        : board_(board), core_(board), say_(say), debugger_(debugger)
     {
     }
 
@@ -76,6 +76,9 @@ public:
         clock_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
         start_from_vector_table();
         try {
+            if (debugger_ != nullptr) {
+                debugger_->attach(core_, board_, [this] { reset("reset by the debugger"); });
+            }
             for (;;) {
                 step();
             }
@@ -95,9 +98,14 @@ private:
             return_from_handler();
             return;
         }
+        // A debugger halts the core here, before a pending exception is taken.
+        const uint64_t limit = debugger_ != nullptr ? debugger_->before_slice() : NO_SLICE_LIMIT;
         take_systick();
-        const uint64_t count = slice_length();
+        uint64_t count = std::min(slice_length(), limit);
         const Slice slice = core_.run(count);
+        if (debugger_ != nullptr) {
+            count = debugger_->after_slice(count, slice);  // a breakpoint or watchpoint stops a slice early
+        }
         // A slice cut short by a fault is counted in full: the emulator does not say how far it got.
         pass(count);
         bus_limit_ = slice.bus_accesses != 0 ? BUS_SLICE_INSTRUCTIONS : std::min(bus_limit_ * 2U, cap_cycles());
@@ -231,6 +239,7 @@ private:
     vboard::Board& board_;
     Core core_;
     const std::function<void(const std::string&)>& say_;
+    DebugPort* debugger_;
     RunSummary summary_;
     CycleClock clock_;
     std::vector<unsigned> active_;  // the exceptions being handled, innermost last
@@ -240,10 +249,11 @@ private:
 
 }  // namespace
 
-RunSummary run_image(vboard::Board& board, const Image& image, const std::function<void(const std::string&)>& say)
+RunSummary run_image(vboard::Board& board, const Image& image, const std::function<void(const std::string&)>& say,
+                     DebugPort* debugger)
 {
     load_image(board, image);
-    Emulation emulation(board, say);
+    Emulation emulation(board, say, debugger);
     return emulation.run();
 }
 

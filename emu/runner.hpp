@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "emu/debug_port.hpp"
 #include "emu/image.hpp"
 #include "vboard/board.hpp"
 #include "vboard/clock.hpp"
@@ -34,7 +35,9 @@ struct RunSummary {
 
 // Loads `image` into the board's RAM, then runs until an event on the board's clock throws
 // host::StopRun. `say` gets one line per reset, bus fault and HardFault (panel violations and
-// other reports reach it through the board's report listener). Throws ImageError, EmulatorError.
-RunSummary run_image(vboard::Board& board, const Image& image, const std::function<void(const std::string&)>& say);
+// other reports reach it through the board's report listener). A `debugger` sees every slice.
+// Throws ImageError, EmulatorError.
+RunSummary run_image(vboard::Board& board, const Image& image, const std::function<void(const std::string&)>& say,
+                     DebugPort* debugger = nullptr);
 
 }  // namespace emu

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "emu/gdb_server.hpp"
 #include "emu/image.hpp"
 #include "emu/runner.hpp"
 #include "firmware/board/startup.hpp"
@@ -95,14 +96,30 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         complain((options.script.empty() ? std::string("demo") : options.script) + ": " + parsed.error);
         return 2;
     }
-    emu::Image image;
-    if (!options.native) {
+    const bool debugged = options.gdb_port >= 0;
+    if (debugged && options.native) {
+        complain("--gdb debugs the emulated image; it cannot be used with --native");
+        return 2;
+    }
+    emu::Image image;  // --blank: nothing in RAM until the debugger loads it
+    if (!options.native && !options.blank) {
         try {
             image = emu::read_image(options.image.empty() ? BUILT_IMAGE : options.image);
         } catch (const emu::ImageError& e) {
             complain(e.what());
             return 2;
         }
+    }
+
+    std::unique_ptr<emu::GdbServer> debugger;
+    if (debugged) {
+        try {
+            debugger = std::make_unique<emu::GdbServer>(static_cast<uint16_t>(options.gdb_port), say);
+        } catch (const emu::GdbServerError& e) {
+            complain(e.what());
+            return 2;
+        }
+        say("gdb server listening on 127.0.0.1:" + std::to_string(debugger->port()));
     }
 
     std::string problem;
@@ -138,10 +155,13 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         faults = summary.bus_faults;
     } else {
         try {
-            const emu::RunSummary summary = emu::run_image(*board, image, say);
+            const emu::RunSummary summary = emu::run_image(*board, image, say, debugger.get());
             faults = summary.bus_faults + summary.hard_faults;
         } catch (const std::runtime_error& e) {  // the image does not fit, or the emulator cannot run it
             complain(e.what());
+            if (debugger) {
+                debugger->run_failed();
+            }
             return 2;
         }
     }
@@ -149,7 +169,11 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         say("wrote " + file);
     }
     const bool clean = driver.finished() && !driver.failed() && faults == 0 && board->reports().empty();
-    return clean ? 0 : 1;
+    const int status = clean ? 0 : 1;
+    if (debugger) {
+        debugger->run_ended(status);
+    }
+    return status;
 }
 
 CLI::App* add_run_command(CLI::App& app, RunOptions& options)
@@ -163,6 +187,11 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
     run->add_flag("--headless", options.headless, "no window: run the script and write its pictures");
     run->add_option("--out", options.out, "the folder for pictures")->capture_default_str();
     run->add_option("--scale", options.window.scale, "window scale")->check(CLI::Range(1, 8));
+    CLI::Option* gdb = run->add_option("--gdb", options.gdb_port,
+                                       "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free port); the core "
+                                       "waits at reset for the debugger")
+                           ->check(CLI::Range(0, 65535));
+    run->add_flag("--blank", options.blank, "leave RAM empty: the debugger loads the image")->needs(gdb);
     return run;
 }
 

@@ -22,6 +22,8 @@ struct RunOptions {
     bool headless = false;
     std::string out = "out";
     WindowOptions window;  // --scale, and what tests allow beyond the command line
+    int gdb_port = -1;     // --gdb PORT (0: any free port); -1: no debugger
+    bool blank = false;    // RAM left empty for the debugger to load the image
 };
 
 // The demo that runs when no script is given.

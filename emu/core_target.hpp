@@ -1,0 +1,71 @@
+// The emulated core as a debug target: registers through the emulator, RAM directly, the
+// peripherals and the core's system area through the board, and breakpoints and watchpoints as
+// emulator hooks. The hooks exist only while a point is set: a run without one pays nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "emu/core.hpp"
+#include "emu/debug_target.hpp"
+#include "vboard/board.hpp"
+
+namespace emu {
+
+struct Hit {
+    PointKind kind;
+    uint32_t address;  // the breakpoint's address, or the data address a watchpoint saw
+};
+
+class CoreTarget : public DebugTarget {
+public:
+    CoreTarget(Core& core, vboard::Board& board, std::function<void()> reset);
+    ~CoreTarget() override;
+    CoreTarget(const CoreTarget&) = delete;
+    CoreTarget& operator=(const CoreTarget&) = delete;
+
+    [[nodiscard]] uint64_t read_register(unsigned index) const override;
+    void write_register(unsigned index, uint64_t value) override;
+    bool read_memory(uint32_t address, std::span<uint8_t> bytes) override;
+    bool write_memory(uint32_t address, std::span<const uint8_t> bytes) override;
+    bool insert_point(PointKind kind, uint32_t address, uint32_t length) override;
+    bool remove_point(PointKind kind, uint32_t address, uint32_t length) override;
+    void reset() override { reset_(); }
+    [[nodiscard]] vboard::Picoseconds now() const override { return board_.now(); }
+
+    // Around every slice of `count` instructions: how many retired, and the point that stopped
+    // it (a watched access in the slice's last instruction stops at the slice's end).
+    void slice_starts();
+    [[nodiscard]] uint64_t retired(uint64_t count) const;
+    [[nodiscard]] std::optional<Hit> take_hit();
+
+    // From the emulator's hooks.
+    void instruction_begins(uint32_t address);
+    void accessed(bool write, uint32_t address, unsigned size);
+
+private:
+    struct Point {
+        PointKind kind;
+        uint32_t address;
+        uint32_t length;
+        bool operator==(const Point&) const = default;
+    };
+    [[nodiscard]] bool any_points() const { return !breaks_.empty() || !watches_.empty(); }
+    void rebuild_hooks();
+    void remove_hooks();
+
+    Core& core_;
+    vboard::Board& board_;
+    std::function<void()> reset_;
+    std::vector<Point> breaks_;
+    std::vector<Point> watches_;
+    std::vector<size_t> hooks_;  // the emulator's handles
+    uint64_t begun_ = 0;         // instructions whose execution began in this slice
+    bool stopped_ = false;
+    std::optional<Hit> pending_watch_;
+    std::optional<Hit> hit_;
+};
+
+}  // namespace emu

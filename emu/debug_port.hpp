@@ -1,0 +1,28 @@
+// The runner's side of a debugger: it is called at every slice of the emulated core, may keep the
+// core halted there, and learns how far a slice that a breakpoint or watchpoint cut short got.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "emu/core.hpp"
+#include "vboard/board.hpp"
+
+namespace emu {
+
+constexpr uint64_t NO_SLICE_LIMIT = UINT64_MAX;
+
+class DebugPort {
+public:
+    virtual ~DebugPort() = default;
+    // Once, before the first slice: the core, its board, and the system reset of the run.
+    virtual void attach(Core& core, vboard::Board& board, std::function<void()> reset) = 0;
+    // At an instruction boundary, before a pending exception is taken and the next slice runs.
+    // While the core is halted this does not return, and virtual time stands still. Returns the
+    // most instructions the next slice may run.
+    virtual uint64_t before_slice() = 0;
+    // After a slice of `count` instructions: how many of them retired.
+    virtual uint64_t after_slice(uint64_t count, const Slice& slice) = 0;
+};
+
+}  // namespace emu
