@@ -115,8 +115,10 @@ bool CoreTarget::read_memory(uint32_t address, std::span<uint8_t> bytes)
 bool CoreTarget::write_memory(uint32_t address, std::span<const uint8_t> bytes)
 {
     if (board_.memory(address, bytes.size()) != nullptr) {
-        // Through the emulator, which drops any code it translated from these bytes.
-        return uc_mem_write(core_.engine(), address, bytes.data(), bytes.size()) == UC_ERR_OK;
+        std::memcpy(board_.memory(address, bytes.size()), bytes.data(), bytes.size());
+        // Code the emulator translated from these bytes is stale now.
+        uc_ctl_remove_cache(core_.engine(), address, address + bytes.size());
+        return true;
     }
     const unsigned width = access_width(address, bytes.size());
     try {
@@ -177,7 +179,7 @@ void CoreTarget::rebuild_hooks()
         hooks_.push_back(hook);
     }
     // Code translated before the hooks were added would not call them.
-    uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+    forget_translations();
 }
 
 void CoreTarget::remove_hooks()
@@ -190,7 +192,16 @@ void CoreTarget::remove_hooks()
     }
     hooks_.clear();
     // Code translated with the hooks would still call into the emulator's hook list.
-    uc_ctl(core_.engine(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+    forget_translations();
+}
+
+void CoreTarget::forget_translations()
+{
+    // Code runs from RAM only. Dropping its translations is cheap where a flush of the whole
+    // translation cache is not (the first one takes more than a second).
+    for (vboard::Ram* ram : {&board_.axi_sram(), &board_.dtcm()}) {
+        uc_ctl_remove_cache(core_.engine(), ram->base(), uint64_t{ram->base()} + ram->size());
+    }
 }
 
 void CoreTarget::slice_starts()

@@ -55,6 +55,7 @@ private:
     [[nodiscard]] bool any_points() const { return !breaks_.empty() || !watches_.empty(); }
     void rebuild_hooks();
     void remove_hooks();
+    void forget_translations();
 
     Core& core_;
     vboard::Board& board_;
