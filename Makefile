@@ -14,7 +14,10 @@ MISSING = $(shell for p in $(PACKAGES); do \
 OUT ?= out
 MANDELSIM := build/host/sim/mandelsim
 
-.PHONY: deps build build-host build-asan build-firmware run test clean
+.PHONY: deps build build-host build-asan build-firmware run test load load-check clean
+
+IMAGE := build/firmware/firmware/mandelbrot.elf
+OPENOCD ?= openocd
 
 deps:
 	@missing="$(MISSING)"; \
@@ -49,6 +52,14 @@ test: build-firmware
 	$(MAKE) --no-print-directory build-host build-asan
 	ctest --preset host
 	ctest --preset host-asan
+
+# A real board on its ST-LINK: the image into AXI SRAM, SP and PC from its vector table, run.
+load: build-firmware
+	$(OPENOCD) -f tools/board.cfg -c "load_and_start $(IMAGE)"
+
+# OpenOCD reads the configuration and stops before it needs the probe.
+load-check:
+	$(OPENOCD) -f tools/board.cfg -c shutdown
 
 clean:
 	rm -rf build $(OUT)

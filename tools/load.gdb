@@ -8,6 +8,7 @@
 # (OpenOCD's default GDB port is 3333.) Connect first; the script halts the core itself.
 
 monitor reset halt
+maintenance flush register-cache
 load
 set $sp = *(unsigned int *) 0x24000000
 set $pc = *(unsigned int *) 0x24000004

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 constexpr const char* MANDELSIM = MANDELSIM_PATH;
 constexpr const char* GDB = GDB_PATH;
 constexpr const char* LOAD_SCRIPT = LOAD_SCRIPT_PATH;
+constexpr const char* OPENOCD = OPENOCD_PATH;
+constexpr const char* BOARD_CONFIG = BOARD_CONFIG_PATH;
 constexpr const char* IMAGE = MANDEL_IMAGE_PATH;
 constexpr const char* LISTENING = "gdb server listening on 127.0.0.1:";
 
@@ -348,6 +350,25 @@ TEST_F(GdbClient, AnInterruptHaltsTheRunningCoreAndADebuggerThatGoesAwayEndsTheR
     client.close();
     EXPECT_EQ(run.finish(), 1) << run.said();  // the script did not run to its end
     EXPECT_NE(run.said().find("the debugger went away at "), std::string::npos) << run.said();
+}
+
+// Without a board OpenOCD can only read its configuration: the probe, the target, and the
+// procedure that loads the image. It stops before it looks for the probe.
+TEST(BoardLoad, OpenOcdAcceptsTheBoardsConfigurationAndTheLoadSteps)
+{
+    if (std::string(OPENOCD).empty()) {
+        GTEST_SKIP() << "openocd is not installed";
+    }
+    const Child check = spawn({OPENOCD, "-f", BOARD_CONFIG, "-c",
+                               "if {[info procs load_and_start] eq {}} { shutdown error }", "-c",
+                               "echo \"transport [transport select], target [target names]\"", "-c", "shutdown"});
+    const std::string said = read_all(check.out);
+    EXPECT_EQ(exit_status(check.pid), 0) << said;
+    EXPECT_NE(said.find("transport hla_swd, target stm32h7x.cpu0"), std::string::npos) << said;
+    // A configuration it cannot read fails the same check.
+    const Child broken = spawn({OPENOCD, "-f", BOARD_CONFIG, "-f", "target/no-such-chip.cfg", "-c", "shutdown"});
+    read_all(broken.out);
+    EXPECT_NE(exit_status(broken.pid), 0);
 }
 
 }  // namespace
