@@ -109,6 +109,13 @@ uint64_t GdbServer::after_slice(uint64_t count, const Slice& slice)
     return retired;
 }
 
+void GdbServer::detach()
+{
+    // The breakpoints' hooks go with the core, before it is closed.
+    session_.reset();
+    target_.reset();
+}
+
 void GdbServer::run_ended(int status)
 {
     if (connection_ >= 0) {

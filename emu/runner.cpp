@@ -70,6 +70,14 @@ public:
         : board_(board), core_(board), say_(say), debugger_(debugger)
     {
     }
+    ~Emulation()
+    {
+        if (debugger_ != nullptr) {
+            debugger_->detach();
+        }
+    }
+    Emulation(const Emulation&) = delete;
+    Emulation& operator=(const Emulation&) = delete;
 
     RunSummary run()
     {

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,10 @@ constexpr const char* BOARD_CONFIG = BOARD_CONFIG_PATH;
 constexpr const char* IMAGE = MANDEL_IMAGE_PATH;
 constexpr const char* LISTENING = "gdb server listening on 127.0.0.1:";
 
+// A child that hangs (a server that never answers) is ended by its alarm, so the test fails
+// instead of waiting for ever; no child comes near it when things work.
+constexpr unsigned CHILD_LIFETIME_S = 300;
+
 // The title, a key, the first picture.
 constexpr const char* FIRST_PICTURE = "wait 400\ntap ZOOM_IN\nidle 300\nshot first.png\ndump first.raw\n";
 
@@ -54,6 +59,7 @@ Child spawn(const std::vector<std::string>& args)
         ::dup2(pipe_fds[1], STDERR_FILENO);
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
+        ::alarm(CHILD_LIFETIME_S);  // kept across exec
         std::vector<char*> argv;
         for (const std::string& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -150,6 +156,8 @@ public:
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const timeval limit{CHILD_LIFETIME_S, 0};  // a reply that never comes fails the test
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
     ~Client() { close(); }
     [[nodiscard]] bool connected() const { return connected_; }
@@ -328,6 +336,9 @@ TEST_F(GdbClient, BrokenAndHostileInputGetsErrorsAndTheRunGoesOnToItsEnd)
         EXPECT_EQ(client.ask(request), "E01") << request;
     }
     EXPECT_EQ(client.ask("?"), "S05");
+    // Points still set when the run ends go with the core.
+    EXPECT_EQ(client.ask("Z0,24000000,2"), "OK");
+    EXPECT_EQ(client.ask("Z2,2001fff0,4"), "OK");  // above the stack: never written
     client.send("c");
     EXPECT_EQ(client.next(), "+");
     EXPECT_EQ(client.next(), "W00");
