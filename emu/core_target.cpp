@@ -93,6 +93,9 @@ void CoreTarget::write_register(unsigned index, uint64_t value)
 
 bool CoreTarget::read_memory(uint32_t address, std::span<uint8_t> bytes)
 {
+    if (bytes.empty()) {
+        return true;
+    }
     if (const uint8_t* ram = board_.memory(address, bytes.size())) {
         std::memcpy(bytes.data(), ram, bytes.size());
         return true;
@@ -114,6 +117,9 @@ bool CoreTarget::read_memory(uint32_t address, std::span<uint8_t> bytes)
 
 bool CoreTarget::write_memory(uint32_t address, std::span<const uint8_t> bytes)
 {
+    if (bytes.empty()) {  // GDB's probe for binary writes
+        return true;
+    }
     if (board_.memory(address, bytes.size()) != nullptr) {
         std::memcpy(board_.memory(address, bytes.size()), bytes.data(), bytes.size());
         // Code the emulator translated from these bytes is stale now.
@@ -167,7 +173,9 @@ void CoreTarget::rebuild_hooks()
     }
     uc_engine* uc = core_.engine();
     // Every instruction is counted while a point is set: a slice that a point stops must be
-    // charged exactly the instructions that retired, or the run's time would shift.
+    // charged exactly the instructions that retired, or the run's time would shift. (Counting
+    // per block would be cheaper, but the emulator does not count an instruction that an IT
+    // block skips, so a block's count depends on its flags.)
     uc_hook hook = 0;
     uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(code_callback), this, 1, 0);
     hooks_.push_back(hook);

@@ -66,6 +66,47 @@ TEST_F(CoreAsTarget, ABreakpointStopsBeforeItsInstructionAndTheSliceIsChargedWha
     EXPECT_EQ(target.read_register(0), 1U);
 }
 
+// movs r0,#0; loop: add.w r0,r0,#1; str r0,[r1]; cmp r0,#2; it eq; moveq r3,#7; ldr r2,[r1,#4]; b loop
+constexpr std::array<uint8_t, 20> MIXED_LOOP{0x00, 0x20, 0x00, 0xf1, 0x01, 0x00, 0x08, 0x60, 0x02, 0x28,
+                                             0x08, 0xbf, 0x07, 0x23, 0x4a, 0x68, 0xf7, 0xe7};
+// Where a breakpoint may sit in the loop: every instruction but the one inside the IT block.
+constexpr std::array<uint32_t, 6> MIXED_STOPS{0x02, 0x06, 0x08, 0x0a, 0x0e, 0x10};
+constexpr uint32_t UNTOUCHED = 0x20001000;
+
+TEST_F(CoreAsTarget, AStopAtABreakpointIsChargedWhatAnExactCountOfInstructionsRuns)
+{
+    // Counted per block with breakpoints alone, per instruction with a watchpoint set as well;
+    // 16- and 32-bit instructions and an IT block. The retired count must be the emulator's own:
+    // a plain slice of that many instructions ends at the breakpoint.
+    std::copy(MIXED_LOOP.begin(), MIXED_LOOP.end(), board.memory(CODE, MIXED_LOOP.size()));
+    for (const bool with_watch : {false, true}) {
+        for (const uint32_t offset : MIXED_STOPS) {
+            const uint32_t at = CODE + offset;
+            core.set(emu::Reg::pc, CODE);
+            if (with_watch) {
+                ASSERT_TRUE(target.insert_point(PointKind::write_watch, UNTOUCHED, 4));
+            }
+            ASSERT_TRUE(target.insert_point(PointKind::software_break, at, 2));
+            uint64_t total = run(1000).retired;  // the first time there
+            EXPECT_EQ(target.read_register(emu::REG_PC), at);
+            // Over it as GDB steps over a breakpoint, and on to the next time.
+            ASSERT_TRUE(target.remove_point(PointKind::software_break, at, 2));
+            total += run(1).retired;
+            ASSERT_TRUE(target.insert_point(PointKind::software_break, at, 2));
+            const Ran second = run(1000);
+            total += second.retired;
+            ASSERT_TRUE(second.hit) << offset;
+            ASSERT_TRUE(target.remove_point(PointKind::software_break, at, 2));
+            if (with_watch) {
+                ASSERT_TRUE(target.remove_point(PointKind::write_watch, UNTOUCHED, 4));
+            }
+            core.set(emu::Reg::pc, CODE);
+            EXPECT_EQ(run(total).retired, total);
+            EXPECT_EQ(target.read_register(emu::REG_PC), at) << "offset " << offset << (with_watch ? ", watched" : "");
+        }
+    }
+}
+
 TEST_F(CoreAsTarget, AWatchpointStopsAfterTheAccessThatSetItOff)
 {
     struct Case {

@@ -39,8 +39,9 @@ constexpr const char* LISTENING = "gdb server listening on 127.0.0.1:";
 // instead of waiting for ever; no child comes near it when things work.
 constexpr unsigned CHILD_LIFETIME_S = 300;
 
-// The title, a key, the first picture.
-constexpr const char* FIRST_PICTURE = "wait 400\ntap ZOOM_IN\nidle 300\nshot first.png\ndump first.raw\n";
+// The title, a key, and the first picture while it is being drawn: a run shifted in time by even a
+// few instructions shows it in the pixels drawn so far.
+constexpr const char* PART_OF_THE_FIRST_PICTURE = "wait 400\ntap ZOOM_IN\nwait 60\nshot part.png\ndump part.raw\n";
 
 struct Child {
     pid_t pid = -1;
@@ -256,11 +257,9 @@ std::string vector_word(const emu::Image& image, unsigned word)
 
 TEST_F(GdbClient, LoadsBreaksReadsWatchesStepsAndRunsToTheEndWithTheSamePictures)
 {
-    const fs::path s = script("first.script", FIRST_PICTURE);
+    const fs::path s = script("first.script", PART_OF_THE_FIRST_PICTURE);
+    // The run without the debugger, side by side with the debugged one.
     const Child plain = spawn(run_args(s, folder / "plain"));
-    const std::string plain_said = read_all(plain.out);
-    ASSERT_EQ(exit_status(plain.pid), 0) << plain_said;
-
     std::vector<std::string> args = debugged_args(s, folder / "debugged");
     args.emplace_back("--blank");
     DebuggedRun run(args);
@@ -284,6 +283,8 @@ TEST_F(GdbClient, LoadsBreaksReadsWatchesStepsAndRunsToTheEndWithTheSamePictures
     const std::string said = read_all(gdb.out);
     EXPECT_EQ(exit_status(gdb.pid), 0) << said;
     EXPECT_EQ(run.finish(), 0) << run.said();
+    const std::string plain_said = read_all(plain.out);
+    ASSERT_EQ(exit_status(plain.pid), 0) << plain_said;
 
     auto shows = [&said](const std::string& pattern) {
         return std::regex_search(said, std::regex(pattern, std::regex::multiline));
@@ -309,7 +310,7 @@ TEST_F(GdbClient, LoadsBreaksReadsWatchesStepsAndRunsToTheEndWithTheSamePictures
     EXPECT_TRUE(shows("virtual time [0-9]+\\.[0-9]{3} ms")) << said;
     EXPECT_TRUE(shows("exited normally")) << said;
 
-    for (const char* file : {"first.png", "first.raw"}) {
+    for (const char* file : {"part.png", "part.raw"}) {
         const std::string debugged = file_bytes(folder / "debugged" / file);
         EXPECT_FALSE(debugged.empty()) << file;
         EXPECT_TRUE(debugged == file_bytes(folder / "plain" / file)) << file << " differs from the run without GDB";

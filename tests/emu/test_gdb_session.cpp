@@ -2,6 +2,7 @@
 // is halted, and what a hostile or broken client sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -39,7 +40,7 @@ public:
         if (address < RAM_BASE || address - RAM_BASE + bytes.size() > RAM_SIZE) {
             return false;
         }
-        std::memcpy(bytes.data(), ram.data() + (address - RAM_BASE), bytes.size());
+        std::copy_n(ram.begin() + (address - RAM_BASE), bytes.size(), bytes.begin());
         return true;
     }
     bool write_memory(uint32_t address, std::span<const uint8_t> bytes) override
@@ -47,7 +48,7 @@ public:
         if (address < RAM_BASE || address - RAM_BASE + bytes.size() > RAM_SIZE) {
             return false;
         }
-        std::memcpy(ram.data() + (address - RAM_BASE), bytes.data(), bytes.size());
+        std::copy(bytes.begin(), bytes.end(), ram.begin() + (address - RAM_BASE));
         return true;
     }
     bool insert_point(PointKind kind, uint32_t address, uint32_t length) override
