@@ -22,6 +22,7 @@
 
 #include "emu/gdb_packets.hpp"
 #include "emu/image.hpp"
+#include "sim/run_command.hpp"
 
 namespace {
 
@@ -362,6 +363,37 @@ TEST_F(GdbClient, AnInterruptHaltsTheRunningCoreAndADebuggerThatGoesAwayEndsTheR
     client.close();
     EXPECT_EQ(run.finish(), 1) << run.said();  // the script did not run to its end
     EXPECT_NE(run.said().find("the debugger went away at "), std::string::npos) << run.said();
+}
+
+TEST_F(GdbClient, ADebuggerForTheNativeBuildOrOnAPortInUseIsRefusedBeforePowerOn)
+{
+    sim::RunOptions options;
+    options.headless = true;
+    options.image = IMAGE;
+    options.out = (folder / "out").string();
+    options.script = script("short.script", "wait 20\n").string();
+    options.gdb_port = 0;
+    options.native = true;
+    std::ostringstream out, err;
+    EXPECT_EQ(sim::run_command(options, out, err), 2);
+    EXPECT_NE(err.str().find("--gdb debugs the emulated image"), std::string::npos) << err.str();
+
+    const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    options.native = false;
+    options.gdb_port = ntohs(address.sin_port);
+    err.str("");
+    EXPECT_EQ(sim::run_command(options, out, err), 2);
+    EXPECT_NE(err.str().find("cannot listen on 127.0.0.1:" + std::to_string(options.gdb_port)), std::string::npos)
+        << err.str();
+    ::close(busy);
+    EXPECT_EQ(out.str().find("debugger"), std::string::npos);  // nothing ran
 }
 
 // Without a board OpenOCD can only read its configuration: the probe, the target, and the
