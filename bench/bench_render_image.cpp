@@ -1,0 +1,154 @@
+// The renderer of the ARM image on the emulated core, called directly: instructions per frame for
+// three views, the longest stretch between two button samples (a key waits at most that long),
+// whether the picture is the reference's bit for bit, and an estimate of cycles on the chip.
+//
+// The estimate is a static model of the Cortex-M7 at the system clock of the explorer (280 MHz):
+// - the iterations of the escape loop (counted from the reference picture) each cost the longest
+//   loop-carried chain of dependent floating-point operations: z^2 feeds a VMUL, its VSUB (or the
+//   doubled product's VADD), and the VADD of the point, 3 cycles each; the loop's other five FP
+//   operations and its integer escape test issue in the shadows of that chain (one FP operation a
+//   cycle, the test's branch predicted not taken);
+// - every other instruction (per pixel, per row, per frame) one cycle, plus a mispredicted branch
+//   at each pixel's exit from the loop.
+// The instructions of the loop are taken from the measured frames themselves: across the views the
+// instructions grow linearly with the iterations, the slope is the loop's share per iteration.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "firmware/app/palette.hpp"
+#include "firmware/app/view.hpp"
+#include "tests/support/image_call.hpp"
+#include "tests/support/reference_picture.hpp"
+
+namespace {
+
+constexpr const char* IMAGE = MANDEL_IMAGE_PATH;
+constexpr uint32_t FRAME_BUFFER = 0x240B0000;
+constexpr int COLUMNS = 320;
+constexpr int ROWS = 240;
+constexpr int PIXELS = COLUMNS * ROWS;
+constexpr int CAP = 46;
+constexpr uint64_t CALL_LIMIT = 400'000'000;
+constexpr app::Palette PALETTE{1.37F, 0.81F, 2.02F};
+
+constexpr double SYSCLK_HZ = 280e6;
+constexpr double CYCLES_PER_ITERATION = 9.0;  // VMUL -> VSUB -> VADD, 3 cycles each
+constexpr double CYCLES_PER_OTHER_INSTRUCTION = 1.0;
+constexpr double MISPREDICT_CYCLES = 8.0;  // one per pixel: the exit from the loop
+
+struct ViewCase {
+    const char* name;
+    app::View view;
+};
+constexpr ViewCase VIEWS[] = {
+    {"first_view", app::FIRST_VIEW},
+    {"detail", {-0.75, 0.1, 2.5}},
+    {"inside_the_set", {-0.2, 0.0, 4.0}},
+};
+
+struct Frame {
+    uint64_t instructions = 0;
+    uint64_t first_sample = 0;   // from the call to the first button sample: the set-up and row 0
+    uint64_t longest_row = 0;    // the most between two samples
+    uint64_t iterations = 0;
+    bool bit_exact = false;
+};
+
+uint64_t escape_iterations(const reference::Bounds& b)
+{
+    uint64_t sum = 0;
+    for (int y = 0; y < ROWS; ++y) {
+        const float fy = static_cast<float>(y) / 240.0F;
+        const float ci = b.y_min + ((b.y_max - b.y_min) * fy);
+        for (int x = 0; x < COLUMNS; ++x) {
+            const int k = reference::count_at(reference::column_to_plane(b, x), ci);
+            sum += static_cast<uint64_t>(std::min(k + 1, CAP));
+        }
+    }
+    return sum;
+}
+
+Frame render_on_the_image(const app::View& view)
+{
+    image_call::ImageOnCore image(IMAGE);
+    const uint32_t view_at = image.place(&view, sizeof view);
+    const uint32_t viewport_at = image.place(nullptr, sizeof(app::Viewport));
+    const uint32_t palette_at = image.place(&PALETTE, sizeof PALETTE);
+    image.call(image.symbol("app::view_to_viewport"), {view_at, viewport_at}, CALL_LIMIT);
+    const image_call::CallResult r =
+        image.call(image.symbol("app::render_mandelbrot"), {FRAME_BUFFER, viewport_at, palette_at}, CALL_LIMIT);
+
+    Frame f;
+    f.instructions = r.instructions;
+    if (!r.bus_marks.empty()) {
+        f.first_sample = r.bus_marks.front();
+    }
+    for (std::size_t i = 1; i < r.bus_marks.size(); ++i) {
+        f.longest_row = std::max(f.longest_row, r.bus_marks[i] - r.bus_marks[i - 1]);
+    }
+    std::vector<uint16_t> frame(PIXELS);
+    image.read(FRAME_BUFFER, frame.data(), frame.size() * sizeof(uint16_t));
+    const reference::Bounds bounds = reference::bounds_of(view.centre_x, view.centre_y, view.zoom);
+    f.bit_exact = r.result == 1 && r.bus_marks.size() == ROWS &&
+                  frame == reference::picture(bounds, {PALETTE.red, PALETTE.green, PALETTE.blue});
+    f.iterations = escape_iterations(bounds);
+    return f;
+}
+
+// All three views once, for the slope of instructions over iterations.
+const std::vector<Frame>& frames()
+{
+    static const std::vector<Frame> all = [] {
+        std::vector<Frame> v;
+        for (const ViewCase& c : VIEWS) {
+            v.push_back(render_on_the_image(c.view));
+        }
+        return v;
+    }();
+    return all;
+}
+
+double loop_instructions_per_iteration()
+{
+    const std::vector<Frame>& f = frames();
+    const auto [lo, hi] = std::minmax_element(f.begin(), f.end(),
+                                              [](const Frame& a, const Frame& b) { return a.iterations < b.iterations; });
+    return (static_cast<double>(hi->instructions) - static_cast<double>(lo->instructions)) /
+           (static_cast<double>(hi->iterations) - static_cast<double>(lo->iterations));
+}
+
+void emulated_render(benchmark::State& state)
+{
+    const auto index = static_cast<std::size_t>(state.range(0));
+    state.SetLabel(VIEWS[index].name);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(frames());
+    }
+    const Frame& f = frames()[index];
+    const double per_iteration = loop_instructions_per_iteration();
+    const double loop = per_iteration * static_cast<double>(f.iterations);
+    const double other = static_cast<double>(f.instructions) - loop;
+    const double cycles = (static_cast<double>(f.iterations) * CYCLES_PER_ITERATION) +
+                          (other * CYCLES_PER_OTHER_INSTRUCTION) + (PIXELS * MISPREDICT_CYCLES);
+    state.counters["instructions_M"] = static_cast<double>(f.instructions) / 1e6;
+    state.counters["longest_row"] = static_cast<double>(f.longest_row);
+    state.counters["to_first_sample"] = static_cast<double>(f.first_sample);
+    state.counters["iterations"] = static_cast<double>(f.iterations);
+    state.counters["loop_instr_per_iter"] = per_iteration;
+    state.counters["other_instr_per_pixel"] = other / PIXELS;
+    state.counters["m7_cycles_M"] = cycles / 1e6;
+    state.counters["m7_ms"] = cycles / SYSCLK_HZ * 1e3;
+    // The longest row at the frame's cycles per instruction: the key latency on the chip.
+    state.counters["m7_longest_row_us"] =
+        static_cast<double>(f.longest_row) * (cycles / static_cast<double>(f.instructions)) / SYSCLK_HZ * 1e6;
+    state.counters["bit_exact"] = f.bit_exact ? 1 : 0;
+}
+
+}  // namespace
+
+BENCHMARK(emulated_render)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
