@@ -2,22 +2,17 @@
 // three views, the longest stretch between two button samples (a key waits at most that long),
 // whether the picture is the reference's bit for bit, and an estimate of cycles on the chip.
 //
-// The estimate is a static model of the Cortex-M7 at the system clock of the explorer (280 MHz):
-// - the iterations of the escape loop (counted from the reference picture) each cost the longest
-//   loop-carried chain of dependent floating-point operations: z^2 feeds a VMUL, its VSUB (or the
-//   doubled product's VADD), and the VADD of the point, 3 cycles each; the loop's other five FP
-//   operations and its integer escape test issue in the shadows of that chain (one FP operation a
-//   cycle, the test's branch predicted not taken);
-// - every other instruction (per pixel, per row, per frame) one cycle, plus a mispredicted branch
-//   at each pixel's exit from the loop.
-// The instructions of the loop are taken from the measured frames themselves: across the views the
-// instructions grow linearly with the iterations, the slope is the loop's share per iteration.
+// The estimate on the chip: rows spread over the frame are traced instruction by instruction and
+// timed with the static model of the core in m7_model.hpp; the frame's cycles are its instructions
+// at the traced rows' cycles per instruction, at the explorer's system clock of 280 MHz.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "bench/m7_model.hpp"
 #include "firmware/app/palette.hpp"
 #include "firmware/app/view.hpp"
 #include "tests/support/image_call.hpp"
@@ -35,9 +30,7 @@ constexpr uint64_t CALL_LIMIT = 400'000'000;
 constexpr app::Palette PALETTE{1.37F, 0.81F, 2.02F};
 
 constexpr double SYSCLK_HZ = 280e6;
-constexpr double CYCLES_PER_ITERATION = 9.0;  // VMUL -> VSUB -> VADD, 3 cycles each
-constexpr double CYCLES_PER_OTHER_INSTRUCTION = 1.0;
-constexpr double MISPREDICT_CYCLES = 8.0;  // one per pixel: the exit from the loop
+constexpr std::size_t TRACE_EVERY = 8;  // rows
 
 struct ViewCase {
     const char* name;
@@ -55,7 +48,14 @@ struct Frame {
     uint64_t longest_row = 0;    // the most between two samples
     uint64_t iterations = 0;
     bool bit_exact = false;
+    double cycles_per_instruction = 0;  // of the traced rows, on the model
 };
+
+const std::map<uint32_t, m7_model::Instruction>& image_code()
+{
+    static const auto code = m7_model::disassemble(MANDEL_OBJDUMP, IMAGE);
+    return code;
+}
 
 uint64_t escape_iterations(const reference::Bounds& b)
 {
@@ -71,15 +71,39 @@ uint64_t escape_iterations(const reference::Bounds& b)
     return sum;
 }
 
+struct Placed {
+    image_call::ImageOnCore image{IMAGE};
+    uint32_t viewport_at = 0;
+    uint32_t palette_at = 0;
+};
+
+// A fresh image with the view's viewport computed by the image itself.
+std::unique_ptr<Placed> placed(const app::View& view)
+{
+    auto p = std::make_unique<Placed>();
+    const uint32_t view_at = p->image.place(&view, sizeof view);
+    p->viewport_at = p->image.place(nullptr, sizeof(app::Viewport));
+    p->palette_at = p->image.place(&PALETTE, sizeof PALETTE);
+    p->image.call(p->image.symbol("app::view_to_viewport"), {view_at, p->viewport_at}, CALL_LIMIT);
+    return p;
+}
+
+image_call::CallResult render(Placed& p, const std::vector<std::size_t>& traced = {})
+{
+    return p.image.call(p.image.symbol("app::render_mandelbrot"), {FRAME_BUFFER, p.viewport_at, p.palette_at},
+                        CALL_LIMIT, traced);
+}
+
 Frame render_on_the_image(const app::View& view)
 {
-    image_call::ImageOnCore image(IMAGE);
-    const uint32_t view_at = image.place(&view, sizeof view);
-    const uint32_t viewport_at = image.place(nullptr, sizeof(app::Viewport));
-    const uint32_t palette_at = image.place(&PALETTE, sizeof PALETTE);
-    image.call(image.symbol("app::view_to_viewport"), {view_at, viewport_at}, CALL_LIMIT);
-    const image_call::CallResult r =
-        image.call(image.symbol("app::render_mandelbrot"), {FRAME_BUFFER, viewport_at, palette_at}, CALL_LIMIT);
+    const std::unique_ptr<Placed> counted = placed(view);
+    image_call::ImageOnCore& image = counted->image;
+    const image_call::CallResult r = render(*counted);
+    std::vector<std::size_t> rows;
+    for (std::size_t row = 0; row + 1 < ROWS; row += TRACE_EVERY) {
+        rows.push_back(row);
+    }
+    const image_call::CallResult traced = render(*placed(view), rows);
 
     Frame f;
     f.instructions = r.instructions;
@@ -95,6 +119,13 @@ Frame render_on_the_image(const app::View& view)
     f.bit_exact = r.result == 1 && r.bus_marks.size() == ROWS &&
                   frame == reference::picture(bounds, {PALETTE.red, PALETTE.green, PALETTE.blue});
     f.iterations = escape_iterations(bounds);
+    uint64_t traced_cycles = 0;
+    uint64_t traced_instructions = 0;
+    for (const std::vector<uint32_t>& t : traced.traces) {
+        traced_cycles += m7_model::cycles(image_code(), t);
+        traced_instructions += t.size();
+    }
+    f.cycles_per_instruction = static_cast<double>(traced_cycles) / static_cast<double>(traced_instructions);
     return f;
 }
 
@@ -128,22 +159,18 @@ void emulated_render(benchmark::State& state)
         benchmark::DoNotOptimize(frames());
     }
     const Frame& f = frames()[index];
-    const double per_iteration = loop_instructions_per_iteration();
-    const double loop = per_iteration * static_cast<double>(f.iterations);
-    const double other = static_cast<double>(f.instructions) - loop;
-    const double cycles = (static_cast<double>(f.iterations) * CYCLES_PER_ITERATION) +
-                          (other * CYCLES_PER_OTHER_INSTRUCTION) + (PIXELS * MISPREDICT_CYCLES);
+    const double cycles = static_cast<double>(f.instructions) * f.cycles_per_instruction;
     state.counters["instructions_M"] = static_cast<double>(f.instructions) / 1e6;
     state.counters["longest_row"] = static_cast<double>(f.longest_row);
     state.counters["to_first_sample"] = static_cast<double>(f.first_sample);
     state.counters["iterations"] = static_cast<double>(f.iterations);
-    state.counters["loop_instr_per_iter"] = per_iteration;
-    state.counters["other_instr_per_pixel"] = other / PIXELS;
+    state.counters["loop_instr_per_iter"] = loop_instructions_per_iteration();
+    state.counters["m7_cpi"] = f.cycles_per_instruction;
     state.counters["m7_cycles_M"] = cycles / 1e6;
     state.counters["m7_ms"] = cycles / SYSCLK_HZ * 1e3;
     // The longest row at the frame's cycles per instruction: the key latency on the chip.
     state.counters["m7_longest_row_us"] =
-        static_cast<double>(f.longest_row) * (cycles / static_cast<double>(f.instructions)) / SYSCLK_HZ * 1e6;
+        static_cast<double>(f.longest_row) * f.cycles_per_instruction / SYSCLK_HZ * 1e6;
     state.counters["bit_exact"] = f.bit_exact ? 1 : 0;
 }
 

@@ -11,24 +11,38 @@ namespace {
 constexpr float COLUMN_SCALE = 320.0F;
 constexpr float ROW_SCALE = 240.0F;
 
-// Iteration 1 starts from z = 0 and is taken on its own; the other 45 run in rounds of
-// ITERATIONS_PER_ROUND, so that the count of the round is kept only once a round.
-constexpr int32_t ITERATIONS_PER_ROUND = 5;
-constexpr int32_t ROUNDS = (ITERATION_CAP - 1) / ITERATIONS_PER_ROUND;
-static_assert(1 + (ROUNDS * ITERATIONS_PER_ROUND) == ITERATION_CAP);
+// The tests of iterations 2 to 45 run in rounds of ITERATIONS_PER_ROUND, the count kept once a
+// round; iteration 1 is tested before the rounds and iteration 46 after them.
+constexpr int32_t ITERATIONS_PER_ROUND = 4;
+constexpr int32_t ROUNDS = (ITERATION_CAP - 2) / ITERATIONS_PER_ROUND;
+static_assert(2 + (ROUNDS * ITERATIONS_PER_ROUND) == ITERATION_CAP);
 
-// One iteration of z <- z^2 + c, each operation rounded on its own in the defining order; the
-// three products are independent and come first. Answers the bit pattern of s = nr + ni.
-[[gnu::always_inline]] inline uint32_t iterate(float& zr, float& zi, float cr, float ci)
+// z <- z^2 + c, each operation rounded on its own in the defining order.
+[[gnu::always_inline]] inline void next_z(float& zr, float& zi, float cr, float ci)
 {
     const float t = zr * zi;
-    const float a = zr * zr;
-    const float b = zi * zi;
-    const float nr = (a - b) + cr;
-    const float ni = ci + (t * 2.0F);
+    const float nr = ((zr * zr) - (zi * zi)) + cr;
+    zi = ci + (t * 2.0F);
     zr = nr;
-    zi = ni;
-    return std::bit_cast<uint32_t>(nr + ni);
+}
+
+// The bit pattern of the sum of the two parts that an iteration produced.
+[[gnu::always_inline]] inline uint32_t sum_of(float zr, float zi) { return std::bit_cast<uint32_t>(zr + zi); }
+
+// The sum of the iteration that produced z, and z <- z^2 + c for the next, in the order the core
+// should issue them: the three products first, each needing only z, then the sum, whose bits are
+// tested while the rest of the next iteration runs. The core issues in order; testing each sum
+// before starting the next iteration would leave it waiting for the sum to reach the integer
+// registers. What is computed after an escape is not used.
+[[gnu::always_inline]] inline uint32_t sum_and_next_z(float& zr, float& zi, float cr, float ci)
+{
+    const float a = zr * zr;
+    const float t = zr * zi;
+    const float b = zi * zi;
+    const uint32_t s = sum_of(zr, zi);
+    zi = ci + (t * 2.0F);
+    zr = (a - b) + cr;
+    return s;
 }
 
 // The count of an iteration whose sum is past the escape bound: k, unless the sum is a NaN.
@@ -39,42 +53,48 @@ static_assert(1 + (ROUNDS * ITERATIONS_PER_ROUND) == ITERATION_CAP);
     return sum_is_nan(s_bits) ? ITERATION_CAP : k;
 }
 
-}  // namespace
-
-int32_t escape_count(float cr, float ci)
+// Inlined into the pixel loop, which then keeps the loop's constants in registers for the frame.
+// z is always the value iteration k + 1 produced when a round starts.
+[[gnu::always_inline]] inline int32_t count_of(float cr, float ci)
 {
     float zr = 0.0F;
     float zi = 0.0F;
-    uint32_t s = iterate(zr, zi, cr, ci);
+    next_z(zr, zi, cr, ci);
+    uint32_t s = sum_of(zr, zi);
     if (past_escape_bound(s)) [[unlikely]] {
         return count_past_bound(s, 0);
     }
+    next_z(zr, zi, cr, ci);
     int32_t k = 1;
     for (int32_t round = 0; round < ROUNDS; ++round) {
-        s = iterate(zr, zi, cr, ci);
+        s = sum_and_next_z(zr, zi, cr, ci);
         if (past_escape_bound(s)) [[unlikely]] {
             return count_past_bound(s, k);
         }
-        s = iterate(zr, zi, cr, ci);
+        s = sum_and_next_z(zr, zi, cr, ci);
         if (past_escape_bound(s)) [[unlikely]] {
             return count_past_bound(s, k + 1);
         }
-        s = iterate(zr, zi, cr, ci);
+        s = sum_and_next_z(zr, zi, cr, ci);
         if (past_escape_bound(s)) [[unlikely]] {
             return count_past_bound(s, k + 2);
         }
-        s = iterate(zr, zi, cr, ci);
+        s = sum_and_next_z(zr, zi, cr, ci);
         if (past_escape_bound(s)) [[unlikely]] {
             return count_past_bound(s, k + 3);
         }
-        s = iterate(zr, zi, cr, ci);
-        if (past_escape_bound(s)) [[unlikely]] {
-            return count_past_bound(s, k + 4);
-        }
         k = k + ITERATIONS_PER_ROUND;
+    }
+    s = sum_of(zr, zi);
+    if (past_escape_bound(s)) [[unlikely]] {
+        return count_past_bound(s, k);
     }
     return ITERATION_CAP;
 }
+
+}  // namespace
+
+int32_t escape_count(float cr, float ci) { return count_of(cr, ci); }
 
 int32_t render_mandelbrot(uint16_t* frame, const Viewport& viewport, const Palette& palette)
 {
@@ -96,7 +116,7 @@ int32_t render_mandelbrot(uint16_t* frame, const Viewport& viewport, const Palet
         const float fy = static_cast<float>(y) / ROW_SCALE;
         const float ci = viewport.y_min + (y_span * fy);
         for (const float cr : columns) {
-            *pixel = colours[escape_count(cr, ci)];
+            *pixel = colours[count_of(cr, ci)];
             ++pixel;
         }
         // Once a row, so that a key is answered without waiting for the whole frame.

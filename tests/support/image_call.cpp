@@ -5,6 +5,7 @@
 #include <gelf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,10 @@ constexpr uint32_t SCRATCH_END = 0x24100000;
 constexpr uint32_t THUMB_BIT = 1;
 constexpr uint16_t THUMB_NOP = 0xBF00;
 constexpr uint32_t THUMB_NOP_BYTES = 2;
+// IT: 0xBF followed by a condition and a nonzero mask (a zero mask is a hint such as NOP).
+constexpr uint16_t IT_MASK = 0xFF00;
+constexpr uint16_t IT_PATTERN = 0xBF00;
+constexpr uint16_t IT_CONDITION_MASK = 0x000F;
 constexpr uint32_t SLED_BYTES = 2 * SLICE_INSTRUCTIONS * THUMB_NOP_BYTES;
 // Default-NaN mode, as start-up leaves the floating-point unit.
 constexpr uint32_t FPSCR_START = 0x02000000;
@@ -159,7 +164,8 @@ void ImageOnCore::release_buttons()
     }
 }
 
-CallResult ImageOnCore::call(uint32_t address, std::initializer_list<uint32_t> arguments, uint64_t limit)
+CallResult ImageOnCore::call(uint32_t address, std::initializer_list<uint32_t> arguments, uint64_t limit,
+                             const std::vector<std::size_t>& trace_after)
 {
     constexpr emu::Reg ARGUMENT_REGISTERS[] = {emu::Reg::r0, emu::Reg::r1, emu::Reg::r2, emu::Reg::r3};
     std::size_t n = 0;
@@ -173,17 +179,40 @@ CallResult ImageOnCore::call(uint32_t address, std::initializer_list<uint32_t> a
     // many instructions of the slice came after the return.
     CallResult r;
     uint64_t retired = 0;
-    bool quiet = true;
+    // A mark is an access after at least a slice's worth of instructions without one.
+    bool accessed = false;
+    uint64_t last_access = 0;
+    std::vector<uint32_t>* trace = nullptr;
     while (retired < limit) {
-        const emu::Slice slice = core_->run(SLICE_INSTRUCTIONS);
+        const uint32_t from = core_->get(emu::Reg::pc) & ~THUMB_BIT;
+        const uint64_t count = trace != nullptr ? 1 : SLICE_INSTRUCTIONS;
+        const emu::Slice slice = core_->run(count);
         if (slice.end != emu::SliceEnd::completed) {
             throw emu::EmulatorError("image call: " + slice.why);
         }
-        retired += SLICE_INSTRUCTIONS;
-        if (slice.bus_accesses != 0 && quiet) {
-            r.bus_marks.push_back(retired);
+        const uint64_t before = retired;
+        retired += count;
+        if (trace != nullptr) {
+            trace->push_back(from);
+            // A single step from an IT instruction runs the first instruction of its block too.
+            uint16_t halfword = 0;
+            read(from, &halfword, sizeof halfword);
+            if ((halfword & IT_MASK) == IT_PATTERN && (halfword & IT_CONDITION_MASK) != 0) {
+                trace->push_back(from + THUMB_NOP_BYTES);
+                ++retired;
+            }
         }
-        quiet = slice.bus_accesses == 0;
+        if (slice.bus_accesses != 0) {
+            if (!accessed || before - last_access >= SLICE_INSTRUCTIONS) {
+                r.bus_marks.push_back(retired);
+                trace = nullptr;
+                if (std::find(trace_after.begin(), trace_after.end(), r.bus_marks.size() - 1) != trace_after.end()) {
+                    trace = &r.traces.emplace_back();
+                }
+            }
+            accessed = true;
+            last_access = retired;
+        }
         const uint32_t pc = core_->get(emu::Reg::pc) & ~THUMB_BIT;
         if (pc >= sled_ && pc < sled_ + SLED_BYTES) {
             r.instructions = retired - (pc - sled_) / THUMB_NOP_BYTES;

@@ -25,6 +25,9 @@ struct CallResult {
     // For each run of slices that touched the bus after a quiet one: the instructions retired up
     // to the end of its first slice (so each mark is late by less than SLICE_INSTRUCTIONS).
     std::vector<uint64_t> bus_marks;
+    // For each mark asked to be traced: the address of every instruction from the end of its
+    // slice up to the next access of the bus, in the order they ran.
+    std::vector<std::vector<uint32_t>> traces;
 };
 
 class ImageOnCore {
@@ -42,9 +45,13 @@ public:
     uint32_t place(const void* data, std::size_t bytes);
     void read(uint32_t address, void* data, std::size_t bytes);
 
-    // Calls the function at `address` with up to four word arguments (r0-r3). Throws
-    // emu::EmulatorError when the core faults or the call does not return within `limit`.
-    CallResult call(uint32_t address, std::initializer_list<uint32_t> arguments, uint64_t limit);
+    // Calls the function at `address` with up to four word arguments (r0-r3). The stretches
+    // after the marks numbered in `trace_after` (0: the first) are run one instruction at a time
+    // and traced. The emulator steps an IT instruction together with the start of its block, so
+    // a traced call counts those blocks differently: count with an untraced call. Throws emu::EmulatorError when the core faults or the call does not return
+    // within `limit`.
+    CallResult call(uint32_t address, std::initializer_list<uint32_t> arguments, uint64_t limit,
+                    const std::vector<std::size_t>& trace_after = {});
 
 private:
     struct Symbol {
