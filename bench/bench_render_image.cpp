@@ -8,8 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "bench/m7_model.hpp"
@@ -21,12 +19,9 @@
 namespace {
 
 constexpr const char* IMAGE = MANDEL_IMAGE_PATH;
-constexpr uint32_t FRAME_BUFFER = 0x240B0000;
 constexpr int COLUMNS = 320;
 constexpr int ROWS = 240;
-constexpr int PIXELS = COLUMNS * ROWS;
 constexpr int CAP = 46;
-constexpr uint64_t CALL_LIMIT = 400'000'000;
 constexpr app::Palette PALETTE{1.37F, 0.81F, 2.02F};
 
 constexpr double SYSCLK_HZ = 280e6;
@@ -71,39 +66,15 @@ uint64_t escape_iterations(const reference::Bounds& b)
     return sum;
 }
 
-struct Placed {
-    image_call::ImageOnCore image{IMAGE};
-    uint32_t viewport_at = 0;
-    uint32_t palette_at = 0;
-};
-
-// A fresh image with the view's viewport computed by the image itself.
-std::unique_ptr<Placed> placed(const app::View& view)
-{
-    auto p = std::make_unique<Placed>();
-    const uint32_t view_at = p->image.place(&view, sizeof view);
-    p->viewport_at = p->image.place(nullptr, sizeof(app::Viewport));
-    p->palette_at = p->image.place(&PALETTE, sizeof PALETTE);
-    p->image.call(p->image.symbol("app::view_to_viewport"), {view_at, p->viewport_at}, CALL_LIMIT);
-    return p;
-}
-
-image_call::CallResult render(Placed& p, const std::vector<std::size_t>& traced = {})
-{
-    return p.image.call(p.image.symbol("app::render_mandelbrot"), {FRAME_BUFFER, p.viewport_at, p.palette_at},
-                        CALL_LIMIT, traced);
-}
-
 Frame render_on_the_image(const app::View& view)
 {
-    const std::unique_ptr<Placed> counted = placed(view);
-    image_call::ImageOnCore& image = counted->image;
-    const image_call::CallResult r = render(*counted);
+    const image_call::ImageFrame counted = image_call::render_frame(IMAGE, view, PALETTE);
+    const image_call::CallResult& r = counted.render;
     std::vector<std::size_t> rows;
     for (std::size_t row = 0; row + 1 < ROWS; row += TRACE_EVERY) {
         rows.push_back(row);
     }
-    const image_call::CallResult traced = render(*placed(view), rows);
+    const image_call::CallResult traced = image_call::render_frame(IMAGE, view, PALETTE, rows).render;
 
     Frame f;
     f.instructions = r.instructions;
@@ -113,11 +84,9 @@ Frame render_on_the_image(const app::View& view)
     for (std::size_t i = 1; i < r.bus_marks.size(); ++i) {
         f.longest_row = std::max(f.longest_row, r.bus_marks[i] - r.bus_marks[i - 1]);
     }
-    std::vector<uint16_t> frame(PIXELS);
-    image.read(FRAME_BUFFER, frame.data(), frame.size() * sizeof(uint16_t));
     const reference::Bounds bounds = reference::bounds_of(view.centre_x, view.centre_y, view.zoom);
     f.bit_exact = r.result == 1 && r.bus_marks.size() == ROWS &&
-                  frame == reference::picture(bounds, {PALETTE.red, PALETTE.green, PALETTE.blue});
+                  counted.pixels == reference::picture(bounds, {PALETTE.red, PALETTE.green, PALETTE.blue});
     f.iterations = escape_iterations(bounds);
     uint64_t traced_cycles = 0;
     uint64_t traced_instructions = 0;

@@ -33,6 +33,9 @@ constexpr uint32_t GPIO_CLOCKS = 0x1F;  // GPIOA-E
 constexpr uint32_t ALL_INPUTS = 0;
 constexpr uint32_t ALL_PULLED_UP = 0x55555555;
 constexpr uint32_t ALIGNMENT = 8;
+constexpr uint32_t FRAME_BUFFER = 0x240B0000;
+constexpr std::size_t FRAME_PIXELS = 320 * 240;
+constexpr uint64_t FRAME_CALL_LIMIT = 400'000'000;
 
 std::string demangled(const char* name)
 {
@@ -221,6 +224,26 @@ CallResult ImageOnCore::call(uint32_t address, std::initializer_list<uint32_t> a
         }
     }
     throw emu::EmulatorError("image call: no return within " + std::to_string(limit) + " instructions");
+}
+
+ImageFrame render_frame(const std::string& elf_path, const app::View& view, const app::Palette& palette,
+                        const std::vector<std::size_t>& trace_after,
+                        const std::function<void(vboard::Board&)>& before_render)
+{
+    ImageOnCore image(elf_path);
+    const uint32_t view_at = image.place(&view, sizeof view);
+    const uint32_t viewport_at = image.place(nullptr, sizeof(app::Viewport));
+    const uint32_t palette_at = image.place(&palette, sizeof palette);
+    image.call(image.symbol("app::view_to_viewport"), {view_at, viewport_at}, FRAME_CALL_LIMIT);
+    if (before_render) {
+        before_render(image.board());
+    }
+    ImageFrame frame;
+    frame.render = image.call(image.symbol("app::render_mandelbrot"), {FRAME_BUFFER, viewport_at, palette_at},
+                              FRAME_CALL_LIMIT, trace_after);
+    frame.pixels.resize(FRAME_PIXELS);
+    image.read(FRAME_BUFFER, frame.pixels.data(), frame.pixels.size() * sizeof(uint16_t));
+    return frame;
 }
 
 }  // namespace image_call

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "emu/core.hpp"
 #include "emu/image.hpp"
+#include "firmware/app/palette.hpp"
+#include "firmware/app/view.hpp"
 #include "vboard/board.hpp"
 
 namespace image_call {
@@ -67,5 +70,16 @@ private:
     uint32_t scratch_next_;
     uint32_t sled_;
 };
+
+// One frame as the explorer draws it, on a fresh board: the image's view_to_viewport for `view`,
+// then its render_mandelbrot into the first frame buffer. `before_render` may change the board
+// (hold a button) in between.
+struct ImageFrame {
+    CallResult render;
+    std::vector<uint16_t> pixels;  // the frame buffer afterwards, row 0 first
+};
+ImageFrame render_frame(const std::string& elf_path, const app::View& view, const app::Palette& palette,
+                        const std::vector<std::size_t>& trace_after = {},
+                        const std::function<void(vboard::Board&)>& before_render = {});
 
 }  // namespace image_call
