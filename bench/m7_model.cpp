@@ -39,7 +39,6 @@ struct Decoded {
     unsigned accumulator = REGISTER_COUNT;  // fp_mac: the register read late
     unsigned transfers = 1;                 // load/store: registers moved
     bool conditional = false;               // a branch on the flags
-    bool writes_flags = false;
     unsigned it_length = 0;                 // it: the instructions it makes conditional
     uint32_t target = 0;                    // branch: where it goes, when written as an address
 };
@@ -55,40 +54,50 @@ bool is_condition(const std::string& s)
            CONDITIONS.end();
 }
 
+// The core registers objdump writes by their special names.
+struct RegisterName {
+    const char* name;
+    unsigned number;
+};
+constexpr RegisterName REGISTER_NAMES[] = {{"sb", 9}, {"sl", 10}, {"fp", 11}, {"ip", 12},
+                                           {"sp", SP}, {"lr", 14}, {"pc", 15}};
+
+// Appends the model's numbers of one register token: rN, sN, dN (two singles) or a special name.
+void add_register(const std::string& token, std::vector<unsigned>& out)
+{
+    for (const RegisterName& r : REGISTER_NAMES) {
+        if (token == r.name) {
+            out.push_back(r.number);
+            return;
+        }
+    }
+    const auto n = static_cast<unsigned>(std::stoul(token.substr(1)));
+    if (token[0] == 'r') {
+        out.push_back(n);
+    } else if (token[0] == 's') {
+        out.push_back(S0 + n);
+    } else {
+        out.push_back(S0 + (2 * n));
+        out.push_back(S0 + (2 * n) + 1);
+    }
+}
+
 // Register tokens of an operand text, ranges such as d8-d10 expanded.
 std::vector<unsigned> registers_in(const std::string& text)
 {
     static const std::regex token(R"((\b(?:r\d+|sp|lr|pc|ip|fp|sl|sb|s\d+|d\d+)\b)(?:-(d\d+|s\d+|r\d+))?)");
-    auto number = [](const std::string& t, std::vector<unsigned>& out) {
-        if (t == "sp") { out.push_back(SP); return; }
-        if (t == "lr") { out.push_back(14); return; }
-        if (t == "pc") { out.push_back(15); return; }
-        if (t == "ip") { out.push_back(12); return; }
-        if (t == "fp") { out.push_back(11); return; }
-        if (t == "sl") { out.push_back(10); return; }
-        if (t == "sb") { out.push_back(9); return; }
-        const auto n = static_cast<unsigned>(std::stoul(t.substr(1)));
-        if (t[0] == 'r') {
-            out.push_back(n);
-        } else if (t[0] == 's') {
-            out.push_back(S0 + n);
-        } else {
-            out.push_back(S0 + (2 * n));
-            out.push_back(S0 + (2 * n) + 1);
-        }
-    };
     std::vector<unsigned> out;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), token); it != std::sregex_iterator(); ++it) {
         const std::string first = (*it)[1];
         const std::string last = (*it)[2];
         if (last.empty()) {
-            number(first, out);
+            add_register(first, out);
             continue;
         }
         const auto a = static_cast<unsigned>(std::stoul(first.substr(1)));
         const auto b = static_cast<unsigned>(std::stoul(last.substr(1)));
         for (unsigned n = a; n <= b; ++n) {
-            number(std::string(1, first[0]) + std::to_string(n), out);
+            add_register(std::string(1, first[0]) + std::to_string(n), out);
         }
     }
     return out;
