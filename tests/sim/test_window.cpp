@@ -1,11 +1,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "sim/board_view.hpp"
 #include "sim/run_command.hpp"
 #include "vboard/board.hpp"
 #include "vboard/panel.hpp"
@@ -35,17 +38,72 @@ void push_key(uint32_t type, SDL_Keycode key)
     SDL_PushEvent(&event);
 }
 
+std::string bytes_of(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void push_key_with(uint32_t type, SDL_Keycode key, uint16_t mod)
+{
+    SDL_Event event{};
+    event.key.type = type;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = key;
+    event.key.keysym.mod = mod;
+    SDL_PushEvent(&event);
+}
+
+// The left mouse button at a point of the board, in a window of the given scale.
+void push_mouse(uint32_t type, sim::Point board, int scale)
+{
+    SDL_Event event{};
+    event.button.type = type;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.button.x = board.x * scale;
+    event.button.y = board.y * scale;
+    SDL_PushEvent(&event);
+}
+
+sim::Point centre_of(vboard::Button button)
+{
+    const sim::Rect r = sim::button_rect(button);
+    return {r.x + r.w / 2, r.y + r.h / 2};
+}
+
+// A person's session, step by step at virtual times: each step runs at the first refresh at or
+// after its time.
+struct Step {
+    uint64_t at_ms;
+    std::function<void()> act;
+};
+
+std::function<void(vboard::Board&)> steps_at_refresh(std::vector<Step> steps)
+{
+    return [steps = std::move(steps), next = std::size_t{0}](vboard::Board& board) mutable {
+        while (next < steps.size() && ms_of(board) >= steps[next].at_ms) {
+            steps[next++].act();
+        }
+    };
+}
+
+std::map<std::string, std::string> files_in(const fs::path& folder, const std::string& extension)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == extension) {
+            files[entry.path().filename().string()] = bytes_of(entry.path());
+        }
+    }
+    return files;
+}
+
 void push_quit()
 {
     SDL_Event event{};
     event.type = SDL_QUIT;
     SDL_PushEvent(&event);
-}
-
-std::string bytes_of(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct Outcome {
@@ -228,6 +286,87 @@ TEST_F(WindowRun, WithoutAUsableDisplayTheRunIsHeadlessExactlyAsBefore)
         EXPECT_EQ(std::get<1>(got), std::get<1>(before)) << c.what;
         EXPECT_EQ(std::get<2>(got), std::get<2>(before)) << c.what;
         EXPECT_TRUE(std::get<3>(got) == std::get<3>(before)) << c.what << ": the pictures differ";
+    }
+}
+
+TEST_F(WindowRun, ARecordedSessionReplaysHeadlessToTheSamePictures)
+{
+    struct Way {
+        const char* name;
+        bool native;
+    };
+    for (const Way way : {Way{"native", true}, Way{"emulated", false}}) {
+        if (!way.native && !fs::exists(MANDEL_IMAGE_PATH)) {
+            std::cout << "skipping the emulated way: no image at " << MANDEL_IMAGE_PATH << '\n';
+            continue;
+        }
+        const fs::path recorded = folder / way.name / "window";
+        const fs::path replayed = folder / way.name / "replay";
+        fs::create_directories(recorded);
+        fs::create_directories(replayed);
+        use_dummy_driver();
+        sim::RunOptions o = native_window();
+        o.native = way.native;
+        o.out = recorded.string();
+        o.record = "session.txt";
+        const int scale = static_cast<int>(o.window.scale);
+        // A click on ZOOM_IN starts the explorer; F12 shoots the first view; a tap of C between
+        // two refreshes brings new colours, shot again; Ctrl+Q ends the run.
+        o.window.on_refresh = steps_at_refresh({
+            {300, [&] { push_mouse(SDL_MOUSEBUTTONDOWN, centre_of(vboard::Button::ZOOM_IN), scale); }},
+            {330, [&] { push_mouse(SDL_MOUSEBUTTONUP, {0, 0}, scale); }},
+            {450,
+             [] {
+                 push_key(SDL_KEYDOWN, SDLK_F12);
+                 push_key(SDL_KEYDOWN, SDLK_c);
+                 push_key(SDL_KEYUP, SDLK_c);
+             }},
+            {600, [] { push_key(SDL_KEYDOWN, SDLK_F12); }},
+            {610, [] { push_key_with(SDL_KEYDOWN, SDLK_q, KMOD_LCTRL); }},
+        });
+        const Outcome window = run(o);
+        ASSERT_EQ(window.status, 0) << way.name << '\n' << window.out << window.err;
+        const std::string session = bytes_of(recorded / "session.txt");
+        EXPECT_NE(session.find("press ZOOM_IN\n"), std::string::npos) << session;
+        EXPECT_NE(session.find("press RECOLOUR\n"), std::string::npos) << session;
+        const auto shots = files_in(recorded, ".png");
+        ASSERT_EQ(shots.size(), 2U) << way.name << '\n' << window.out << session;
+        EXPECT_NE(shots.begin()->second, std::next(shots.begin())->second) << way.name << ": the colours did not change";
+
+        sim::RunOptions replay;
+        replay.native = way.native;
+        replay.headless = true;
+        replay.out = replayed.string();
+        replay.script = (recorded / "session.txt").string();
+        const Outcome headless = run(replay);
+        EXPECT_EQ(headless.status, 0) << way.name << '\n' << headless.out << headless.err;
+        EXPECT_TRUE(files_in(replayed, ".png") == shots) << way.name << ": the replay's pictures differ\n" << session;
+    }
+}
+
+TEST_F(WindowRun, ARecordingOutsideTheOutputFolderOrWithoutAWindowIsRefused)
+{
+    const struct {
+        const char* record;
+        bool headless;
+        const char* said;
+    } cases[] = {
+        {"../session.txt", false, "must not leave the output folder"},
+        {"/tmp/session.txt", false, "not an absolute one"},
+        {"missing/session.txt", false, "is missing or not writable"},
+        {"my session.txt", false, "without spaces"},
+        {"session.txt", true, "a headless run has no window to record"},
+    };
+    for (const auto& c : cases) {
+        use_dummy_driver();
+        sim::RunOptions o = native_window();
+        o.record = c.record;
+        o.headless = c.headless;
+        const Outcome r = run(o);
+        EXPECT_EQ(r.status, 2) << c.record;
+        EXPECT_NE(r.err.find(std::string("mandelsim run: --record: ")), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.record << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.record << ": nothing runs";
     }
 }
 
