@@ -1,6 +1,5 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -18,16 +18,16 @@
 
 #include "sim/board_view.hpp"
 #include "sim/run_command.hpp"
+#include "tests/sim/window_fixture.hpp"
 #include "vboard/board.hpp"
 #include "vboard/panel.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace window_test;
 
-constexpr const char* DISPLAY_VARIABLES[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
-
-uint64_t ms_of(const vboard::Board& board) { return board.now() / vboard::PS_PER_MS; }
+// The window runs on SDL's dummy driver: nothing is shown, but events and rendering work.
+using WindowRun = WindowFixture;
 
 void push_key(uint32_t type, SDL_Keycode key)
 {
@@ -36,12 +36,6 @@ void push_key(uint32_t type, SDL_Keycode key)
     event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     event.key.keysym.sym = key;
     SDL_PushEvent(&event);
-}
-
-std::string bytes_of(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void push_key_with(uint32_t type, SDL_Keycode key, uint16_t mod)
@@ -72,99 +66,12 @@ sim::Point centre_of(vboard::Button button)
     return {r.x + r.w / 2, r.y + r.h / 2};
 }
 
-// A person's session, step by step at virtual times: each step runs at the first refresh at or
-// after its time.
-struct Step {
-    uint64_t at_ms;
-    std::function<void()> act;
-};
-
-std::function<void(vboard::Board&)> steps_at_refresh(std::vector<Step> steps)
-{
-    return [steps = std::move(steps), next = std::size_t{0}](vboard::Board& board) mutable {
-        while (next < steps.size() && ms_of(board) >= steps[next].at_ms) {
-            steps[next++].act();
-        }
-    };
-}
-
-std::map<std::string, std::string> files_in(const fs::path& folder, const std::string& extension)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() == extension) {
-            files[entry.path().filename().string()] = bytes_of(entry.path());
-        }
-    }
-    return files;
-}
-
 void push_quit()
 {
     SDL_Event event{};
     event.type = SDL_QUIT;
     SDL_PushEvent(&event);
 }
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// The window runs on SDL's dummy driver: nothing is shown, but events and rendering work.
-class WindowRun : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (const char* name : DISPLAY_VARIABLES) {
-            if (const char* value = std::getenv(name)) {
-                saved[name] = value;
-            }
-            ::unsetenv(name);
-        }
-        folder = fs::temp_directory_path() /
-                 ("mandelsim-window-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override
-    {
-        fs::remove_all(folder);
-        for (const char* name : DISPLAY_VARIABLES) {
-            ::unsetenv(name);
-        }
-        for (const auto& [name, value] : saved) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    static void use_dummy_driver() { ::setenv("SDL_VIDEODRIVER", "dummy", 1); }
-    sim::RunOptions native_window()
-    {
-        sim::RunOptions o;
-        o.native = true;
-        o.out = folder.string();
-        o.window.allow_invisible_driver = true;
-        o.window.paced = false;
-        return o;
-    }
-    fs::path script(const std::string& text)
-    {
-        const fs::path path = folder / "script.txt";
-        std::ofstream(path) << text;
-        return path;
-    }
-    static Outcome run(const sim::RunOptions& o)
-    {
-        std::ostringstream out;
-        std::ostringstream err;
-        const int status = sim::run_command(o, out, err);
-        return {status, out.str(), err.str()};
-    }
-    std::map<std::string, std::string> saved;
-    fs::path folder;
-};
 
 TEST_F(WindowRun, AKeyStartsTheExplorerAndClosingTheWindowEndsTheRunCleanly)
 {
