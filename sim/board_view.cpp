@@ -45,7 +45,8 @@ constexpr int LINE_PITCH = static_cast<int>(CELL_HEIGHT) + 1;
 constexpr std::size_t STATUS_COLUMNS = (BOARD_WIDTH - 2 * MARGIN + CELL_WIDTH - GLYPH_WIDTH) / CELL_WIDTH;
 
 static_assert(COLUMN_RIGHT + BUTTON_WIDTH + MARGIN == BOARD_WIDTH, "the buttons fill the board's width");
-static_assert(STATUS_Y + 3 * LINE_PITCH <= BOARD_HEIGHT, "three status lines fit below the panel");
+static_assert(STATUS_Y + static_cast<int>(STATUS_LINES) * LINE_PITCH <= BOARD_HEIGHT,
+              "the status lines fit below the panel");
 
 constexpr uint32_t BOARD_COLOUR = 0x1E4D2B;
 constexpr uint32_t BEZEL_COLOUR = 0x101010;
@@ -148,13 +149,20 @@ std::array<std::string, 2> wrap_in_two(const std::string& text)
 
 void draw_status(Canvas& canvas, const BoardView& view)
 {
-    canvas.text(STATUS_X, STATUS_Y, view.status.substr(0, STATUS_COLUMNS), STATUS_COLOUR);
     const auto lines = wrap_in_two(view.last_event);
-    canvas.text(STATUS_X, STATUS_Y + LINE_PITCH, lines[0], STATUS_COLOUR);
-    canvas.text(STATUS_X, STATUS_Y + 2 * LINE_PITCH, lines[1], STATUS_COLOUR);
+    const std::array<std::string, STATUS_LINES> text{view.status.substr(0, STATUS_COLUMNS), lines[0], lines[1]};
+    for (unsigned i = 0; i < STATUS_LINES; ++i) {
+        const Rect r = status_rect(i);
+        canvas.text(r.x, r.y, text[i], STATUS_COLOUR);
+    }
 }
 
 }  // namespace
+
+Rect status_rect(unsigned line)
+{
+    return {STATUS_X, STATUS_Y + static_cast<int>(line) * LINE_PITCH, BOARD_WIDTH - 2 * MARGIN, static_cast<int>(CELL_HEIGHT)};
+}
 
 Rect button_rect(vboard::Button button) { return BUTTON_RECTS[static_cast<unsigned>(button)]; }
 

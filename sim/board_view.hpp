@@ -40,6 +40,10 @@ Rect button_rect(vboard::Button button);
 // The button under a point of the board, if any.
 std::optional<vboard::Button> button_at(Point p);
 
+// The band of a status line: 0 the figures, 1 and 2 the last reset or fault line.
+constexpr unsigned STATUS_LINES = 3;
+Rect status_rect(unsigned line);
+
 struct BoardView {
     vboard::Picture glass;  // the picture on the panel's glass, before the backlight
     vboard::Backlight backlight{0, false};

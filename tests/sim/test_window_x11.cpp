@@ -198,6 +198,30 @@ bool lit_in_window(const Capture& c, vboard::Button button)
     return c.at(fit.x + face.x * fit.scale, fit.y + face.y * fit.scale) == want;
 }
 
+// "" when a band of the board shows in the window exactly as `board` (a drawn board) has it.
+std::string band_shown(const Capture& c, const std::vector<uint8_t>& board, const sim::Rect& band)
+{
+    const sim::Fit fit = sim::fit_board(c.width, c.height);
+    for (int y = band.y; y < band.y + band.h; ++y) {
+        for (int x = band.x; x < band.x + band.w; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * sim::BOARD_WIDTH + static_cast<std::size_t>(x)) * 3;
+            const uint32_t want = (uint32_t{board[at]} << 16U) | (uint32_t{board[at + 1]} << 8U) | board[at + 2];
+            const int wx = fit.x + x * fit.scale;
+            const int wy = fit.y + y * fit.scale;
+            if (wx >= c.width || wy >= c.height || c.at(wx, wy) != want) {
+                return "board pixel " + std::to_string(x) + "," + std::to_string(y) + " differs";
+            }
+        }
+    }
+    return "";
+}
+
+std::string line_starting(const std::string& text, const std::string& start)
+{
+    const std::size_t at = text.find(start);
+    return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+}
+
 TEST_F(WindowUnderX, ClicksAndKeysReachTheFirmwareAndTheWindowShowsThePanelAtItsScale)
 {
     constexpr int SCALE = 3;
@@ -210,6 +234,7 @@ TEST_F(WindowUnderX, ClicksAndKeysReachTheFirmwareAndTheWindowShowsThePanelAtIts
     vboard::Picture first;
     vboard::Picture zoomed;
     bool snapped = false;
+    Capture after_reset;
     auto glass = [&] { return board->panel().picture(); };
     auto light = [&] { return vboard::backlight(*board); };
     auto steps = steps_at_refresh({
@@ -246,6 +271,11 @@ TEST_F(WindowUnderX, ClicksAndKeysReachTheFirmwareAndTheWindowShowsThePanelAtIts
              snapped = c.width == 2 * sim::BOARD_WIDTH && c.height == 2 * sim::BOARD_HEIGHT;
              EXPECT_TRUE(snapped) << "resized to 1000x700, the window is " << c.width << "x" << c.height;
              EXPECT_EQ(panel_shown(c, zoomed, light()), "") << "after the resize";
+             key("key", "Escape");
+         }},
+        {1800,
+         [&] {
+             after_reset = capture();
              key("key", "ctrl+q");
          }},
     });
@@ -259,6 +289,11 @@ TEST_F(WindowUnderX, ClicksAndKeysReachTheFirmwareAndTheWindowShowsThePanelAtIts
     EXPECT_TRUE(first != title) << "the click did not reach the firmware";
     EXPECT_TRUE(zoomed != first) << "the key did not reach the firmware";
     EXPECT_TRUE(snapped);
+    // EXIT resets the board, and the status line says so as the run's output does.
+    sim::BoardView said;
+    said.last_event = line_starting(r.out, "reset at ");
+    ASSERT_NE(said.last_event, "") << r.out;
+    EXPECT_EQ(band_shown(after_reset, sim::draw_board(said), sim::status_rect(1)), "") << said.last_event;
 }
 
 TEST_F(WindowUnderX, ASessionRecordedFromTheXServerReplaysHeadlessToTheSamePictures)
