@@ -217,19 +217,19 @@ TEST_F(WindowRun, ARecordedSessionReplaysHeadlessToTheSamePictures)
         o.out = recorded.string();
         o.record = "session.txt";
         const int scale = static_cast<int>(o.window.scale);
-        // A click on ZOOM_IN starts the explorer; F12 shoots the first view; a tap of C between
-        // two refreshes brings new colours, shot again; Ctrl+Q ends the run.
+        // A click on ZOOM_IN at the lit title (236 ms) starts the explorer; F12 shoots the first
+        // view; a tap of C between two refreshes brings new colours, shot again; Ctrl+Q ends the run.
         o.window.on_refresh = steps_at_refresh({
-            {300, [&] { push_mouse(SDL_MOUSEBUTTONDOWN, centre_of(vboard::Button::ZOOM_IN), scale); }},
-            {330, [&] { push_mouse(SDL_MOUSEBUTTONUP, {0, 0}, scale); }},
-            {450,
+            {240, [&] { push_mouse(SDL_MOUSEBUTTONDOWN, centre_of(vboard::Button::ZOOM_IN), scale); }},
+            {270, [&] { push_mouse(SDL_MOUSEBUTTONUP, {0, 0}, scale); }},
+            {380,
              [] {
                  push_key(SDL_KEYDOWN, SDLK_F12);
                  push_key(SDL_KEYDOWN, SDLK_c);
                  push_key(SDL_KEYUP, SDLK_c);
              }},
-            {600, [] { push_key(SDL_KEYDOWN, SDLK_F12); }},
-            {610, [] { push_key_with(SDL_KEYDOWN, SDLK_q, KMOD_LCTRL); }},
+            {500, [] { push_key(SDL_KEYDOWN, SDLK_F12); }},
+            {505, [] { push_key_with(SDL_KEYDOWN, SDLK_q, KMOD_LCTRL); }},
         });
         const Outcome window = run(o);
         ASSERT_EQ(window.status, 0) << way.name << '\n' << window.out << window.err;
