@@ -225,6 +225,7 @@ private:
         speed_ = static_cast<double>(board_->now() - measured_virtual_) /
                  (static_cast<double>(spent) * static_cast<double>(vboard::PS_PER_NS));
         frames_ = 0;
+        measured_ = true;
         measured_wall_ns_ = now;
         measured_virtual_ = board_->now();
     }
@@ -233,8 +234,12 @@ private:
     {
         char text[128];
         const double seconds = static_cast<double>(board_->now()) / static_cast<double>(vboard::PS_PER_S);
-        const int used = std::snprintf(text, sizeof text, "%.3f s   %.0f fps   %.2fx real time   %s   ", seconds,
-                                       fps_, speed_, session_.way.c_str());
+        // Until the first second of wall time has passed there is nothing measured to show.
+        const int used = measured_
+                             ? std::snprintf(text, sizeof text, "%.3f s   %.0f fps   %.2fx real time   %s   ", seconds,
+                                             fps_, speed_, session_.way.c_str())
+                             : std::snprintf(text, sizeof text, "%.3f s   - fps   -x real time   %s   ", seconds,
+                                             session_.way.c_str());
         std::string line(text, used > 0 ? static_cast<std::size_t>(used) : 0);
         if (light.on && light.level > 0) {
             line += "backlight " +
@@ -492,6 +497,7 @@ private:
     vboard::Picoseconds anchor_virtual_ = 0;
     int64_t anchor_wall_ns_ = 0;
     unsigned frames_ = 0;
+    bool measured_ = false;
     double fps_ = 0.0;
     double speed_ = 0.0;
     vboard::Picoseconds measured_virtual_ = 0;
