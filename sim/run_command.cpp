@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -79,6 +80,29 @@ std::vector<std::string> replay_heading(const RunOptions& options, const std::fi
     }
     line += " --headless --out " + options.out + " --script " + record.string();
     return {"a session in the mandelsim window, at the virtual times the board saw it; replay it with", "  " + line};
+}
+
+// Says what the window's F12 wrote and writes the recording, ended at `end`; false when
+// something could not be written.
+bool window_outputs_written(const Window& window, std::optional<Recording>& recording,
+                            const std::filesystem::path& record_file, vboard::Picoseconds end,
+                            const std::function<void(const std::string&)>& say)
+{
+    for (const auto& file : shots_written(window)) {
+        say("wrote " + file);
+    }
+    bool written = !shot_failed(window);
+    if (recording) {
+        recording->end(end / vboard::PS_PER_MS);
+        const std::string text = recording->text();
+        if (const std::string error = write_outputs({{record_file, {text.begin(), text.end()}}}); !error.empty()) {
+            say("--record: " + error);
+            written = false;
+        } else {
+            say("wrote " + record_file.string());
+        }
+    }
+    return written;
 }
 
 }  // namespace
@@ -196,26 +220,9 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     for (const auto& file : driver.written()) {
         say("wrote " + file);
     }
-    bool window_failed = false;
-    if (window) {
-        for (const auto& file : shots_written(*window)) {
-            say("wrote " + file);
-        }
-        window_failed = shot_failed(*window);
-    }
-    if (recording) {
-        recording->end(board->now() / vboard::PS_PER_MS);
-        const std::string script_text = recording->text();
-        if (const std::string error = write_outputs({{record_file, {script_text.begin(), script_text.end()}}});
-            !error.empty()) {
-            say("--record: " + error);
-            window_failed = true;
-        } else {
-            say("wrote " + record_file.string());
-        }
-    }
+    const bool window_wrote = !window || window_outputs_written(*window, recording, record_file, board->now(), say);
     const bool clean =
-        driver.finished() && !driver.failed() && !window_failed && faults == 0 && board->reports().empty();
+        driver.finished() && !driver.failed() && window_wrote && faults == 0 && board->reports().empty();
     return clean ? 0 : 1;
 }
 
