@@ -121,7 +121,8 @@ bool glyph_pixel(char c, unsigned x, unsigned y)
     if (x >= GLYPH_WIDTH || y >= GLYPH_HEIGHT) {
         return false;
     }
-    return GLYPHS[static_cast<unsigned>(c - FIRST_GLYPH)][y * ROW_STRIDE + x] == '#';
+    const char* rows = GLYPHS[static_cast<unsigned>(c - FIRST_GLYPH)];
+    return rows[y * ROW_STRIDE + x] == '#';
 }
 
 }  // namespace sim
