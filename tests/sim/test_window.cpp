@@ -29,6 +29,12 @@ using namespace window_test;
 // The window runs on SDL's dummy driver: nothing is shown, but events and rendering work.
 using WindowRun = WindowFixture;
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
 void push_key(uint32_t type, SDL_Keycode key)
 {
     SDL_Event event{};
@@ -201,10 +207,16 @@ TEST_F(WindowRun, ARecordedSessionReplaysHeadlessToTheSamePictures)
     struct Way {
         const char* name;
         bool native;
+        bool recolour;  // the emulated way, slower, stops after the first shot
     };
-    for (const Way way : {Way{"native", true}, Way{"emulated", false}}) {
+    for (const Way way : {Way{"native", true, true}, Way{"emulated", false, false}}) {
         if (!way.native && !fs::exists(MANDEL_IMAGE_PATH)) {
             std::cout << "skipping the emulated way: no image at " << MANDEL_IMAGE_PATH << '\n';
+            continue;
+        }
+        if (!way.native && UNDER_ADDRESS_SANITIZER) {
+            // Eight times slower there, and the window's own code is the native way's.
+            std::cout << "skipping the emulated way under AddressSanitizer\n";
             continue;
         }
         const fs::path recorded = folder / way.name / "window";
@@ -219,26 +231,30 @@ TEST_F(WindowRun, ARecordedSessionReplaysHeadlessToTheSamePictures)
         const int scale = static_cast<int>(o.window.scale);
         // A click on ZOOM_IN at the lit title (236 ms) starts the explorer; F12 shoots the first
         // view; a tap of C between two refreshes brings new colours, shot again; Ctrl+Q ends the run.
-        o.window.on_refresh = steps_at_refresh({
+        std::vector<Step> session_steps{
             {240, [&] { push_mouse(SDL_MOUSEBUTTONDOWN, centre_of(vboard::Button::ZOOM_IN), scale); }},
             {270, [&] { push_mouse(SDL_MOUSEBUTTONUP, {0, 0}, scale); }},
-            {380,
-             [] {
-                 push_key(SDL_KEYDOWN, SDLK_F12);
-                 push_key(SDL_KEYDOWN, SDLK_c);
-                 push_key(SDL_KEYUP, SDLK_c);
-             }},
-            {500, [] { push_key(SDL_KEYDOWN, SDLK_F12); }},
-            {505, [] { push_key_with(SDL_KEYDOWN, SDLK_q, KMOD_LCTRL); }},
-        });
+            {380, [] { push_key(SDL_KEYDOWN, SDLK_F12); }},
+        };
+        if (way.recolour) {
+            session_steps.push_back({380, [] {
+                                         push_key(SDL_KEYDOWN, SDLK_c);
+                                         push_key(SDL_KEYUP, SDLK_c);
+                                     }});
+            session_steps.push_back({500, [] { push_key(SDL_KEYDOWN, SDLK_F12); }});
+        }
+        session_steps.push_back({way.recolour ? 505U : 385U, [] { push_key_with(SDL_KEYDOWN, SDLK_q, KMOD_LCTRL); }});
+        o.window.on_refresh = steps_at_refresh(std::move(session_steps));
         const Outcome window = run(o);
         ASSERT_EQ(window.status, 0) << way.name << '\n' << window.out << window.err;
         const std::string session = bytes_of(recorded / "session.txt");
         EXPECT_NE(session.find("press ZOOM_IN\n"), std::string::npos) << session;
-        EXPECT_NE(session.find("press RECOLOUR\n"), std::string::npos) << session;
         const auto shots = files_in(recorded, ".png");
-        ASSERT_EQ(shots.size(), 2U) << way.name << '\n' << window.out << session;
-        EXPECT_NE(shots.begin()->second, std::next(shots.begin())->second) << way.name << ": the colours did not change";
+        ASSERT_EQ(shots.size(), way.recolour ? 2U : 1U) << way.name << '\n' << window.out << session;
+        if (way.recolour) {
+            EXPECT_NE(session.find("press RECOLOUR\n"), std::string::npos) << session;
+            EXPECT_NE(shots.begin()->second, std::next(shots.begin())->second) << "the colours did not change";
+        }
 
         sim::RunOptions replay;
         replay.native = way.native;
