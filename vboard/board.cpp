@@ -191,12 +191,13 @@ void Board::core_operation(AccessKind kind, uint32_t value)
 void Board::reset()
 {
     clocks_ = Clocks{};
+    // The chip's reset lets go of every line the panel watches: the panel starts over first, so
+    // that it sees the lines let go as at power-on, not as a fault.
+    panel_->power_on();
     for (auto& m : models_) {
         m->reset();
         m->unclocked_access_reported = false;
     }
-    // The chip's reset lets go of every line the panel watches; it starts over.
-    panel_->power_on();
     clocks_changed();
     pending_ = 0;
     primask_ = false;

@@ -33,9 +33,9 @@ GpioPort::GpioPort(char letter, uint32_t base)
     const PortResetValues r = reset_values(letter);
     auto outputs_follow = [this](uint32_t, uint32_t, uint32_t) { outputs_may_have_changed(); };
     define("MODER", GPIO_MODER, r.moder).on_write = outputs_follow;
-    define("OTYPER", GPIO_OTYPER, 0, LOW_HALF);
+    define("OTYPER", GPIO_OTYPER, 0, LOW_HALF).on_write = outputs_follow;
     define("OSPEEDR", GPIO_OSPEEDR, r.ospeedr);
-    define("PUPDR", GPIO_PUPDR, r.pupdr);
+    define("PUPDR", GPIO_PUPDR, r.pupdr).on_write = outputs_follow;
     define_read_only("IDR", GPIO_IDR, 0).on_read = [this](uint32_t) { return input_data(); };
     define("ODR", GPIO_ODR, 0, LOW_HALF).on_write = outputs_follow;
     // BSRR is write-only and reads 0: the low half sets latches, the high half clears them;
@@ -58,20 +58,50 @@ uint32_t GpioPort::alternate(unsigned pin) const
     return (afr >> (4U * (pin % 8U))) & 0xFU;
 }
 
+// Nothing on the chip drives the line: what is outside does, else the pull resistor.
+PinLevel GpioPort::undriven_line(unsigned pin) const
+{
+    if (external_[pin] != ExternalDrive::none) {
+        return external_[pin] == ExternalDrive::high ? PinLevel::high : PinLevel::low;
+    }
+    if (mode(pin) == GPIO_MODE_ANALOG) {
+        return PinLevel::floating;  // the pull resistors are cut off in analog mode
+    }
+    switch (pull(pin)) {
+    case GPIO_PULL_UP:
+        return PinLevel::high;
+    case GPIO_PULL_DOWN:
+        return PinLevel::low;
+    default:
+        return PinLevel::floating;
+    }
+}
+
+PinLevel GpioPort::line(unsigned pin, bool signal_high) const
+{
+    const uint32_t m = mode(pin);
+    if (m == GPIO_MODE_OUTPUT || m == GPIO_MODE_ALTERNATE) {
+        if (!signal_high) {
+            return PinLevel::low;
+        }
+        if (!open_drain(pin)) {
+            return PinLevel::high;
+        }
+    }
+    return undriven_line(pin);
+}
+
+PinLevel GpioPort::line(unsigned pin) const { return line(pin, ((peek(GPIO_ODR) >> pin) & 1U) != 0); }
+
 bool GpioPort::level(unsigned pin) const
 {
-    switch (mode(pin)) {
-    case GPIO_MODE_OUTPUT:
-        return ((peek(GPIO_ODR) >> pin) & 1U) != 0;
-    case GPIO_MODE_ANALOG:
+    if (mode(pin) == GPIO_MODE_ANALOG) {
         return false;  // the input buffer is off in analog mode
-    default:
-        break;
     }
-    if (external_[pin] != ExternalDrive::none) {
-        return external_[pin] == ExternalDrive::high;
-    }
-    return pull(pin) == GPIO_PULL_UP;
+    // An alternate-function pin reads back what is outside or pulled (the peripheral's own
+    // signal is not followed here).
+    const PinLevel at = mode(pin) == GPIO_MODE_ALTERNATE ? undriven_line(pin) : line(pin);
+    return at == PinLevel::high;
 }
 
 uint32_t GpioPort::input_data() const
@@ -83,23 +113,25 @@ uint32_t GpioPort::input_data() const
     return idr;
 }
 
-void GpioPort::drive(unsigned pin, ExternalDrive level_) { external_.at(pin) = level_; }
+void GpioPort::drive(unsigned pin, ExternalDrive level_)
+{
+    external_.at(pin) = level_;
+    outputs_may_have_changed();
+}
 
 void GpioPort::outputs_may_have_changed()
 {
-    uint32_t mask = 0;
     for (unsigned pin = 0; pin < 16; ++pin) {
-        mask |= static_cast<uint32_t>(driven(pin)) << pin;
-    }
-    const uint32_t levels = peek(GPIO_ODR) & mask;
-    const uint32_t changed = (mask ^ driven_mask_) | (levels ^ driven_levels_);
-    driven_mask_ = mask;
-    driven_levels_ = levels;
-    for (unsigned pin = 0; pin < 16; ++pin) {
-        if ((changed >> pin) & 1U) {
-            for (auto& listener : listeners_) {
-                listener(pin, (mask >> pin) & 1U, (levels >> pin) & 1U);
-            }
+        const bool output = driven(pin);
+        const PinLevel now = line(pin);
+        const bool was_output = ((output_mask_ >> pin) & 1U) != 0;
+        if (output == was_output && now == output_lines_[pin]) {
+            continue;
+        }
+        output_mask_ = (output_mask_ & ~(1U << pin)) | (static_cast<uint32_t>(output) << pin);
+        output_lines_[pin] = now;
+        for (auto& listener : listeners_) {
+            listener(pin, output, now);
         }
     }
 }

@@ -77,6 +77,8 @@ public:
     [[nodiscard]] Picture compose() const;
     // Called at the end of the active lines of every frame.
     void on_frame(std::function<void(Ltdc&)> listener) { frame_listeners_.push_back(std::move(listener)); }
+    // Called when GCR.LTDCEN is set: the pixel bus starts.
+    void on_start(std::function<void(Ltdc&)> listener) { start_listeners_.push_back(std::move(listener)); }
 
 private:
     void on_reset() override;
@@ -110,6 +112,7 @@ private:
     VirtualClock::EventId blanking_event_ = 0;
     uint64_t frames_ = 0;
     std::vector<std::function<void(Ltdc&)>> frame_listeners_;
+    std::vector<std::function<void(Ltdc&)>> start_listeners_;
 };
 
 }  // namespace vboard

@@ -118,7 +118,7 @@ TEST_F(PanelChecks, EachBrokenStepIsReportedOnceInOneLine)
     };
     const Case cases[] = {
         {Fault::control_lines_out_of_order, "control lines: expected PD4 high before PD1 goes low, got PD1 low first"},
-        {Fault::no_reset_pulse, "command word 1: expected a reset pulse on PD8 before it, got none"},
+        {Fault::no_reset_pulse, "pixel bus: expected it to start after the reset pulse on PD8, got it started before"},
         {Fault::short_reset_pulse, "reset pulse on PD8: expected low for at least 10 ms, got 6."},
         {Fault::controller_late, "expected the LCD-TFT controller running for at least 20 ms, got "},
         {Fault::wrong_word, "command word 3: expected 0x8080, got 0x8081"},
