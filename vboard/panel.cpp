@@ -164,7 +164,10 @@ void Panel::line_changed(char port, unsigned pin, bool output, PinLevel level_no
         return;
     }
     const Line before = *line;
-    *line = Line{level_now, before.seen_level || level_now != PinLevel::floating};
+    if (before.faulted) {
+        return;
+    }
+    *line = Line{level_now, before.seen_level || level_now != PinLevel::floating, false};
     if (floating(name, output, before, *line) || before.level == line->level) {
         return;
     }
@@ -178,12 +181,13 @@ void Panel::line_changed(char port, unsigned pin, bool output, PinLevel level_no
 }
 
 // A floating input on the panel's side takes any level: the chip must drive its lines.
-bool Panel::floating(const char* name, bool output, const Line& before, const Line& now)
+bool Panel::floating(const char* name, bool output, const Line& before, Line& now)
 {
     if (now.level != PinLevel::floating) {
         return false;
     }
     if (output || before.seen_level) {
+        now.faulted = true;
         violation(std::string("floating ") + name,
                   std::string(name) + ": expected driven high or low, got floating (" +
                       (output ? "an open-drain output with its latch high and no pull" : "no longer driven, no pull") +
@@ -329,6 +333,10 @@ void Panel::frame(const SpiFrame& f)
     if (!command_port_pins(value)) {
         return;
     }
+    if (pb12_.faulted) {
+        word(value, f);  // no framing to check on a floating chip select
+        return;
+    }
     const std::string text = hex(value, 4);
     if (!f.chip_select_low) {
         violation("framing", "SPI frame " + text + ": expected chip select PB12 low around it, got high");
@@ -379,7 +387,9 @@ void Panel::word(uint32_t value, const SpiFrame& f)
 
 void Panel::first_word_checks(const SpiFrame& f)
 {
-    if (reset_low_since_) {
+    if (pd8_.faulted) {
+        // a floating reset line gave no pulse to time
+    } else if (reset_low_since_) {
         violation("reset order", "command word 1: expected the panel out of reset (PD8 high), got PD8 low");
     } else if (!reset_released_at_) {
         violation("reset order", "command word 1: expected a reset pulse on PD8 before it, got none");
@@ -406,7 +416,9 @@ void Panel::first_word_checks(const SpiFrame& f)
 void Panel::pixel_bus_started(Ltdc& ltdc)
 {
     const Picoseconds t = board_.now();
-    if (reset_low_since_) {
+    if (pd8_.faulted) {
+        // a floating reset line gave no pulse to time
+    } else if (reset_low_since_) {
         violation("reset order", "pixel bus: expected it to start after the reset pulse on PD8, got it started "
                                       "while PD8 is low");
     } else if (!reset_released_at_) {

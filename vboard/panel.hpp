@@ -61,10 +61,11 @@ private:
     struct Line {
         PinLevel level = PinLevel::floating;
         bool seen_level = false;
+        bool faulted = false;  // it floated: what it does from then on tells the panel nothing
     };
 
     void line_changed(char port, unsigned pin, bool output, PinLevel level);
-    bool floating(const char* name, bool output, const Line& before, const Line& now);
+    bool floating(const char* name, bool output, const Line& before, Line& now);
     void control_line(char port, unsigned pin, const Line& before, const Line& now);
     void control_order(char port, unsigned pin, bool rose, bool fell);
     void settled_since_last_change(const std::string& next);
