@@ -70,7 +70,7 @@ Board::Board()
     add(std::make_unique<Spi>(*this), SPI2_CLOCK);
     add(std::make_unique<Dac>("DAC1", DAC1_BASE, 2), DAC1_CLOCK);
     add(std::make_unique<Dac>("DAC2", DAC2_BASE, 1), DAC2_CLOCK);
-    add(std::make_unique<CacheMaintenance>());
+    add(std::make_unique<CacheMaintenance>(*this));
     add(std::make_unique<Mpu>());
     // The panel listens to the models above.
     panel_ = std::make_unique<Panel>(*this);
@@ -198,6 +198,7 @@ void Board::reset()
         m->reset();
         m->unclocked_access_reported = false;
     }
+    data_cache_.reset();
     clocks_changed();
     pending_ = 0;
     primask_ = false;
