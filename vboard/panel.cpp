@@ -123,6 +123,7 @@ void Panel::power_on()
     reset_released_at_.reset();
     pixel_bus_good_since_.reset();
     frames_in_select_ = 0;
+    selecting_ = false;
     next_word_ = 0;
     last_word_end_ = 0;
     ready_ = false;
@@ -136,6 +137,18 @@ void Panel::violation(const std::string& kind, const std::string& text)
     broken_ = true;
     if (reported_.insert(kind).second) {
         board_.report("panel: " + text);
+    }
+}
+
+std::string Panel::missing_control_step() const
+{
+    switch (stage_) {
+    case ControlStage::waiting:
+        return "no PE8 pulse";
+    case ControlStage::pe8_pulsed:
+        return "no rise of PD4";
+    default:
+        return "no fall of PD1 after PD4 high";
     }
 }
 
@@ -265,8 +278,8 @@ void Panel::reset_line(const Line& before, const Line& now)
     const Picoseconds t = board_.now();
     if (now.level == PinLevel::low) {
         if (stage_ != ControlStage::pd1_low) {
-            violation("control", "control lines before the reset pulse: expected PE8 pulsed and low, PD4 high, "
-                                 "PD1 low, got " + control_levels());
+            violation("control", "control lines before the reset pulse: expected PE8 pulsed, then PD4 high, then PD1 "
+                                 "low, got " + missing_control_step() + " (" + control_levels() + ")");
         }
         settled_since_last_change("the reset pulse on PD8");
         if (before.level == PinLevel::floating) {
@@ -287,10 +300,12 @@ void Panel::chip_select(const Line& before, const Line& now)
 {
     if (now.level == PinLevel::low) {
         frames_in_select_ = 0;
-        if (before.level == PinLevel::floating) {
+        // A line that comes up low is an idle fault, not a word's select period.
+        selecting_ = before.level == PinLevel::high;
+        if (!selecting_) {
             violation("select idle", "chip select PB12: expected high while idle, got low");
         }
-    } else if (before.level == PinLevel::low && frames_in_select_ == 0) {
+    } else if (before.level == PinLevel::low && selecting_ && frames_in_select_ == 0) {
         violation("framing", "chip select PB12: expected one 16-bit word per low period, got none");
     }
 }

@@ -82,6 +82,7 @@ private:
     void controller_frame(Ltdc& ltdc);
     void violation(const std::string& kind, const std::string& text);
     [[nodiscard]] std::string control_levels() const;
+    [[nodiscard]] std::string missing_control_step() const;
 
     Board& board_;
     Line pe8_, pd4_, pd1_, pd8_, pb12_;
@@ -93,6 +94,7 @@ private:
     std::optional<Picoseconds> reset_released_at_;
     std::optional<Picoseconds> pixel_bus_good_since_;
     unsigned frames_in_select_ = 0;
+    bool selecting_ = false;
     unsigned next_word_ = 0;
     Picoseconds last_word_end_ = 0;
     bool ready_ = false;
