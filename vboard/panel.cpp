@@ -107,7 +107,7 @@ Panel::Panel(Board& board) : board_(board)
         spi->on_frame([this](const SpiFrame& f) { frame(f); });
     }
     if (auto* ltdc = board_.find<Ltdc>()) {
-        ltdc->on_start([this](Ltdc& l) { pixel_bus_started(l); });
+        ltdc->on_start([this](Ltdc&) { pixel_bus_started(); });
         ltdc->on_frame([this](Ltdc& l) { controller_frame(l); });
     }
 }
@@ -348,17 +348,17 @@ void Panel::frame(const SpiFrame& f)
     if (!command_port_pins(value)) {
         return;
     }
-    if (pb12_.faulted) {
-        word(value, f);  // no framing to check on a floating chip select
-        return;
-    }
     const std::string text = hex(value, 4);
-    if (!f.chip_select_low) {
-        violation("framing", "SPI frame " + text + ": expected chip select PB12 low around it, got high");
-        return;
-    }
-    if (++frames_in_select_ > 1) {
-        violation("framing", "chip select PB12: expected one 16-bit word per low period, got a second word " + text);
+    // A floating chip select frames nothing: its fault is told already.
+    if (!pb12_.faulted) {
+        if (!f.chip_select_low) {
+            violation("framing", "SPI frame " + text + ": expected chip select PB12 low around it, got high");
+            return;
+        }
+        if (++frames_in_select_ > 1) {
+            violation("framing",
+                      "chip select PB12: expected one 16-bit word per low period, got a second word " + text);
+        }
     }
     if (f.bits != WORD_BITS) {
         violation("frame size", "command port: expected 16-bit words, got a " + std::to_string(f.bits) + "-bit frame");
@@ -428,7 +428,7 @@ void Panel::first_word_checks(const SpiFrame& f)
 }
 
 // The pixel bus may start only once the reset pulse is over and the panel has had its time.
-void Panel::pixel_bus_started(Ltdc& ltdc)
+void Panel::pixel_bus_started()
 {
     const Picoseconds t = board_.now();
     if (pd8_.faulted) {
@@ -443,7 +443,6 @@ void Panel::pixel_bus_started(Ltdc& ltdc)
         violation("reset wait", "pixel bus: expected it to start at least 10 ms after the reset release, got " +
                                     ms(t - *reset_released_at_));
     }
-    (void)ltdc;
     pixel_bus_good_since_.reset();
     if (pixel_bus_as_contracted()) {
         pixel_bus_good_since_ = t;

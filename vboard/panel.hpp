@@ -76,7 +76,7 @@ private:
     [[nodiscard]] bool command_port_pins(uint32_t& received);
     void word(uint32_t value, const SpiFrame& frame);
     void first_word_checks(const SpiFrame& frame);
-    void pixel_bus_started(Ltdc& ltdc);
+    void pixel_bus_started();
     [[nodiscard]] bool pixel_bus_as_contracted();
     [[nodiscard]] bool pixel_bus_pins();
     void controller_frame(Ltdc& ltdc);

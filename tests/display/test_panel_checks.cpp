@@ -17,7 +17,7 @@ namespace {
 // What a bring-up gets wrong, one thing at a time (or, the first two, does in another way that
 // the panel accepts).
 enum class Fault { none, link_open_drain_pulled_up, control_lines_out_of_order, pe8_pulse_unsettled,
-                   pd1_unsettled, no_reset_pulse, short_reset_pulse, controller_during_reset,
+                   pd1_left_high, pd1_unsettled, chip_select_comes_up_low, no_reset_pulse, short_reset_pulse, controller_during_reset,
                    controller_soon_after_reset, controller_late, timing_changed_while_running, lcd_pin_rerouted,
                    chip_select_open_drain, spi_data_pulled_down, wrong_word, two_wrong_words, short_wait,
                    two_words_in_one_select };
@@ -41,7 +41,9 @@ void bring_up(Fault fault)
     board::delay_ms(2);
     drive(board::GPIOD, 0x00000010);
     board::delay_ms(2);
-    drive(board::GPIOD, 0x00020000);
+    if (fault != Fault::pd1_left_high) {
+        drive(board::GPIOD, 0x00020000);
+    }
     if (fault != Fault::pd1_unsettled) {
         board::delay_ms(2);
     }
@@ -54,7 +56,9 @@ void bring_up(Fault fault)
     init.pull = pulled_up ? 1 : 0;
     init.mode = board::PIN_MODE_OUTPUT;
     init.alternate = 0;
-    drive(board::GPIOB, 0x1000);
+    if (fault != Fault::chip_select_comes_up_low) {
+        drive(board::GPIOB, 0x1000);
+    }
     init.pins = 0x1000;
     board::pin_init(board::GPIOB, init);
     init.output_type = pulled_up ? 1 : 0;
@@ -148,6 +152,9 @@ TEST_F(PanelChecks, EachBrokenStepIsReportedOnceInOneLine)
     const Case cases[] = {
         {Fault::control_lines_out_of_order, "control lines: expected PD4 high before PD1 goes low, got PD1 low first"},
         {Fault::pe8_pulse_unsettled, "control lines: expected at least 2 ms after PE8 high before PE8 low, got 1."},
+        {Fault::pd1_left_high, "control lines before the reset pulse: expected PE8 pulsed, then PD4 high, then PD1 "
+                               "low, got no fall of PD1 after PD4 high (PE8 low, PD4 high, PD1 high)"},
+        {Fault::chip_select_comes_up_low, "chip select PB12: expected high while idle, got low"},
         {Fault::pd1_unsettled, "control lines: expected at least 2 ms after PD1 low before the reset pulse on PD8, got"},
         {Fault::controller_during_reset, "pixel bus: expected it to start after the reset pulse on PD8, got it started "
                                          "while PD8 is low"},
