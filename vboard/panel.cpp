@@ -154,7 +154,9 @@ std::string Panel::missing_control_step() const
 
 std::string Panel::control_levels() const
 {
-    const auto at = [](const Line& l) { return l.level == PinLevel::floating ? "floating" : level(l.level == PinLevel::high); };
+    const auto at = [](const Line& l) {
+        return l.level == PinLevel::floating ? "floating" : level(l.level == PinLevel::high);
+    };
     return std::string("PE8 ") + at(pe8_) + ", PD4 " + at(pd4_) + ", PD1 " + at(pd1_);
 }
 
