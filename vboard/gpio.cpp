@@ -25,6 +25,8 @@ PortResetValues reset_values(char letter)
 
 constexpr uint32_t LOW_HALF = 0x0000FFFF;
 
+uint32_t two_bits(uint32_t word, unsigned pin) { return (word >> (2U * pin)) & 3U; }
+
 }  // namespace
 
 GpioPort::GpioPort(char letter, uint32_t base)
@@ -58,16 +60,21 @@ uint32_t GpioPort::alternate(unsigned pin) const
     return (afr >> (4U * (pin % 8U))) & 0xFU;
 }
 
+GpioPort::Drivers GpioPort::drivers() const
+{
+    return Drivers{peek(GPIO_MODER), peek(GPIO_OTYPER), peek(GPIO_PUPDR), peek(GPIO_ODR)};
+}
+
 // Nothing on the chip drives the line: what is outside does, else the pull resistor.
-PinLevel GpioPort::undriven_line(unsigned pin) const
+PinLevel GpioPort::undriven_line(const Drivers& d, unsigned pin) const
 {
     if (external_[pin] != ExternalDrive::none) {
         return external_[pin] == ExternalDrive::high ? PinLevel::high : PinLevel::low;
     }
-    if (mode(pin) == GPIO_MODE_ANALOG) {
+    if (two_bits(d.moder, pin) == GPIO_MODE_ANALOG) {
         return PinLevel::floating;  // the pull resistors are cut off in analog mode
     }
-    switch (pull(pin)) {
+    switch (two_bits(d.pupdr, pin)) {
     case GPIO_PULL_UP:
         return PinLevel::high;
     case GPIO_PULL_DOWN:
@@ -77,38 +84,49 @@ PinLevel GpioPort::undriven_line(unsigned pin) const
     }
 }
 
-PinLevel GpioPort::line(unsigned pin, bool signal_high) const
+PinLevel GpioPort::line(const Drivers& d, unsigned pin, bool signal_high) const
 {
-    const uint32_t m = mode(pin);
+    const uint32_t m = two_bits(d.moder, pin);
     if (m == GPIO_MODE_OUTPUT || m == GPIO_MODE_ALTERNATE) {
         if (!signal_high) {
             return PinLevel::low;
         }
-        if (!open_drain(pin)) {
-            return PinLevel::high;
+        if (((d.otyper >> pin) & 1U) == 0) {
+            return PinLevel::high;  // push-pull
         }
     }
-    return undriven_line(pin);
+    return undriven_line(d, pin);
 }
 
-PinLevel GpioPort::line(unsigned pin) const { return line(pin, ((peek(GPIO_ODR) >> pin) & 1U) != 0); }
+PinLevel GpioPort::line(unsigned pin, bool signal_high) const { return line(drivers(), pin, signal_high); }
 
-bool GpioPort::level(unsigned pin) const
+PinLevel GpioPort::line(unsigned pin) const
 {
-    if (mode(pin) == GPIO_MODE_ANALOG) {
-        return false;  // the input buffer is off in analog mode
-    }
-    // An alternate-function pin reads back what is outside or pulled (the peripheral's own
-    // signal is not followed here).
-    const PinLevel at = mode(pin) == GPIO_MODE_ALTERNATE ? undriven_line(pin) : line(pin);
-    return at == PinLevel::high;
+    const Drivers d = drivers();
+    return line(d, pin, ((d.odr >> pin) & 1U) != 0);
 }
+
+bool GpioPort::level(const Drivers& d, unsigned pin) const
+{
+    switch (two_bits(d.moder, pin)) {
+    case GPIO_MODE_ANALOG:
+        return false;  // the input buffer is off in analog mode
+    case GPIO_MODE_ALTERNATE:
+        // what is outside or pulled: the peripheral's own signal is not followed here
+        return undriven_line(d, pin) == PinLevel::high;
+    default:
+        return line(d, pin, ((d.odr >> pin) & 1U) != 0) == PinLevel::high;
+    }
+}
+
+bool GpioPort::level(unsigned pin) const { return level(drivers(), pin); }
 
 uint32_t GpioPort::input_data() const
 {
+    const Drivers d = drivers();
     uint32_t idr = 0;
     for (unsigned pin = 0; pin < 16; ++pin) {
-        idr |= static_cast<uint32_t>(level(pin)) << pin;
+        idr |= static_cast<uint32_t>(level(d, pin)) << pin;
     }
     return idr;
 }
@@ -121,9 +139,10 @@ void GpioPort::drive(unsigned pin, ExternalDrive level_)
 
 void GpioPort::outputs_may_have_changed()
 {
+    const Drivers d = drivers();
     for (unsigned pin = 0; pin < 16; ++pin) {
-        const bool output = driven(pin);
-        const PinLevel now = line(pin);
+        const bool output = two_bits(d.moder, pin) == GPIO_MODE_OUTPUT;
+        const PinLevel now = line(d, pin, ((d.odr >> pin) & 1U) != 0);
         const bool was_output = ((output_mask_ >> pin) & 1U) != 0;
         if (output == was_output && now == output_lines_[pin]) {
             continue;

@@ -76,7 +76,14 @@ private:
     void on_reset() override;
     void outputs_may_have_changed();
     uint32_t input_data() const;
-    [[nodiscard]] PinLevel undriven_line(unsigned pin) const;
+    // The registers that decide a pin's line, read once for all pins.
+    struct Drivers {
+        uint32_t moder, otyper, pupdr, odr;
+    };
+    [[nodiscard]] Drivers drivers() const;
+    [[nodiscard]] PinLevel undriven_line(const Drivers& d, unsigned pin) const;
+    [[nodiscard]] PinLevel line(const Drivers& d, unsigned pin, bool signal_high) const;
+    [[nodiscard]] bool level(const Drivers& d, unsigned pin) const;
 
     char letter_;
     std::array<ExternalDrive, 16> external_{};
