@@ -70,7 +70,7 @@ Board::Board()
     add(std::make_unique<Spi>(*this), SPI2_CLOCK);
     add(std::make_unique<Dac>("DAC1", DAC1_BASE, 2), DAC1_CLOCK);
     add(std::make_unique<Dac>("DAC2", DAC2_BASE, 1), DAC2_CLOCK);
-    add(std::make_unique<CacheMaintenance>());
+    add(std::make_unique<CacheMaintenance>(*this));
     add(std::make_unique<Mpu>());
     // The panel listens to the models above.
     panel_ = std::make_unique<Panel>(*this);
@@ -191,12 +191,14 @@ void Board::core_operation(AccessKind kind, uint32_t value)
 void Board::reset()
 {
     clocks_ = Clocks{};
+    // The chip's reset lets go of every line the panel watches: the panel starts over first, so
+    // that it sees the lines let go as at power-on, not as a fault.
+    panel_->power_on();
     for (auto& m : models_) {
         m->reset();
         m->unclocked_access_reported = false;
     }
-    // The chip's reset lets go of every line the panel watches; it starts over.
-    panel_->power_on();
+    data_cache_.reset();
     clocks_changed();
     pending_ = 0;
     primask_ = false;
