@@ -11,6 +11,7 @@
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
 #include "vboard/flash_interface.hpp"
+#include "vboard/fmc.hpp"
 #include "vboard/scb.hpp"
 
 // This program's stand-in for the firmware's main routine, which start-up calls: the tests see
@@ -30,6 +31,7 @@ constexpr uint32_t RCC = 0x58024400;
 constexpr uint32_t RCC_CR = RCC + 0x00, RCC_CFGR = RCC + 0x10, RCC_CIER = RCC + 0x60;
 constexpr uint32_t SYST_CSR = 0xE000E010;
 constexpr uint32_t FMC_BCR1 = 0x52004000;
+constexpr uint32_t AHB3RSTR = RCC + 0x7C, AHB3ENR = RCC + 0x134;
 constexpr uint32_t FRAMEBUFFERS = 0x240B0000, FRAMEBUFFERS_END = 0x240FB000;
 
 struct MainReached {};
@@ -64,19 +66,27 @@ TEST_F(StartupTest, SystemInitPutsCoreAndClockControllerIntoTheirStartState)
         expected.push_back(W(0xE000E180 + 4 * i, 0xFFFFFFFF));
         expected.push_back(W(0xE000E280 + 4 * i, 0xFFFFFFFF));
     }
-    expected.insert(expected.end(), {W(FMC_BCR1, 0x000030D2), W(VTOR, 0x24000000), CPSIE()});
+    // The FMC reset and clocked for the write that disables bank 1, then unclocked again.
+    constexpr uint32_t FMC_BIT = 1U << 12;
+    expected.insert(expected.end(), {R(AHB3RSTR, 0), W(AHB3RSTR, FMC_BIT), R(AHB3RSTR, FMC_BIT), W(AHB3RSTR, 0),
+                                     R(AHB3ENR, 0), W(AHB3ENR, FMC_BIT), R(AHB3ENR, FMC_BIT),
+                                     W(FMC_BCR1, 0x000030D2), R(AHB3ENR, FMC_BIT), W(AHB3ENR, 0),
+                                     W(VTOR, 0x24000000), CPSIE()});
     EXPECT_TRUE(sequence_is(board.trace().accesses(), expected));
+    EXPECT_TRUE(board.reports().empty()) << board.reports().front();
 }
 
 TEST_F(StartupTest, SystemInitTurnsOffWhatALoaderLeftRunning)
 {
+    board.write(RCC + 0x2C, 4, 0x00000111);
     board.write(RCC_CR, 4, 0x151D1281);  // CSI, CSIKER, HSI48, HSE with bypass, CSS, all PLLs on
     board.write(RCC_CFGR, 4, 3);
-    board.write(RCC + 0x2C, 4, 0x00000111);
     board.write(SYST_CSR, 4, 7);
     board.write(0xE000E100, 4, 0x00000040);  // an interrupt enabled...
     board.write(0xE000E200, 4, 0x00000040);  // ...and pending
+    board.write(AHB3ENR, 4, 1U << 12);  // the FMC clocked, bank 1 enabled
     board.write(FMC_BCR1, 4, 0x000030DB);
+    board.clock().advance(100 * vboard::PS_PER_US);  // PLL1 drives the system
     board::system_init();
     EXPECT_EQ(board.read(RCC_CR, 4) & 0x150D1280, 0U);  // HSEEXT stays
     EXPECT_EQ(board.read(RCC_CFGR, 4), 0U);
@@ -84,7 +94,8 @@ TEST_F(StartupTest, SystemInitTurnsOffWhatALoaderLeftRunning)
     EXPECT_EQ(board.read(SYST_CSR, 4) & 1U, 0U);
     EXPECT_EQ(board.read(0xE000E100, 4), 0U);
     EXPECT_EQ(board.read(0xE000E200, 4), 0U);
-    EXPECT_EQ(board.read(FMC_BCR1, 4) & 1U, 0U);
+    EXPECT_FALSE(board.get<vboard::Fmc>().bank1_enabled());
+    EXPECT_EQ(board.read(AHB3ENR, 4), 0U) << "the FMC unclocked again";
     EXPECT_EQ(board.read(VTOR, 4), 0x24000000U);
     EXPECT_EQ(board.clocks().sysclk_hz, 64'000'000U);
     EXPECT_FALSE(board.primask());
