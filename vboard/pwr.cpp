@@ -88,7 +88,7 @@ void Pwr::check_clock_limits()
     const bool short_of_wait_states = !over && latency < needed;
     if (short_of_wait_states && !flash_short_told_) {
         std::snprintf(line, sizeof line,
-                      "flash latency of %u wait states too few for the %g MHz AXI clock at %s (needs %u)", latency,
+                      "flash LATENCY %u too few for the %g MHz AXI clock at %s (needs %u)", latency,
                       in_mhz(c.hclk_hz), scale.name, needed);
         board_.report(line);
     }
