@@ -63,11 +63,14 @@ constexpr unsigned WHOLE = 32;
     return ::testing::AssertionSuccess();
 }
 
-// A wait: a write, then only reads of the same register until one shows the awaited state.
-bool polled(const std::vector<Access>& trace, uint32_t address, uint32_t mask, uint32_t value)
+// A wait: a write, then only reads of the same register until one shows the awaited state. With
+// `nth`, the wait after that write of the register (0: the first), else after any of them.
+constexpr int ANY_WRITE = -1;
+bool polled(const std::vector<Access>& trace, uint32_t address, uint32_t mask, uint32_t value, int nth = ANY_WRITE)
 {
+    int seen = -1;
     for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
-        if (trace[i].kind != AccessKind::write || trace[i].address != address) {
+        if (trace[i].kind != AccessKind::write || trace[i].address != address || (++seen != nth && nth != ANY_WRITE)) {
             continue;
         }
         for (std::size_t j = i + 1; j < trace.size() && trace[j].kind == AccessKind::read && trace[j].address == address;
@@ -180,10 +183,11 @@ TEST_F(ClockSwitchTest, SwitchStopsTheTickReprogramsPll1AndRestartsTheTick)
                                          {PLL1DIVR, 24, 7, 1},    {CR, 24, 1, 1},         {CFGR, 0, 3, 3},
                                          {FLASH_ACR, 0, 4, 7},    {SYST_RVR, 0, WHOLE, 279'999},
                                          {SYST_CSR, 0, 1, 1}}));
+    EXPECT_TRUE(polled(trace, FLASH_ACR, 0xF, 7, 0)) << "the safe latency reads back before the switch to HSI";
     EXPECT_TRUE(polled(trace, CR, 1U << 25, 0));
     EXPECT_TRUE(polled(trace, PWR_SRDCR, VOSRDY, VOSRDY));
     EXPECT_TRUE(polled(trace, CR, 1U << 25, 1U << 25));
-    EXPECT_TRUE(polled(trace, FLASH_ACR, 0xF, 7));
+    EXPECT_TRUE(polled(trace, FLASH_ACR, 0xF, 7, 1));
 }
 
 // Every switch, up or down, lets the voltage scale settle (VOSRDY) before PLL1 restarts, and the
