@@ -45,7 +45,6 @@ constexpr uint32_t CFGR_SW_MASK = 0x7;
 constexpr unsigned CFGR_SWS_SHIFT = 3;
 constexpr uint32_t CFGR_WRITABLE = ~(CFGR_SW_MASK << CFGR_SWS_SHIFT);
 
-
 // The three PLLs: each one's bits in PLLCKSELR, PLLCFGR and CR, shifted per PLL.
 constexpr unsigned PLL_COUNT = 3;
 constexpr unsigned DIVM_SHIFT = 4, DIVM_STEP = 8;
