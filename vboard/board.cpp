@@ -27,8 +27,7 @@ namespace vboard {
 namespace {
 
 // The clock-enable bits of the blocks whose bus interface the RCC gates. RCC, PWR, the flash
-// interface, FMC, DBGMCU and the core's system area are left ungated: the start-up code writes
-// FMC BCR1 with the FMC clock off.
+// interface, DBGMCU and the core's system area are always clocked.
 constexpr ClockEnable GPIOA_CLOCK{"AHB4ENR", RCC_AHB4ENR, 0};
 constexpr ClockEnable GPIOB_CLOCK{"AHB4ENR", RCC_AHB4ENR, 1};
 constexpr ClockEnable GPIOC_CLOCK{"AHB4ENR", RCC_AHB4ENR, 2};
@@ -41,6 +40,7 @@ constexpr ClockEnable SPI2_CLOCK{"APB1LENR", RCC_APB1LENR, 14};
 constexpr ClockEnable DAC1_CLOCK{"APB1LENR", RCC_APB1LENR, 29};
 constexpr ClockEnable RNG_CLOCK{"AHB2ENR", RCC_AHB2ENR, 6};
 constexpr ClockEnable ADC12_CLOCK{"AHB1ENR", RCC_AHB1ENR, 5};  // ADC1, ADC2 and their common block
+constexpr ClockEnable FMC_CLOCK{"AHB3ENR", RCC_AHB3ENR, 12};
 
 }  // namespace
 
@@ -56,9 +56,9 @@ Board::Board()
     add(std::make_unique<GpioPort>('E', GPIOE_BASE), GPIOE_CLOCK);
     add(std::make_unique<Rng>(*this), RNG_CLOCK);
     add(std::make_unique<SysTick>(*this));
-    add(std::make_unique<Pwr>());
-    add(std::make_unique<FlashInterface>());
-    add(std::make_unique<Fmc>());
+    add(std::make_unique<Pwr>(*this));
+    add(std::make_unique<FlashInterface>(*this));
+    add(std::make_unique<Fmc>(), FMC_CLOCK);
     add(std::make_unique<Syscfg>(), SYSCFG_CLOCK);
     add(std::make_unique<Nvic>());
     add(std::make_unique<Scb>(*this));
