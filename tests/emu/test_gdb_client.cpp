@@ -36,6 +36,12 @@ constexpr const char* BOARD_CONFIG = BOARD_CONFIG_PATH;
 constexpr const char* IMAGE = MANDEL_IMAGE_PATH;
 constexpr const char* LISTENING = "gdb server listening on 127.0.0.1:";
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
 // A child that hangs (a server that never answers) is ended by its alarm, so the test fails
 // instead of waiting for ever; no child comes near it when things work.
 constexpr unsigned CHILD_LIFETIME_S = 300;
@@ -164,7 +170,17 @@ public:
     ~Client() { close(); }
     [[nodiscard]] bool connected() const { return connected_; }
     void send_raw(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    void send(std::string_view payload) { send_raw(emu::gdb::frame(payload)); }
+    // As GDB sends a packet: the payload as it stands (an X packet's data comes escaped already).
+    void send(std::string_view payload)
+    {
+        uint8_t sum = 0;
+        for (const char c : payload) {
+            sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+        }
+        char checksum[4];
+        std::snprintf(checksum, sizeof checksum, "%02x", sum);
+        send_raw("$" + std::string(payload) + "#" + checksum);
+    }
     // The next acknowledgement or packet ("+", "-", or the payload); "(closed)" at the end.
     std::string next()
     {
@@ -258,6 +274,11 @@ std::string vector_word(const emu::Image& image, unsigned word)
 
 TEST_F(GdbClient, LoadsBreaksReadsWatchesStepsAndRunsToTheEndWithTheSamePictures)
 {
+    if (UNDER_ADDRESS_SANITIZER) {
+        // Two emulated runs, eight times slower there; the server's code runs under the
+        // sanitizer in the bare-client tests.
+        GTEST_SKIP() << "the emulated runs are too slow under AddressSanitizer";
+    }
     const fs::path s = script("first.script", PART_OF_THE_FIRST_PICTURE);
     // The run without the debugger, side by side with the debugged one.
     const Child plain = spawn(run_args(s, folder / "plain"));
@@ -338,6 +359,14 @@ TEST_F(GdbClient, BrokenAndHostileInputGetsErrorsAndTheRunGoesOnToItsEnd)
         EXPECT_EQ(client.ask(request), "E01") << request;
     }
     EXPECT_EQ(client.ask("?"), "S05");
+    // What GDB's load and a look around send, well formed.
+    EXPECT_NE(client.ask("qSupported:swbreak+;hwbreak+").find("PacketSize="), std::string::npos);
+    EXPECT_EQ(client.ask("qXfer:features:read:target.xml:0,20").substr(0, 6), "m<?xml");
+    EXPECT_EQ(client.ask("X2001ff00,0:"), "OK");
+    EXPECT_EQ(client.ask("X2001ff00,4:ab}]d"), "OK");
+    EXPECT_EQ(client.ask("m2001ff00,4"), "61627d64");
+    EXPECT_EQ(client.ask("g").size(), 448U);
+    EXPECT_EQ(client.ask("s"), "T05");
     // Points still set when the run ends go with the core.
     EXPECT_EQ(client.ask("Z0,24000000,2"), "OK");
     EXPECT_EQ(client.ask("Z2,2001fff0,4"), "OK");  // above the stack: never written
