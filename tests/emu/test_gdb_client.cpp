@@ -225,6 +225,16 @@ private:
     emu::gdb::PacketReader reader_;
 };
 
+// A monitor command's console output (the 'O' packet before the final OK).
+std::string monitor(Client& client, const std::string& command)
+{
+    const std::string output = client.ask("qRcmd," + emu::gdb::text_to_hex(command));
+    const std::string result = client.next();
+    client.send_raw("+");
+    EXPECT_EQ(result, "OK") << command;
+    return output.empty() || output[0] != 'O' ? "(no output)" : emu::gdb::hex_to_text(output.substr(1)).value_or("");
+}
+
 class GdbClient : public ::testing::Test {
 protected:
     void SetUp() override
@@ -359,6 +369,12 @@ TEST_F(GdbClient, BrokenAndHostileInputGetsErrorsAndTheRunGoesOnToItsEnd)
         EXPECT_EQ(client.ask(request), "E01") << request;
     }
     EXPECT_EQ(client.ask("?"), "S05");
+    // Halted at reset: the PC at the reset handler from word 1 of the vector table, no time gone.
+    const std::string reset_word = client.ask("m24000004,4");
+    const auto reset_handler = emu::gdb::hex_to_value(reset_word, 4);
+    ASSERT_TRUE(reset_handler) << reset_word;
+    EXPECT_EQ(client.ask("pf"), emu::gdb::value_to_hex(*reset_handler & ~1ULL, 4));
+    EXPECT_EQ(monitor(client, "time"), "virtual time 0.000 ms (0 ps)\n");
     // What GDB's load and a look around send, well formed.
     EXPECT_NE(client.ask("qSupported:swbreak+;hwbreak+").find("PacketSize="), std::string::npos);
     EXPECT_EQ(client.ask("qXfer:features:read:target.xml:0,20").substr(0, 6), "m<?xml");
@@ -387,8 +403,12 @@ TEST_F(GdbClient, AnInterruptHaltsTheRunningCoreAndADebuggerThatGoesAwayEndsTheR
     client.send_raw("\x03");
     EXPECT_EQ(client.next(), "T02");
     client.send_raw("+");
-    const std::string time = client.ask("qRcmd," + emu::gdb::text_to_hex("time"));
-    EXPECT_EQ(emu::gdb::hex_to_text(time.substr(1)).value_or("").rfind("virtual time ", 0), 0U) << time;
+    // Virtual time stands still while the core is halted, and one step is one instruction on.
+    const std::string halted = monitor(client, "time");
+    EXPECT_EQ(halted.rfind("virtual time ", 0), 0U) << halted;
+    EXPECT_EQ(monitor(client, "time"), halted);
+    EXPECT_EQ(client.ask("s"), "T05");
+    EXPECT_NE(monitor(client, "time"), halted);
     client.close();
     EXPECT_EQ(run.finish(), 1) << run.said();  // the script did not run to its end
     EXPECT_NE(run.said().find("the debugger went away at "), std::string::npos) << run.said();
