@@ -45,6 +45,13 @@ std::optional<Input> PacketReader::next()
     return input;
 }
 
+bool PacketReader::take_interrupt()
+{
+    const auto before = ready_.size();
+    std::erase_if(ready_, [](const Input& input) { return input.kind == Input::Kind::interrupt; });
+    return ready_.size() != before;
+}
+
 void PacketReader::take(char c)
 {
     switch (state_) {

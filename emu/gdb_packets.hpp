@@ -44,6 +44,8 @@ class PacketReader {
 public:
     void feed(std::string_view bytes);
     [[nodiscard]] std::optional<Input> next();
+    // Whether an interrupt has arrived; it is taken out, everything else stays in order.
+    bool take_interrupt();
 
 private:
     enum class State : uint8_t { between, payload, checksum_high, checksum_low };

@@ -213,27 +213,13 @@ bool GdbServer::answer(const gdb::Input& input)
 
 void GdbServer::look_for_interrupt()
 {
-    pollfd p{connection_, POLLIN, 0};
-    if (::poll(&p, 1, NO_WAIT) <= 0) {
-        return;
-    }
     if (!receive(false)) {
         end_run("the debugger went away");
     }
     // In all-stop mode nothing but the interrupt comes while the core runs; the rest waits.
-    std::vector<gdb::Input> later;
-    while (auto input = reader_.next()) {
-        if (input->kind == gdb::Input::Kind::interrupt) {
-            stop_ = gdb::StopReason{gdb::StopReason::Why::interrupted};
-            mode_ = Mode::halted;
-        } else {
-            later.push_back(std::move(*input));
-        }
-    }
-    for (const auto& input : later) {
-        if (input.kind == gdb::Input::Kind::packet) {
-            reader_.feed(gdb::frame(input.payload));
-        }
+    if (reader_.take_interrupt()) {
+        stop_ = gdb::StopReason{gdb::StopReason::Why::interrupted};
+        mode_ = Mode::halted;
     }
 }
 
@@ -243,8 +229,12 @@ bool GdbServer::receive(bool wait)
         return false;
     }
     pollfd p{connection_, POLLIN, 0};
-    if (::poll(&p, 1, wait ? WAIT_FOR_EVER : NO_WAIT) < 0 && errno != EINTR) {
-        return false;
+    const int ready = ::poll(&p, 1, wait ? WAIT_FOR_EVER : NO_WAIT);
+    if (ready < 0) {
+        return errno == EINTR;
+    }
+    if (ready == 0) {
+        return true;  // nothing yet
     }
     std::array<char, RECEIVE_CHUNK> buffer{};
     const ssize_t got = ::recv(connection_, buffer.data(), buffer.size(), 0);

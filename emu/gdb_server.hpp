@@ -52,6 +52,7 @@ private:
     void serve();
     bool answer(const gdb::Input& input);
     void look_for_interrupt();
+    // Reads what the debugger sent (waiting for it, or not); false when it has gone.
     bool receive(bool wait);
     void send_packet(const std::string& payload);
     void send_raw(const std::string& bytes);

@@ -73,6 +73,19 @@ TEST(GdbPackets, TheReaderSortsWhatArrivesInAnyPieces)
     }
 }
 
+TEST(GdbPackets, AnInterruptIsTakenOutOfWhatWaitsAndTheRestKeepsItsOrder)
+{
+    emu::gdb::PacketReader reader;
+    reader.feed("$?#3f\x03+$g#67");
+    EXPECT_TRUE(reader.take_interrupt());
+    EXPECT_FALSE(reader.take_interrupt());
+    std::vector<Kind> kinds;
+    while (auto input = reader.next()) {
+        kinds.push_back(input->kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<Kind>{Kind::packet, Kind::ack, Kind::packet}));
+}
+
 TEST(GdbPackets, HexAndNumbersAreStrict)
 {
     EXPECT_EQ(emu::gdb::parse_number("2400055c"), 0x2400055cU);
