@@ -4,7 +4,7 @@
 #
 # The same steps work against OpenOCD's GDB server on a real board and against
 # `mandelsim run --gdb PORT --blank`:
-#   gdb-multiarch -batch -ex "target extended-remote :PORT" -x tools/load.gdb mandelbrot.elf
+#   gdb-multiarch -ex "target remote :PORT" -x tools/load.gdb mandelbrot.elf
 # (OpenOCD's default GDB port is 3333.) Connect first; the script halts the core itself.
 
 monitor reset halt
