@@ -147,6 +147,9 @@ bool CoreTarget::insert_point(PointKind kind, uint32_t address, uint32_t length)
     auto& points = is_watch(kind) ? watches_ : breaks_;
     const Point point{kind, address, length};
     if (std::find(points.begin(), points.end(), point) == points.end()) {
+        if (points.size() == MAX_POINTS) {
+            return false;
+        }
         points.push_back(point);
         rebuild_hooks();
     }

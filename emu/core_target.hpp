@@ -14,6 +14,10 @@
 
 namespace emu {
 
+// More than the chip's comparators, few enough that a client cannot slow every instruction down
+// without bound.
+constexpr std::size_t MAX_POINTS = 64;
+
 struct Hit {
     PointKind kind;
     uint32_t address;  // the breakpoint's address, or the data address a watchpoint saw

@@ -151,6 +151,13 @@ TEST_F(CoreAsTarget, WithoutPointsASliceRunsInFull)
     EXPECT_EQ(target.read_register(0), 5U);
     EXPECT_FALSE(target.remove_point(PointKind::software_break, STR, 2));
     EXPECT_FALSE(target.insert_point(PointKind::write_watch, vboard::SYSTICK_BASE, 4));  // RAM only
+    // A bounded number of each.
+    for (uint32_t i = 0; i < emu::MAX_POINTS; ++i) {
+        ASSERT_TRUE(target.insert_point(PointKind::software_break, CODE + 0x100 + 2 * i, 2));
+    }
+    EXPECT_FALSE(target.insert_point(PointKind::software_break, CODE + 0x80, 2));
+    EXPECT_TRUE(target.insert_point(PointKind::software_break, CODE + 0x100, 2));  // already set
+    EXPECT_TRUE(target.insert_point(PointKind::write_watch, DATA, 4));
 }
 
 TEST_F(CoreAsTarget, MemoryIsRamDirectlyAndTheBusForTheRest)
