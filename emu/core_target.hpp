@@ -39,6 +39,8 @@ public:
     void reset() override { reset_(); }
     [[nodiscard]] vboard::Picoseconds now() const override { return board_.now(); }
 
+    [[nodiscard]] bool any_points() const { return !breaks_.empty() || !watches_.empty(); }
+
     // Around every slice of `count` instructions: how many retired, and the point that stopped
     // it (a watched access in the slice's last instruction stops at the slice's end).
     void slice_starts();
@@ -56,7 +58,6 @@ private:
         uint32_t length;
         bool operator==(const Point&) const = default;
     };
-    [[nodiscard]] bool any_points() const { return !breaks_.empty() || !watches_.empty(); }
     void rebuild_hooks();
     void remove_hooks();
     void forget_translations();

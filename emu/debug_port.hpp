@@ -23,6 +23,9 @@ public:
     virtual uint64_t before_slice() = 0;
     // After a slice of `count` instructions: how many of them retired.
     virtual uint64_t after_slice(uint64_t count, const Slice& slice) = 0;
+    // While a breakpoint or watchpoint is set every instruction must run: none may be counted
+    // instead of run.
+    [[nodiscard]] virtual bool watching() const = 0;
     // The core is going away (the run has ended): let go of it.
     virtual void detach() = 0;
 };
