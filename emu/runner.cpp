@@ -64,12 +64,16 @@ private:
     uint64_t hz_ = 0;
 };
 
-class Emulation {
+class Emulation : public SliceClock {
 public:
-    Emulation(vboard::Board& board, const std::function<void(const std::string&)>& say)
-        : board_(board), core_(board), say_(say)
+    Emulation(vboard::Board& board, const std::function<void(const std::string&)>& say, const RunOptions& options)
+        : board_(board), core_(board), say_(say), options_(options)
     {
+        core_.set_clock(this);
     }
+    ~Emulation() override { core_.set_clock(nullptr); }
+    Emulation(const Emulation&) = delete;
+    Emulation& operator=(const Emulation&) = delete;
 
     RunSummary run()
     {
@@ -84,6 +88,22 @@ public:
         return summary_;
     }
 
+    void before_access(uint64_t retired) override
+    {
+        board_.clock().advance_to(std::max(board_.now(), clock_.time_at(summary_.instructions + retired)));
+    }
+
+    bool wants_core_back() override
+    {
+        if (board_.reset_requested() || board_.clocks().sysclk_hz != clock_.hz()) {
+            return true;
+        }
+        if (!systick_was_pending_ && board_.exception_pending(vboard::EXCEPTION_SYSTICK)) {
+            return true;
+        }
+        return board_.clock().has_events() && board_.clock().next_event_time() <= slice_last_time_;
+    }
+
 private:
     void step()
     {
@@ -96,14 +116,16 @@ private:
             return;
         }
         take_systick();
-        const uint64_t count = slice_length();
+        run_slice(slice_length());
+    }
+
+    // The one place where the core runs.
+    void run_slice(uint64_t count)
+    {
+        slice_last_time_ = clock_.time_at(summary_.instructions + count - 1U);
+        systick_was_pending_ = board_.exception_pending(vboard::EXCEPTION_SYSTICK);
         const Slice slice = core_.run(count);
-        // A slice cut short by a fault is counted in full: the emulator does not say how far it got.
-        pass(count);
-        bus_limit_ = slice.bus_accesses != 0 ? BUS_SLICE_INSTRUCTIONS : std::min(bus_limit_ * 2U, cap_cycles());
-        if (!active_.empty()) {
-            handler_steps_ += count;
-        }
+        pass(slice.retired);
         switch (slice.end) {
         case SliceEnd::completed:
             break;
@@ -113,7 +135,7 @@ private:
             hard_fault();
             break;
         case SliceEnd::core_fault:
-            // The branch to EXC_RETURN of a long handler arrives as a prefetch abort.
+            // A handler's branch to EXC_RETURN arrives as a prefetch abort.
             if (!is_exc_return(core_.get(Reg::pc))) {
                 say_("HardFault at " + host::format_time(board_.now()) + ": " + slice.why);
                 hard_fault();
@@ -124,15 +146,14 @@ private:
 
     [[nodiscard]] uint64_t cap_cycles() const
     {
-        return clock_.cycles_until(board_.now() + SLICE_CAP, summary_.instructions);
+        return clock_.cycles_until(board_.now() + options_.slice_cap, summary_.instructions);
     }
 
+    // Up to the next event on the board's clock, so that it happens at the boundary where it
+    // falls due.
     uint64_t slice_length()
     {
-        if (!active_.empty() && handler_steps_ < HANDLER_STEPS) {
-            return 1;
-        }
-        uint64_t count = std::min(cap_cycles(), bus_limit_);
+        uint64_t count = cap_cycles();
         if (board_.clock().has_events()) {
             count = std::min(count, clock_.cycles_until(board_.clock().next_event_time(), summary_.instructions));
         }
@@ -167,7 +188,6 @@ private:
             return;
         }
         active_.push_back(number);
-        handler_steps_ = 0;
     }
 
     void hard_fault()
@@ -194,7 +214,6 @@ private:
             return;
         }
         active_.pop_back();
-        handler_steps_ = 0;
     }
 
     // The core stops for good; the board's watchdog would reset it, and so does the harness.
@@ -224,26 +243,26 @@ private:
         core_.set(Reg::sp, sp);
         core_.set(Reg::pc, pc);
         active_.clear();
-        handler_steps_ = 0;
-        bus_limit_ = BUS_SLICE_INSTRUCTIONS;
     }
 
     vboard::Board& board_;
     Core core_;
     const std::function<void(const std::string&)>& say_;
+    RunOptions options_;
     RunSummary summary_;
     CycleClock clock_;
     std::vector<unsigned> active_;  // the exceptions being handled, innermost last
-    uint64_t handler_steps_ = 0;
-    uint64_t bus_limit_ = BUS_SLICE_INSTRUCTIONS;
+    vboard::Picoseconds slice_last_time_ = 0;  // when the running slice's last instruction starts
+    bool systick_was_pending_ = false;
 };
 
 }  // namespace
 
-RunSummary run_image(vboard::Board& board, const Image& image, const std::function<void(const std::string&)>& say)
+RunSummary run_image(vboard::Board& board, const Image& image, const std::function<void(const std::string&)>& say,
+                     const RunOptions& options)
 {
     load_image(board, image);
-    Emulation emulation(board, say);
+    Emulation emulation(board, say, options);
     return emulation.run();
 }
 

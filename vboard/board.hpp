@@ -51,6 +51,10 @@ public:
     uint32_t read(uint32_t address, unsigned width);
     void write(uint32_t address, unsigned width, uint32_t value);
 
+    // Until when a read at `address` would show what it shows now and change nothing (0: no
+    // such promise). Only the events on the clock and the core's own writes change the board.
+    [[nodiscard]] Picoseconds read_steady_until(uint32_t address, unsigned width);
+
     // Core operations that are not bus accesses, traced.
     void core_operation(AccessKind kind, uint32_t value = 0);
     [[nodiscard]] bool primask() const { return primask_; }

@@ -139,7 +139,9 @@ Ltdc::Ltdc(Board& board) : Peripheral("LTDC", LTDC_BASE, LTDC_SIZE), board_(boar
         const ScanPosition p = position();
         return (p.x << 16) | p.y;
     };
-    define_read_only("CDSR", LTDC_CDSR, CDSR_RESET).on_read = [this](uint32_t stored) {
+    Register& cdsr = define_read_only("CDSR", LTDC_CDSR, CDSR_RESET);
+    cdsr.steady_until = [this] { return status_steady_until(); };
+    cdsr.on_read = [this](uint32_t stored) {
         if (!enabled()) {
             return stored;
         }
@@ -239,6 +241,26 @@ double Ltdc::frame_rate_hz() const
 {
     return static_cast<double>(board_.clocks().ltdc_pixel_hz) /
            static_cast<double>(static_cast<uint64_t>(total_width()) * total_height());
+}
+
+// The status bits change only where the scan crosses a horizontal sync, back-porch or active
+// width, or starts a line; until the next such pixel CDSR reads the same.
+Picoseconds Ltdc::status_steady_until() const
+{
+    if (!enabled() || pixel_hz_ == 0) {
+        return STEADY_FOREVER;
+    }
+    const uint32_t x = position().x;
+    uint32_t next = total_width();
+    for (uint32_t timing : {peek(LTDC_SSCR), peek(LTDC_BPCR), peek(LTDC_AWCR)}) {
+        const uint32_t edge = horizontal(timing) + 1U;
+        if (edge > x && edge < next) {
+            next = edge;
+        }
+    }
+    const uint64_t pixels = pixels_elapsed() - x + next - pixels_before_;
+    const auto ps = static_cast<unsigned __int128>(pixels) * PS_PER_S;
+    return counted_since_ + static_cast<Picoseconds>((ps + pixel_hz_ - 1U) / pixel_hz_);
 }
 
 // Vertical blanking begins with the first line after the active area.

@@ -88,6 +88,7 @@ private:
     void schedule_blanking();
     void vertical_blanking();
     [[nodiscard]] uint64_t pixels_elapsed() const;
+    [[nodiscard]] Picoseconds status_steady_until() const;
     [[nodiscard]] uint32_t total_width() const;
     [[nodiscard]] uint32_t total_height() const;
     // What one layer contributes to one line of the picture.
