@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <malloc.h>
@@ -47,6 +48,14 @@ int uc_id(Reg r)
     case Reg::r1: return UC_ARM_REG_R1;
     case Reg::r2: return UC_ARM_REG_R2;
     case Reg::r3: return UC_ARM_REG_R3;
+    case Reg::r4: return UC_ARM_REG_R4;
+    case Reg::r5: return UC_ARM_REG_R5;
+    case Reg::r6: return UC_ARM_REG_R6;
+    case Reg::r7: return UC_ARM_REG_R7;
+    case Reg::r8: return UC_ARM_REG_R8;
+    case Reg::r9: return UC_ARM_REG_R9;
+    case Reg::r10: return UC_ARM_REG_R10;
+    case Reg::r11: return UC_ARM_REG_R11;
     case Reg::r12: return UC_ARM_REG_R12;
     case Reg::sp: return UC_ARM_REG_SP;
     case Reg::lr: return UC_ARM_REG_LR;
@@ -87,6 +96,13 @@ void write_callback(uc_engine*, uint64_t offset, unsigned size, uint64_t value, 
 
 void interrupt_callback(uc_engine*, uint32_t number, void* user) { static_cast<Core*>(user)->interrupted(number); }
 
+bool store_callback(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user)
+{
+    static_cast<Core*>(user)->store_seen(static_cast<uint32_t>(address), static_cast<unsigned>(size),
+                                         static_cast<uint64_t>(value));
+    return true;
+}
+
 void block_callback(uc_engine*, uint64_t address, uint32_t size, void* user)
 {
     static_cast<Core*>(user)->block_entered(static_cast<uint32_t>(address), size);
@@ -107,10 +123,6 @@ Core::Core(vboard::Board& board) : board_(board)
         uc_hook hook = 0;
         check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_callback), this, 1, 0),
               "cannot watch the core's exceptions");
-        // Counting the instructions of every block entered tells each bus access how many
-        // instructions of its slice went before it, at almost no cost.
-        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_callback), this, 1, 0),
-              "cannot watch the core's blocks");
     } catch (...) {
         uc_close(uc_);
         throw;
@@ -204,6 +216,67 @@ void Core::block_entered(uint32_t address, uint32_t size)
     ++blocks_entered_;
 }
 
+void Core::watch_blocks(bool on)
+{
+    if (on == (block_hook_ != 0)) {
+        return;
+    }
+    if (on) {
+        uc_hook hook = 0;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_callback), this, 1, 0),
+              "cannot watch the core's blocks");
+        block_hook_ = hook;
+    } else {
+        uc_hook_del(uc_, block_hook_);
+        block_hook_ = 0;
+    }
+}
+
+// A memory hook slows every load down; it is only there while a loop's pass is checked.
+void Core::watch_stores(bool on)
+{
+    if (on == (store_hook_ != 0)) {
+        return;
+    }
+    if (on) {
+        uc_hook hook = 0;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store_callback), this, 1, 0),
+              "cannot watch stores");
+        store_hook_ = hook;
+    } else {
+        uc_hook_del(uc_, store_hook_);
+        store_hook_ = 0;
+    }
+}
+
+// Called before the store is made.
+void Core::store_seen(uint32_t address, unsigned size, uint64_t)
+{
+    const uint8_t* held = board_.memory(address, size);
+    if (held == nullptr) {
+        stored_outside_ram_ = true;
+        return;
+    }
+    for (unsigned i = 0; i < size; ++i) {
+        const uint32_t at = address + i;
+        const auto seen = std::find_if(overwritten_.begin(), overwritten_.end(), [at](const auto& b) { return b.first == at; });
+        if (seen == overwritten_.end()) {
+            overwritten_.emplace_back(at, held[i]);
+        }
+    }
+}
+
+bool Core::stores_kept()
+{
+    if (stored_outside_ram_) {
+        return false;
+    }
+    return std::all_of(overwritten_.begin(), overwritten_.end(), [this](const auto& b) {
+        const uint8_t* now = board_.memory(b.first, 1);
+        return now != nullptr && *now == b.second;
+    });
+}
+
 // The emulator counts an instruction as it starts it; the one being executed is not retired yet.
 uint64_t Core::retired_now() const { return slice_base_ + *counter_ - 1U; }
 
@@ -264,7 +337,7 @@ uint64_t Core::bus_read(uint32_t address, unsigned width)
     const uint64_t retired = retired_now();
     try {
         if (clock_ != nullptr) {
-            clock_->before_access(retired);
+            clock_->before_access(retired, address, width, false);
         }
         value = board_read(address, width);
         accesses_.push_back(BusAccess{retired, address, static_cast<uint8_t>(width), false, value});
@@ -288,7 +361,7 @@ void Core::bus_write(uint32_t address, unsigned width, uint64_t value)
     const uint64_t retired = retired_now();
     try {
         if (clock_ != nullptr) {
-            clock_->before_access(retired);
+            clock_->before_access(retired, address, width, true);
         }
         board_write(address, width, value);
         accesses_.push_back(BusAccess{retired, address, static_cast<uint8_t>(width), true, value});
@@ -311,6 +384,8 @@ void Core::interrupted(uint32_t number)
 Slice Core::run(uint64_t count)
 {
     accesses_.clear();
+    overwritten_.clear();
+    stored_outside_ram_ = false;
     Slice slice = run_once(count, 0);
     if (!cut_) {
         return slice;

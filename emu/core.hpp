@@ -48,9 +48,9 @@ struct Slice {
 class SliceClock {
 public:
     virtual ~SliceClock() = default;
-    // Before an access: `retired` instructions of the slice have retired; the board's time is
-    // brought to theirs.
-    virtual void before_access(uint64_t retired) = 0;
+    // Before an access at `address`: `retired` instructions of the slice have retired; the
+    // board's time is brought to theirs.
+    virtual void before_access(uint64_t retired, uint32_t address, unsigned width, bool write) = 0;
     // After the access: whether the board now wants the core back before the slice would end
     // (an event due sooner, an exception, a reset, a new clock).
     virtual bool wants_core_back() = 0;
@@ -64,7 +64,7 @@ struct BlockEntry {
 };
 
 // Core registers the harness touches (Unicorn's register ids).
-enum class Reg { r0, r1, r2, r3, r12, sp, lr, pc, xpsr, primask, control, fpscr };
+enum class Reg { r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, sp, lr, pc, xpsr, primask, control, fpscr };
 
 class Core;
 
@@ -93,13 +93,22 @@ public:
     // The accesses of the last slice, in order.
     [[nodiscard]] const std::vector<BusAccess>& accesses() const { return accesses_; }
 
-    // The most recent translated blocks entered, oldest first (at most RECENT_BLOCKS).
+    // While on, the blocks the core enters are kept (a block hook costs a little on every block).
+    void watch_blocks(bool on);
+    // The most recent translated blocks entered, `back` = 0 the latest (at most RECENT_BLOCKS).
     static constexpr std::size_t RECENT_BLOCKS = 256;
     [[nodiscard]] std::size_t blocks_entered() const { return blocks_entered_; }
+    // Instructions executed since the core was opened.
+    [[nodiscard]] uint64_t executed() const { return executed_; }
     [[nodiscard]] const BlockEntry& recent_block(std::size_t back) const
     {
         return recent_[(blocks_entered_ - 1U - back) % RECENT_BLOCKS];
     }
+
+    // While on, the bytes every store to memory overwrites are noted; `stores_kept` says whether
+    // memory now holds again what it held before the slice's first store (or there was none).
+    void watch_stores(bool on);
+    [[nodiscard]] bool stores_kept();
 
     [[nodiscard]] uint32_t get(Reg r) const;
     void set(Reg r, uint32_t value);
@@ -112,6 +121,7 @@ public:
     void bus_write(uint32_t address, unsigned width, uint64_t value);
     void interrupted(uint32_t number);
     void block_entered(uint32_t address, uint32_t size);
+    void store_seen(uint32_t address, unsigned size, uint64_t value);
 
 private:
     void check_double_precision();
@@ -142,6 +152,11 @@ private:
     std::size_t replay_next_ = 0;   // an instruction cut at its access runs again: its accesses
     std::size_t replay_end_ = 0;    // [replay_next_, replay_end_) are not made a second time
     bool cut_ = false;              // the slice was stopped at an access, to end after it
+
+    uint64_t block_hook_ = 0;
+    uint64_t store_hook_ = 0;
+    bool stored_outside_ram_ = false;
+    std::vector<std::pair<uint32_t, uint8_t>> overwritten_;  // each byte stored to, as it was first
 
     std::array<BlockEntry, RECENT_BLOCKS> recent_{};
     std::size_t blocks_entered_ = 0;

@@ -7,6 +7,7 @@
 
 #include "emu/core.hpp"
 #include "emu/exceptions.hpp"
+#include "emu/idle.hpp"
 #include "host/runner.hpp"
 #include "vboard/scb.hpp"
 
@@ -21,6 +22,15 @@ constexpr unsigned INITIAL_SP_WORD = 0;
 constexpr unsigned RESET_WORD = 1;
 constexpr uint32_t XPSR_THUMB = 1U << 24;
 constexpr uint32_t LR_AT_RESET = 0xFFFFFFFF;
+constexpr uint64_t DOUBLEWORD = 8;
+
+// After the core comes back from an event, slices start short and double, so that a loop is
+// seen soon after it is entered; a loop that keeps failing its check is not tried again at once.
+constexpr uint64_t LOOK_FIRST = 512;
+constexpr uint64_t LOOK_LAST = 1U << 20U;
+constexpr unsigned PASSES_TRIED = 3;
+// How far one count of idle passes reaches when the board has nothing due.
+constexpr vboard::Picoseconds IDLE_REACH = 1 * vboard::PS_PER_S;
 
 std::string hex(uint32_t value)
 {
@@ -70,6 +80,7 @@ public:
         : board_(board), core_(board), say_(say), options_(options)
     {
         core_.set_clock(this);
+        core_.watch_blocks(options.skip_idle);
     }
     ~Emulation() override { core_.set_clock(nullptr); }
     Emulation(const Emulation&) = delete;
@@ -88,9 +99,12 @@ public:
         return summary_;
     }
 
-    void before_access(uint64_t retired) override
+    void before_access(uint64_t retired, uint32_t address, unsigned width, bool write) override
     {
         board_.clock().advance_to(std::max(board_.now(), clock_.time_at(summary_.instructions + retired)));
+        if (probe_ == Probe::passing) {
+            note_steadiness(address, width, write);
+        }
     }
 
     bool wants_core_back() override
@@ -124,10 +138,18 @@ private:
     {
         slice_last_time_ = clock_.time_at(summary_.instructions + count - 1U);
         systick_was_pending_ = board_.exception_pending(vboard::EXCEPTION_SYSTICK);
+        steady_until_ = vboard::STEADY_FOREVER;
+        const bool checking = options_.skip_idle && probe_ == Probe::passing;
+        core_.watch_stores(checking && loop_.stores);
         const Slice slice = core_.run(count);
+        const bool stores_kept = core_.stores_kept();
+        core_.watch_stores(false);
         pass(slice.retired);
         switch (slice.end) {
         case SliceEnd::completed:
+            if (options_.skip_idle) {
+                watch_for_idle(slice.retired == count, stores_kept);
+            }
             break;
         case SliceEnd::bus_fault:
             ++summary_.bus_faults;
@@ -150,14 +172,153 @@ private:
     }
 
     // Up to the next event on the board's clock, so that it happens at the boundary where it
-    // falls due.
+    // falls due; shorter while looking for an idle loop or checking one.
     uint64_t slice_length()
     {
         uint64_t count = cap_cycles();
         if (board_.clock().has_events()) {
             count = std::min(count, clock_.cycles_until(board_.clock().next_event_time(), summary_.instructions));
         }
+        reaches_event_ = false;
+        if (options_.skip_idle) {
+            const uint64_t wanted = probe_wants();
+            reaches_event_ = count <= wanted;
+            count = std::min(count, wanted);
+        }
         return std::max<uint64_t>(count, 1);
+    }
+
+    // Idle loops. Looking: after every slice, the blocks the core entered last are checked for a
+    // loop that only reads. Approaching: the core runs to the start of the loop's next pass.
+    // Passing: it runs one pass, which must leave the core as it found it and read only what
+    // holds still; then as many whole passes as fit before anything can change are counted.
+    enum class Probe : uint8_t { looking, approaching, passing };
+
+    [[nodiscard]] uint64_t probe_wants() const
+    {
+        switch (probe_) {
+        case Probe::approaching: return loop_.instructions - loop_.into_pass;
+        case Probe::passing: return loop_.instructions;
+        case Probe::looking: break;
+        }
+        return look_limit_;
+    }
+
+    void look_again()
+    {
+        probe_ = Probe::looking;
+        look_limit_ = LOOK_FIRST;
+    }
+
+    void watch_for_idle(bool whole, bool stores_kept)
+    {
+        if (!whole && probe_ != Probe::looking) {
+            look_again();
+            return;
+        }
+        switch (probe_) {
+        case Probe::looking:
+            look_limit_ = std::min(look_limit_ * 2U, LOOK_LAST);
+            if (const std::optional<LoopCandidate> loop = finder_.find(core_, board_)) {
+                loop_ = *loop;
+                tries_ = 0;
+                if (loop_.into_pass == 0) {
+                    begin_pass();
+                } else {
+                    probe_ = Probe::approaching;
+                }
+            }
+            break;
+        case Probe::approaching:
+            begin_pass();
+            break;
+        case Probe::passing:
+            end_pass(stores_kept);
+            break;
+        }
+    }
+
+    void begin_pass()
+    {
+        if ((core_.get(Reg::pc) & ~1U) != loop_.head) {
+            look_again();
+            return;
+        }
+        before_pass_ = pass_state(core_);
+        probe_ = Probe::passing;
+    }
+
+    void end_pass(bool stores_kept)
+    {
+        if ((core_.get(Reg::pc) & ~1U) != loop_.head) {
+            look_again();
+            return;
+        }
+        const PassState after = pass_state(core_);
+        if (after == before_pass_ && stores_kept && steady_until_ != 0 && !reaches_event_) {
+            count_idle_passes();
+            return;
+        }
+        // A pass that changed something may be followed by one that does not (a status that
+        // has just changed); a loop that keeps changing things is not idle.
+        before_pass_ = after;
+        if (++tries_ >= PASSES_TRIED) {
+            finder_.not_idle(loop_);
+            probe_ = Probe::looking;
+        }
+    }
+
+    // A read in the pass under test: until when the board promises it shows the same.
+    void note_steadiness(uint32_t address, unsigned width, bool write)
+    {
+        if (write) {
+            steady_until_ = 0;
+            return;
+        }
+        if (width == DOUBLEWORD) {
+            steady_until_ = std::min({steady_until_, board_.read_steady_until(address, WORD),
+                                      board_.read_steady_until(address + WORD, WORD)});
+            return;
+        }
+        steady_until_ = std::min(steady_until_, board_.read_steady_until(address, width));
+    }
+
+    // The passes that repeat the one just run, up to the next event on the board's clock and
+    // before any of the pass's reads could change; their reads go into the trace as they would.
+    void count_idle_passes()
+    {
+        const uint64_t start = summary_.instructions;
+        uint64_t room = clock_.cycles_until(board_.now() + IDLE_REACH, start);
+        if (board_.clock().has_events()) {
+            room = std::min(room, clock_.cycles_until(board_.clock().next_event_time(), start));
+        }
+        if (steady_until_ != vboard::STEADY_FOREVER) {
+            room = steady_until_ <= board_.now() ? 0 : std::min(room, clock_.cycles_until(steady_until_, start));
+        }
+        const uint64_t passes = room / loop_.instructions;
+        if (passes == 0) {
+            return;
+        }
+        if (board_.trace().enabled()) {
+            trace_idle_reads(start, passes);
+        }
+        summary_.skipped += passes * loop_.instructions;
+        pass(passes * loop_.instructions);
+    }
+
+    void trace_idle_reads(uint64_t start, uint64_t passes)
+    {
+        for (uint64_t p = 0; p < passes; ++p) {
+            for (const BusAccess& a : core_.accesses()) {
+                const vboard::Picoseconds at = clock_.time_at(start + p * loop_.instructions + a.retired);
+                const unsigned words = a.width == DOUBLEWORD ? 2U : 1U;
+                for (unsigned w = 0; w < words; ++w) {
+                    const uint8_t width = words == 2U ? static_cast<uint8_t>(WORD) : a.width;
+                    const auto value = static_cast<uint32_t>(a.value >> (32U * w));
+                    board_.trace().record(vboard::Access{vboard::AccessKind::read, width, a.address + w * WORD, value, at});
+                }
+            }
+        }
     }
 
     // Lets the time of `count` instructions pass; the events due on the way run.
@@ -188,6 +349,7 @@ private:
             return;
         }
         active_.push_back(number);
+        look_again();
     }
 
     void hard_fault()
@@ -214,6 +376,7 @@ private:
             return;
         }
         active_.pop_back();
+        look_again();
     }
 
     // The core stops for good; the board's watchdog would reset it, and so does the harness.
@@ -243,6 +406,7 @@ private:
         core_.set(Reg::sp, sp);
         core_.set(Reg::pc, pc);
         active_.clear();
+        look_again();
     }
 
     vboard::Board& board_;
@@ -254,6 +418,15 @@ private:
     std::vector<unsigned> active_;  // the exceptions being handled, innermost last
     vboard::Picoseconds slice_last_time_ = 0;  // when the running slice's last instruction starts
     bool systick_was_pending_ = false;
+
+    LoopFinder finder_;
+    Probe probe_ = Probe::looking;
+    uint64_t look_limit_ = LOOK_FIRST;
+    LoopCandidate loop_;
+    PassState before_pass_;
+    unsigned tries_ = 0;
+    bool reaches_event_ = false;  // the running slice ends where an event falls due
+    vboard::Picoseconds steady_until_ = vboard::STEADY_FOREVER;  // of the running pass's reads
 };
 
 }  // namespace

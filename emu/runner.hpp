@@ -36,6 +36,7 @@ struct RunSummary {
     unsigned bus_faults = 0;    // peripheral accesses the board refused, each taken as a HardFault
     unsigned hard_faults = 0;   // every HardFault the core took, bus faults included
     uint64_t instructions = 0;  // retired since power-on
+    uint64_t skipped = 0;       // of them, counted in idle passes instead of run
 };
 
 // Loads `image` into the board's RAM, then runs until an event on the board's clock throws

@@ -4,12 +4,9 @@ namespace emu {
 
 namespace {
 
-constexpr uint32_t SP = 13;
 constexpr uint16_t NOP = 0xBF00;
 
 uint16_t halfword(const uint8_t* code) { return static_cast<uint16_t>(code[0] | (code[1] << 8U)); }
-
-Effect store_by(uint32_t base) { return base == SP ? Effect::stack_store : Effect::other; }
 
 // Miscellaneous 16-bit instructions, 0b1011xxxx.
 Effect misc_narrow(uint16_t hw)
@@ -26,7 +23,7 @@ Effect misc_narrow(uint16_t hw)
         return Effect::registers_only;
     case 0x4:
     case 0x5:  // PUSH
-        return Effect::stack_store;
+        return Effect::store;
     case 0xA:  // REV, REV16, REVSH (0b10 is HLT)
         return ((hw >> 6U) & 3U) == 2U ? Effect::other : Effect::registers_only;
     case 0xF:  // IT, or a hint: only NOP is harmless
@@ -48,19 +45,18 @@ Effect narrow(uint16_t hw)
     case 0x4:  // data processing, special data and branch exchange, LDR literal
         return Effect::registers_only;
     case 0x5:  // register offset: STR, STRH, STRB are the first three
-        return ((hw >> 9U) & 7U) <= 2U ? Effect::other : Effect::registers_only;
+        return ((hw >> 9U) & 7U) <= 2U ? Effect::store : Effect::registers_only;
     case 0x6:
     case 0x7:
     case 0x8:  // immediate offset
-        return load ? Effect::registers_only : Effect::other;
     case 0x9:  // SP-relative
-        return load ? Effect::registers_only : Effect::stack_store;
+        return load ? Effect::registers_only : Effect::store;
     case 0xA:  // ADR, ADD Rd, SP, #imm
         return Effect::registers_only;
     case 0xB:
         return misc_narrow(hw);
     case 0xC:  // STM, LDM
-        return load ? Effect::registers_only : Effect::other;
+        return load ? Effect::registers_only : Effect::store;
     case 0xD: {  // B<c>, UDF, SVC
         const uint32_t cond = (hw >> 8U) & 0xFU;
         return cond >= 0xEU ? Effect::other : Effect::registers_only;
@@ -82,13 +78,12 @@ Effect wide_11101(uint16_t hw1, uint16_t hw2)
         return Effect::other;
     }
     const bool load = (hw1 & (1U << 4U)) != 0;
-    const uint32_t base = hw1 & 0xFU;
     if ((hw1 & (1U << 6U)) == 0) {  // LDM/STM (IA or DB); RFE and SRS otherwise
         const uint32_t op = (hw1 >> 7U) & 3U;
         if (op == 0U || op == 3U) {
             return Effect::other;
         }
-        return load ? Effect::registers_only : store_by(base);
+        return load ? Effect::registers_only : Effect::store;
     }
     const bool pre = (hw1 & (1U << 8U)) != 0;
     const bool writeback = (hw1 & (1U << 5U)) != 0;
@@ -96,7 +91,7 @@ Effect wide_11101(uint16_t hw1, uint16_t hw2)
         const bool table_branch = (hw1 & 0xFFF0U) == 0xE8D0U && ((hw2 >> 4U) & 0xFU) <= 1U;
         return table_branch ? Effect::registers_only : Effect::other;
     }
-    return load ? Effect::registers_only : store_by(base);  // LDRD, STRD
+    return load ? Effect::registers_only : Effect::store;  // LDRD, STRD
 }
 
 // 0b11110: data processing (immediate) and branches, with the system instructions among them.
@@ -123,7 +118,7 @@ Effect wide_11111(uint16_t hw1)
         if ((hw1 & (1U << 4U)) != 0) {
             return Effect::registers_only;
         }
-        return (hw1 & (1U << 8U)) != 0 ? Effect::other : store_by(hw1 & 0xFU);
+        return (hw1 & (1U << 8U)) != 0 ? Effect::other : Effect::store;
     }
     const uint32_t top = hw1 >> 8U;
     return (top == 0xFAU || top == 0xFBU) ? Effect::registers_only : Effect::other;

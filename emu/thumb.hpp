@@ -13,8 +13,8 @@ namespace emu {
 // What an instruction may do beyond the core's general registers and flags.
 enum class Effect : uint8_t {
     registers_only,  // data processing, loads, branches, IT: nothing outside the core but reads
-    stack_store,     // a store addressed by SP (PUSH, STR Rt, [SP, #imm])
-    other,           // any other store, floating point, system, exclusive, hint or exception
+    store,           // a store (which may write what memory already holds)
+    other,           // floating point, system, exclusive, hint or exception instructions
 };
 
 // The effect of the instruction at `code` (one or two halfwords, little-endian).

@@ -90,4 +90,14 @@ TEST_F(EmulatedTime, NeitherLooksNorSliceLengthsChangeTheRun)
     expect_same_run(reference, emulated(plain(), 37 * vboard::PS_PER_US, true));
 }
 
+TEST_F(EmulatedTime, CountingIdlePassesGivesTheRunThatRunningThemGives)
+{
+    const Outcome counted = emulated(plain(), emu::SLICE_CAP, true);
+    const Outcome run = emulated(plain(), emu::SLICE_CAP, false);
+    expect_same_run(counted, run);
+    EXPECT_EQ(counted.instructions, run.instructions);
+    EXPECT_GT(counted.skipped, counted.instructions / 2) << "the title's waits are counted, not run";
+    EXPECT_EQ(run.skipped, 0U);
+}
+
 }  // namespace

@@ -58,6 +58,8 @@ Outcome run(Way way, const std::vector<sim::Command>& commands, const std::vecto
         outcome.resets = s.resets;
         outcome.bus_faults = s.bus_faults;
         outcome.hard_faults = s.hard_faults;
+        outcome.instructions = s.instructions;
+        outcome.skipped = s.skipped;
     }
     outcome.finished = driver.finished() && !driver.failed();
     outcome.trace = board.trace().accesses();

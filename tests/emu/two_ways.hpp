@@ -30,6 +30,8 @@ struct Outcome {
     unsigned bus_faults = 0;
     unsigned hard_faults = 0;
     bool finished = false;
+    uint64_t instructions = 0;  // emulated: retired, and of them counted in idle passes
+    uint64_t skipped = 0;
     std::vector<vboard::Access> trace;  // when asked for
 };
 
