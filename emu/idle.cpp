@@ -11,13 +11,13 @@ constexpr unsigned WORD = 4;
 
 bool same_block(const BlockEntry& a, const BlockEntry& b) { return a.address == b.address && a.size == b.size; }
 
-// Whether the last blocks repeat with this period at least twice.
-bool repeats_with(const Core& core, std::size_t period)
+// Whether the last `span` blocks repeat with this period.
+bool repeats_over(const Core& core, std::size_t period, std::size_t span)
 {
-    if (2 * period > core.blocks_entered() || !same_block(core.recent_block(period), core.recent_block(0))) {
+    if (span > core.blocks_entered()) {
         return false;
     }
-    for (std::size_t i = 1; i < period; ++i) {
+    for (std::size_t i = 0; i + period < span; ++i) {
         if (!same_block(core.recent_block(i), core.recent_block(i + period))) {
             return false;
         }
@@ -65,34 +65,43 @@ LoopFinder::Verdict LoopFinder::judge(vboard::Board& board, const BlockEntry& bl
 
 std::optional<LoopCandidate> LoopFinder::find(Core& core, vboard::Board& board)
 {
-    // The shortest period first; a loop inside a longer one that has proved not to be idle
-    // gives way to the longer one.
+    // A pass starts at the latest block and ends where that block comes again: the nearest
+    // such place first, then farther ones (an inner loop that is not idle inside an outer one
+    // that is), but never a mere repetition of a nearer one.
+    const BlockEntry& head = core.recent_block(0);
+    std::size_t nearest = 0;
     for (std::size_t period = 1; period <= IDLE_PASS_BLOCKS; ++period) {
-        if (!repeats_with(core, period)) {
+        if (!same_block(core.recent_block(period), head) || !repeats_over(core, period, 2 * period)) {
             continue;
         }
-        const BlockEntry& head = core.recent_block(0);
-        const uint64_t instructions = head.executed - core.recent_block(period).executed;
-        if (instructions == 0 || instructions > IDLE_PASS_INSTRUCTIONS) {
-            return std::nullopt;
-        }
-        if (not_idle_.count(key_of(head.address, instructions)) != 0) {
+        if (nearest != 0 && period % nearest == 0 && repeats_over(core, nearest, 2 * period)) {
             continue;
         }
-        LoopCandidate loop{head.address, instructions, core.executed() - head.executed, false};
-        if (loop.into_pass >= instructions) {
-            return std::nullopt;
+        nearest = nearest == 0 ? period : nearest;
+        if (std::optional<LoopCandidate> loop = candidate(core, board, period)) {
+            return loop;
         }
-        for (std::size_t i = 1; i <= period; ++i) {
-            const Verdict v = judge(board, core.recent_block(i));
-            if (!v.registers_only) {
-                return std::nullopt;
-            }
-            loop.stores = loop.stores || v.stores;
-        }
-        return loop;
     }
     return std::nullopt;
+}
+
+std::optional<LoopCandidate> LoopFinder::candidate(Core& core, vboard::Board& board, std::size_t period)
+{
+    const BlockEntry& head = core.recent_block(0);
+    const uint64_t instructions = head.executed - core.recent_block(period).executed;
+    LoopCandidate loop{head.address, instructions, core.executed() - head.executed, false};
+    if (instructions == 0 || instructions > IDLE_PASS_INSTRUCTIONS || loop.into_pass >= instructions ||
+        not_idle_.count(key_of(head.address, instructions)) != 0) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i <= period; ++i) {
+        const Verdict v = judge(board, core.recent_block(i));
+        if (!v.registers_only) {
+            return std::nullopt;
+        }
+        loop.stores = loop.stores || v.stores;
+    }
+    return loop;
 }
 
 void LoopFinder::not_idle(const LoopCandidate& loop)

@@ -45,6 +45,7 @@ private:
         bool stores = false;
     };
     Verdict judge(vboard::Board& board, const BlockEntry& block);
+    std::optional<LoopCandidate> candidate(Core& core, vboard::Board& board, std::size_t period);
     std::unordered_map<uint64_t, Verdict> verdicts_;
     static constexpr std::size_t NOT_IDLE_KEPT = 256;
     std::unordered_set<uint64_t> not_idle_;  // head address and pass length
