@@ -1,5 +1,6 @@
 // The ARM image on the emulated core: wall time per virtual second for the built-in demo, while
-// idle at the title and in the explorer, while rendering, and from power-on to the lit title; with
+// idle at the title and in the explorer, while polling the controller's vertical sync, while
+// rendering, and from power-on to the lit title; with
 // idle loops counted (argument 1, the default of the runner) and run (argument 0). Instructions
 // retired and virtual time are the same both ways; only the wall time differs.
 #include <benchmark/benchmark.h>
@@ -112,6 +113,28 @@ void emulated_boot_to_lit_title(benchmark::State& state)
     }
 }
 
+// From the controller's start to the lit title: the firmware polls the vertical-sync status for
+// ten frames.
+void emulated_vertical_sync_waits(benchmark::State& state)
+{
+    const emu::Image image = emu::read_image(IMAGE);
+    for (auto _ : state) {
+        vboard::Board board;
+        vboard::Picoseconds started = 0;
+        Clock::time_point wall_start;
+        Watch watch(board, [&] {
+            if (started == 0 && board.get<vboard::Ltdc>().enabled()) {
+                started = board.now();
+                wall_start = Clock::now();
+            }
+            return vboard::backlight(board).on;
+        });
+        watch.start();
+        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options_of(state));
+        report(state, seconds_since(wall_start), seconds(board.now() - started), s);
+    }
+}
+
 // Wall time over [from, from + IDLE_FOR] of virtual time, after the script of `setup`.
 void idle_stretch(benchmark::State& state, vboard::Picoseconds from, const std::function<void(vboard::Board&)>& setup)
 {
@@ -179,6 +202,7 @@ void emulated_render_of_the_first_view(benchmark::State& state)
 
 BENCHMARK(emulated_demo)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 BENCHMARK(emulated_boot_to_lit_title)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
+BENCHMARK(emulated_vertical_sync_waits)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 BENCHMARK(emulated_idle_at_the_title)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 BENCHMARK(emulated_idle_in_the_explorer)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 BENCHMARK(emulated_render_of_the_first_view)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
