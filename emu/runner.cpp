@@ -256,6 +256,7 @@ private:
         }
         const PassState after = pass_state(core_);
         if (after == before_pass_ && stores_kept && steady_until_ != 0 && !reaches_event_) {
+            remember_fixed_read();
             count_idle_passes();
             return;
         }
@@ -283,17 +284,68 @@ private:
         steady_until_ = std::min(steady_until_, board_.read_steady_until(address, width));
     }
 
+    // A pass that reads one register and comes back to where it started does so whenever it
+    // reads that value again from the same state: the values seen so are kept, and passes that
+    // will read only them can be counted even while the register changes (a status word whose
+    // other bits move while the bit the loop waits for does not).
+    [[nodiscard]] const BusAccess* single_read() const
+    {
+        const std::vector<BusAccess>& a = core_.accesses();
+        return a.size() == 1 && !a.front().write && a.front().width == WORD ? &a.front() : nullptr;
+    }
+
+    void remember_fixed_read()
+    {
+        const BusAccess* read = single_read();
+        if (read == nullptr) {
+            return;
+        }
+        if (fixed_.head != loop_.head || fixed_.instructions != loop_.instructions || fixed_.state != before_pass_ ||
+            fixed_.address != read->address) {
+            fixed_ = FixedReads{loop_.head, loop_.instructions, before_pass_, read->address, {}};
+        }
+        if (std::find(fixed_.values.begin(), fixed_.values.end(), read->value) == fixed_.values.end()) {
+            fixed_.values.push_back(read->value);
+        }
+    }
+
+    [[nodiscard]] bool leaves_fixed(uint32_t address, vboard::Picoseconds at)
+    {
+        const std::optional<uint32_t> value = board_.read_shows_at(address, WORD, at);
+        return !value || std::find(fixed_.values.begin(), fixed_.values.end(), *value) == fixed_.values.end();
+    }
+
+    // Until when the single register the pass reads shows only values it is known to come back
+    // with (not beyond `limit`); now when it does not.
+    vboard::Picoseconds fixed_until(vboard::Picoseconds limit)
+    {
+        const BusAccess* read = single_read();
+        if (read == nullptr || fixed_.head != loop_.head || fixed_.instructions != loop_.instructions ||
+            fixed_.state != before_pass_ || fixed_.address != read->address || leaves_fixed(read->address, board_.now())) {
+            return board_.now();
+        }
+        for (vboard::Picoseconds at = board_.now(); at < limit;) {
+            at = board_.read_steady_until(read->address, WORD, at);
+            if (at == 0 || (at < limit && leaves_fixed(read->address, at))) {
+                return at;
+            }
+        }
+        return limit;
+    }
+
     // The passes that repeat the one just run, up to the next event on the board's clock and
     // before any of the pass's reads could change; their reads go into the trace as they would.
     void count_idle_passes()
     {
         const uint64_t start = summary_.instructions;
-        uint64_t room = clock_.cycles_until(board_.now() + IDLE_REACH, start);
+        vboard::Picoseconds limit = board_.now() + IDLE_REACH;
         if (board_.clock().has_events()) {
-            room = std::min(room, clock_.cycles_until(board_.clock().next_event_time(), start));
+            limit = std::min(limit, board_.clock().next_event_time());
         }
-        if (steady_until_ != vboard::STEADY_FOREVER) {
-            room = steady_until_ <= board_.now() ? 0 : std::min(room, clock_.cycles_until(steady_until_, start));
+        uint64_t room = clock_.cycles_until(limit, start);
+        if (steady_until_ < limit) {
+            const vboard::Picoseconds until = std::max(steady_until_, fixed_until(limit));
+            room = until <= board_.now() ? 0 : std::min(room, clock_.cycles_until(until, start));
         }
         const uint64_t passes = room / loop_.instructions;
         if (passes == 0) {
@@ -314,7 +366,9 @@ private:
                 const unsigned words = a.width == DOUBLEWORD ? 2U : 1U;
                 for (unsigned w = 0; w < words; ++w) {
                     const uint8_t width = words == 2U ? static_cast<uint8_t>(WORD) : a.width;
-                    const auto value = static_cast<uint32_t>(a.value >> (32U * w));
+                    const std::optional<uint32_t> shown =
+                        a.width == WORD ? board_.read_shows_at(a.address, WORD, at) : std::nullopt;
+                    const auto value = shown ? *shown : static_cast<uint32_t>(a.value >> (32U * w));
                     board_.trace().record(vboard::Access{vboard::AccessKind::read, width, a.address + w * WORD, value, at});
                 }
             }
@@ -427,6 +481,14 @@ private:
     unsigned tries_ = 0;
     bool reaches_event_ = false;  // the running slice ends where an event falls due
     vboard::Picoseconds steady_until_ = vboard::STEADY_FOREVER;  // of the running pass's reads
+    struct FixedReads {
+        uint32_t head = 0;
+        uint64_t instructions = 0;
+        PassState state{};
+        uint32_t address = 0;
+        std::vector<uint64_t> values;  // read by a pass that came back to `state`
+    };
+    FixedReads fixed_;
 };
 
 }  // namespace
