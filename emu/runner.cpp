@@ -204,10 +204,13 @@ private:
         return look_limit_;
     }
 
+    // Values remembered for a pass hold only while nothing but its passes has run: other code
+    // may change the memory a pass reads.
     void look_again()
     {
         probe_ = Probe::looking;
         look_limit_ = LOOK_FIRST;
+        fixed_ = FixedReads{};
     }
 
     void watch_for_idle(bool whole, bool stores_kept)
@@ -246,6 +249,7 @@ private:
         }
         before_pass_ = pass_state(core_);
         probe_ = Probe::passing;
+        fixed_ = FixedReads{};
     }
 
     void end_pass(bool stores_kept)
@@ -263,6 +267,7 @@ private:
         // A pass that changed something may be followed by one that does not (a status that
         // has just changed); a loop that keeps changing things is not idle.
         before_pass_ = after;
+        fixed_ = FixedReads{};
         if (++tries_ >= PASSES_TRIED) {
             finder_.not_idle(loop_);
             probe_ = Probe::looking;
