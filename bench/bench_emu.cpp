@@ -35,6 +35,7 @@ constexpr vboard::Picoseconds IDLE_FOR = 2000 * vboard::PS_PER_MS;
 constexpr std::size_t FIRST_PIXEL = 0;
 constexpr std::size_t LAST_PIXEL = 320 * 240 - 1;
 constexpr unsigned BYTES_PER_PIXEL = 2;
+constexpr uint32_t LAYER_ENABLE = 1;  // LxCR.LEN
 
 using Clock = std::chrono::steady_clock;
 
@@ -113,8 +114,8 @@ void emulated_boot_to_lit_title(benchmark::State& state)
     }
 }
 
-// From the controller's start to the lit title: the firmware polls the vertical-sync status for
-// ten frames.
+// From the title's layer going on to the lit title: the firmware polls the vertical-sync status
+// for ten frames.
 void emulated_vertical_sync_waits(benchmark::State& state)
 {
     const emu::Image image = emu::read_image(IMAGE);
@@ -123,7 +124,7 @@ void emulated_vertical_sync_waits(benchmark::State& state)
         vboard::Picoseconds started = 0;
         Clock::time_point wall_start;
         Watch watch(board, [&] {
-            if (started == 0 && board.get<vboard::Ltdc>().enabled()) {
+            if (started == 0 && (board.get<vboard::Ltdc>().active(1, vboard::LTDC_LX_CR) & LAYER_ENABLE) != 0) {
                 started = board.now();
                 wall_start = Clock::now();
             }

@@ -26,7 +26,7 @@ constexpr uint64_t DOUBLEWORD = 8;
 
 // After the core comes back from an event, slices start short and double, so that a loop is
 // seen soon after it is entered; a loop that keeps failing its check is not tried again at once.
-constexpr uint64_t LOOK_FIRST = 512;
+constexpr uint64_t LOOK_FIRST = 128;
 constexpr uint64_t LOOK_LAST = 1U << 20U;
 constexpr unsigned PASSES_TRIED = 3;
 // How far one count of idle passes reaches when the board has nothing due.
@@ -148,7 +148,7 @@ private:
         switch (slice.end) {
         case SliceEnd::completed:
             if (options_.skip_idle) {
-                watch_for_idle(slice.retired == count, stores_kept);
+                watch_for_idle(slice.retired, count, stores_kept);
             }
             break;
         case SliceEnd::bus_fault:
@@ -213,9 +213,17 @@ private:
         fixed_ = FixedReads{};
     }
 
-    void watch_for_idle(bool whole, bool stores_kept)
+    void watch_for_idle(uint64_t retired, uint64_t count, bool stores_kept)
     {
-        if (!whole && probe_ != Probe::looking) {
+        if (probe_ == Probe::passing && retired != loop_.instructions && retired < loop_.instructions) {
+            // The pass was cut by an event (or ran on to the end of an IT block): the core is
+            // inside the loop, and goes on to the start of the next pass.
+            loop_.into_pass = retired;
+            probe_ = Probe::approaching;
+            fixed_ = FixedReads{};
+            return;
+        }
+        if (retired != count && probe_ != Probe::looking) {
             look_again();
             return;
         }
@@ -259,9 +267,12 @@ private:
             return;
         }
         const PassState after = pass_state(core_);
-        if (after == before_pass_ && stores_kept && steady_until_ != 0 && !reaches_event_) {
+        if (after == before_pass_ && stores_kept && steady_until_ != 0) {
             remember_fixed_read();
-            count_idle_passes();
+            // An event due where the pass ended has just run: the passes after it start afresh.
+            if (!reaches_event_) {
+                count_idle_passes();
+            }
             return;
         }
         // A pass that changed something may be followed by one that does not (a status that
