@@ -430,6 +430,9 @@ Slice Core::run_once(uint64_t count, uint64_t retired_before)
         slice.end = SliceEnd::core_fault;
         slice.why = "exception " + std::to_string(*interrupt_) + " at " + hex(get(Reg::pc));
     } else if (err != UC_ERR_OK) {
+        if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) {
+            ++slice.retired;
+        }
         slice.end = SliceEnd::core_fault;
         slice.why = std::string(uc_strerror(err)) + " at " + hex(get(Reg::pc));
     }
