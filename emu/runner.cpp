@@ -215,7 +215,7 @@ private:
 
     void watch_for_idle(uint64_t retired, uint64_t count, bool stores_kept)
     {
-        if (probe_ == Probe::passing && retired != loop_.instructions && retired < loop_.instructions) {
+        if (probe_ == Probe::passing && retired < loop_.instructions) {
             // The pass was cut by an event (or ran on to the end of an IT block): the core is
             // inside the loop, and goes on to the start of the next pass.
             loop_.into_pass = retired;
@@ -341,10 +341,11 @@ private:
             return board_.now();
         }
         for (vboard::Picoseconds at = board_.now(); at < limit;) {
-            at = board_.read_steady_until(read->address, WORD, at);
-            if (at == 0 || (at < limit && leaves_fixed(read->address, at))) {
-                return at;
+            const vboard::Picoseconds change = board_.read_steady_until(read->address, WORD, at);
+            if (change <= at || (change < limit && leaves_fixed(read->address, change))) {
+                return std::max(change, at);
             }
+            at = change;
         }
         return limit;
     }
