@@ -9,8 +9,10 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "emu/core.hpp"
+#include "emu/cycle_clock.hpp"
 #include "vboard/board.hpp"
 
 namespace emu {
@@ -52,5 +54,60 @@ private:
 };
 
 PassState pass_state(const Core& core);
+
+// Finds idle loops as the core runs and counts their passes. The runner tells it about every
+// slice and access; it says how long the next slice may be, and how many instructions of passes
+// it has counted instead of run.
+class IdleSkipper {
+public:
+    IdleSkipper(Core& core, vboard::Board& board);
+
+    // The slice to run instead of `count` (which ends at the next event or the cap).
+    uint64_t limit(uint64_t count);
+    void before_slice();
+    void before_access(uint32_t address, unsigned width, bool write);
+    // After a completed slice of `count` that retired `retired`, with `instructions` retired
+    // since power-on: the instructions of the passes counted, for the runner to let pass.
+    uint64_t after_slice(uint64_t retired, uint64_t count, uint64_t instructions, const CycleClock& clock);
+    // Other code runs now (an exception, a reset): start looking afresh.
+    void look_again();
+
+private:
+    // Looking: after every slice, the blocks the core entered last are checked for a loop that
+    // only reads. Approaching: the core runs to the start of the loop's next pass. Passing: it
+    // runs one pass, which must leave the core as it found it and read only what holds still;
+    // then as many whole passes as fit before anything can change are counted.
+    enum class Probe : uint8_t { looking, approaching, passing };
+
+    void begin_pass();
+    uint64_t end_pass(uint64_t instructions, const CycleClock& clock);
+    [[nodiscard]] const BusAccess* single_read() const;
+    void remember_fixed_read();
+    [[nodiscard]] bool leaves_fixed(uint32_t address, vboard::Picoseconds at);
+    vboard::Picoseconds fixed_until(vboard::Picoseconds limit);
+    uint64_t count_passes(uint64_t instructions, const CycleClock& clock);
+    void trace_reads(uint64_t start, uint64_t passes, const CycleClock& clock);
+
+    Core& core_;
+    vboard::Board& board_;
+    LoopFinder finder_;
+    Probe probe_ = Probe::looking;
+    uint64_t look_limit_ = 0;
+    LoopCandidate loop_;
+    PassState before_pass_{};
+    unsigned tries_ = 0;
+    bool reaches_event_ = false;  // the running slice ends where an event falls due
+    vboard::Picoseconds steady_until_ = vboard::STEADY_FOREVER;  // of the running pass's reads
+    // A pass that reads one register and comes back to `state` does so whenever it reads one of
+    // `values` again (while nothing but its passes runs).
+    struct FixedReads {
+        uint32_t head = 0;
+        uint64_t instructions = 0;
+        PassState state{};
+        uint32_t address = 0;
+        std::vector<uint64_t> values;
+    };
+    FixedReads fixed_;
+};
 
 }  // namespace emu
