@@ -216,37 +216,31 @@ void Core::block_entered(uint32_t address, uint32_t size)
     ++blocks_entered_;
 }
 
-void Core::watch_blocks(bool on)
+// Hooks cost the emulator on every block or every load: they are there only while needed.
+void Core::toggle_hook(uint64_t& hook, bool on, int type, void* callback, const char* what)
 {
-    if (on == (block_hook_ != 0)) {
+    if (on == (hook != 0)) {
         return;
     }
     if (on) {
-        uc_hook hook = 0;
-        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_callback), this, 1, 0),
-              "cannot watch the core's blocks");
-        block_hook_ = hook;
+        uc_hook added = 0;
+        check(uc_hook_add(uc_, &added, type, callback, this, 1, 0), std::string("cannot watch ") + what);
+        hook = added;
     } else {
-        uc_hook_del(uc_, block_hook_);
-        block_hook_ = 0;
+        uc_hook_del(uc_, hook);
+        hook = 0;
     }
+}
+
+void Core::watch_blocks(bool on)
+{
+    toggle_hook(block_hook_, on, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_callback), "the core's blocks");
 }
 
 // A memory hook slows every load down; it is only there while a loop's pass is checked.
 void Core::watch_stores(bool on)
 {
-    if (on == (store_hook_ != 0)) {
-        return;
-    }
-    if (on) {
-        uc_hook hook = 0;
-        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store_callback), this, 1, 0),
-              "cannot watch stores");
-        store_hook_ = hook;
-    } else {
-        uc_hook_del(uc_, store_hook_);
-        store_hook_ = 0;
-    }
+    toggle_hook(store_hook_, on, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store_callback), "stores");
 }
 
 // Called before the store is made.

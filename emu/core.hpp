@@ -126,6 +126,7 @@ public:
 private:
     void check_double_precision();
     void find_instruction_counter();
+    void toggle_hook(uint64_t& hook, bool on, int type, void* callback, const char* what);
     void map_board();
     void map_bus(BusWindow& window, uint32_t size);
     Slice run_once(uint64_t count, uint64_t retired_before);
