@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "emu/core.hpp"
+#include "emu/cycle_clock.hpp"
 #include "emu/exceptions.hpp"
+#include "emu/idle.hpp"
 #include "host/runner.hpp"
 #include "vboard/scb.hpp"
 
@@ -29,47 +31,17 @@ std::string hex(uint32_t value)
     return text;
 }
 
-// Retired instructions to virtual time, at the system clock; re-anchored whenever it changes.
-class CycleClock {
+class Emulation : public SliceClock {
 public:
-    void anchor(vboard::Picoseconds at, uint64_t cycles, uint64_t hz)
+    Emulation(vboard::Board& board, const std::function<void(const std::string&)>& say, const RunOptions& options)
+        : board_(board), core_(board), say_(say), options_(options), skipper_(core_, board_)
     {
-        if (hz == 0) {
-            throw EmulatorError("emulator: the system clock is off; the core cannot run");
-        }
-        at_ = at;
-        cycles_ = cycles;
-        hz_ = hz;
+        core_.set_clock(this);
+        core_.watch_blocks(options.skip_idle);
     }
-    [[nodiscard]] uint64_t hz() const { return hz_; }
-    [[nodiscard]] vboard::Picoseconds time_at(uint64_t cycles) const
-    {
-        return at_ + vboard::cycles_to_ps(cycles - cycles_, hz_);
-    }
-    // The fewest cycles after `cycles` at whose end the time is `when` or later (at least one).
-    [[nodiscard]] uint64_t cycles_until(vboard::Picoseconds when, uint64_t cycles) const
-    {
-        if (when <= at_) {
-            return 1;
-        }
-        const unsigned __int128 product = static_cast<unsigned __int128>(when - at_) * hz_;
-        const auto needed = static_cast<uint64_t>((product + vboard::PS_PER_S - 1U) / vboard::PS_PER_S);
-        const uint64_t done = cycles - cycles_;
-        return needed > done ? needed - done : 1U;
-    }
-
-private:
-    vboard::Picoseconds at_ = 0;
-    uint64_t cycles_ = 0;
-    uint64_t hz_ = 0;
-};
-
-class Emulation {
-public:
-    Emulation(vboard::Board& board, const std::function<void(const std::string&)>& say)
-        : board_(board), core_(board), say_(say)
-    {
-    }
+    ~Emulation() override { core_.set_clock(nullptr); }
+    Emulation(const Emulation&) = delete;
+    Emulation& operator=(const Emulation&) = delete;
 
     RunSummary run()
     {
@@ -84,6 +56,25 @@ public:
         return summary_;
     }
 
+    void before_access(uint64_t retired, uint32_t address, unsigned width, bool write) override
+    {
+        board_.clock().advance_to(std::max(board_.now(), clock_.time_at(summary_.instructions + retired)));
+        if (options_.skip_idle) {
+            skipper_.before_access(address, width, write);
+        }
+    }
+
+    bool wants_core_back() override
+    {
+        if (board_.reset_requested() || board_.clocks().sysclk_hz != clock_.hz()) {
+            return true;
+        }
+        if (!systick_was_pending_ && board_.exception_pending(vboard::EXCEPTION_SYSTICK)) {
+            return true;
+        }
+        return board_.clock().has_events() && board_.clock().next_event_time() <= slice_last_time_;
+    }
+
 private:
     void step()
     {
@@ -96,16 +87,24 @@ private:
             return;
         }
         take_systick();
-        const uint64_t count = slice_length();
-        const Slice slice = core_.run(count);
-        // A slice cut short by a fault is counted in full: the emulator does not say how far it got.
-        pass(count);
-        bus_limit_ = slice.bus_accesses != 0 ? BUS_SLICE_INSTRUCTIONS : std::min(bus_limit_ * 2U, cap_cycles());
-        if (!active_.empty()) {
-            handler_steps_ += count;
+        run_slice(slice_length());
+    }
+
+    // The one place where the core runs.
+    void run_slice(uint64_t count)
+    {
+        slice_last_time_ = clock_.time_at(summary_.instructions + count - 1U);
+        systick_was_pending_ = board_.exception_pending(vboard::EXCEPTION_SYSTICK);
+        if (options_.skip_idle) {
+            skipper_.before_slice();
         }
+        const Slice slice = core_.run(count);
+        pass(slice.retired);
         switch (slice.end) {
         case SliceEnd::completed:
+            if (options_.skip_idle) {
+                count_idle_passes(skipper_.after_slice(slice.retired, count, summary_.instructions, clock_));
+            }
             break;
         case SliceEnd::bus_fault:
             ++summary_.bus_faults;
@@ -113,7 +112,7 @@ private:
             hard_fault();
             break;
         case SliceEnd::core_fault:
-            // The branch to EXC_RETURN of a long handler arrives as a prefetch abort.
+            // A handler's branch to EXC_RETURN arrives as a prefetch abort.
             if (!is_exc_return(core_.get(Reg::pc))) {
                 say_("HardFault at " + host::format_time(board_.now()) + ": " + slice.why);
                 hard_fault();
@@ -124,19 +123,30 @@ private:
 
     [[nodiscard]] uint64_t cap_cycles() const
     {
-        return clock_.cycles_until(board_.now() + SLICE_CAP, summary_.instructions);
+        return clock_.cycles_until(board_.now() + options_.slice_cap, summary_.instructions);
     }
 
+    // Up to the next event on the board's clock, so that it happens at the boundary where it
+    // falls due; shorter while looking for an idle loop or checking one.
     uint64_t slice_length()
     {
-        if (!active_.empty() && handler_steps_ < HANDLER_STEPS) {
-            return 1;
-        }
-        uint64_t count = std::min(cap_cycles(), bus_limit_);
+        uint64_t count = cap_cycles();
         if (board_.clock().has_events()) {
             count = std::min(count, clock_.cycles_until(board_.clock().next_event_time(), summary_.instructions));
         }
+        if (options_.skip_idle) {
+            count = skipper_.limit(count);
+        }
         return std::max<uint64_t>(count, 1);
+    }
+
+    // Passes of an idle loop counted instead of run: their time passes as if they had run.
+    void count_idle_passes(uint64_t instructions)
+    {
+        if (instructions != 0) {
+            summary_.skipped += instructions;
+            pass(instructions);
+        }
     }
 
     // Lets the time of `count` instructions pass; the events due on the way run.
@@ -167,7 +177,7 @@ private:
             return;
         }
         active_.push_back(number);
-        handler_steps_ = 0;
+        skipper_.look_again();
     }
 
     void hard_fault()
@@ -194,7 +204,7 @@ private:
             return;
         }
         active_.pop_back();
-        handler_steps_ = 0;
+        skipper_.look_again();
     }
 
     // The core stops for good; the board's watchdog would reset it, and so does the harness.
@@ -224,26 +234,29 @@ private:
         core_.set(Reg::sp, sp);
         core_.set(Reg::pc, pc);
         active_.clear();
-        handler_steps_ = 0;
-        bus_limit_ = BUS_SLICE_INSTRUCTIONS;
+        skipper_.look_again();
     }
 
     vboard::Board& board_;
     Core core_;
     const std::function<void(const std::string&)>& say_;
+    RunOptions options_;
     RunSummary summary_;
     CycleClock clock_;
     std::vector<unsigned> active_;  // the exceptions being handled, innermost last
-    uint64_t handler_steps_ = 0;
-    uint64_t bus_limit_ = BUS_SLICE_INSTRUCTIONS;
+    vboard::Picoseconds slice_last_time_ = 0;  // when the running slice's last instruction starts
+    bool systick_was_pending_ = false;
+
+    IdleSkipper skipper_;
 };
 
 }  // namespace
 
-RunSummary run_image(vboard::Board& board, const Image& image, const std::function<void(const std::string&)>& say)
+RunSummary run_image(vboard::Board& board, const Image& image, const std::function<void(const std::string&)>& say,
+                     const RunOptions& options)
 {
     load_image(board, image);
-    Emulation emulation(board, say);
+    Emulation emulation(board, say, options);
     return emulation.run();
 }
 
