@@ -1,5 +1,8 @@
-// The ARM image on the emulated core: from power-on to the lit title, and one render of the
-// explorer's first view; instructions retired, virtual time, and the emulator's speed.
+// The ARM image on the emulated core: wall time per virtual second for the built-in demo, while
+// idle at the title and in the explorer, while polling the controller's vertical sync, while
+// rendering, and from power-on to the lit title; with
+// idle loops counted (argument 1, the default of the runner) and run (argument 0). Instructions
+// retired and virtual time are the same both ways; only the wall time differs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,26 +11,50 @@
 #include "emu/image.hpp"
 #include "emu/runner.hpp"
 #include "host/runner.hpp"
-#include "sim/screen.hpp"
+#include "sim/run_command.hpp"
+#include "sim/script.hpp"
+#include "sim/script_driver.hpp"
 #include "vboard/board.hpp"
 #include "vboard/buttons.hpp"
 #include "vboard/dac.hpp"
+#include "vboard/ltdc.hpp"
 #include "vboard/rng.hpp"
 
 namespace {
 
 constexpr const char* IMAGE = MANDEL_IMAGE_PATH;
-// How often the bench looks at the board; the figures are exact to this much.
-constexpr vboard::Picoseconds LOOK_EVERY = 10 * vboard::PS_PER_US;
+// How often a watch looks at the board; the figures it takes are exact to this much. Looking
+// changes nothing in the run, but every look ends a slice.
+constexpr vboard::Picoseconds LOOK_EVERY = 100 * vboard::PS_PER_US;
 constexpr vboard::Picoseconds KEY_AT = 400 * vboard::PS_PER_MS;
 constexpr vboard::Picoseconds KEY_HELD = 50 * vboard::PS_PER_MS;
+// Idle stretches measured: at the title after it has lit, in the explorer after the first picture.
+constexpr vboard::Picoseconds TITLE_IDLE_FROM = 400 * vboard::PS_PER_MS;
+constexpr vboard::Picoseconds EXPLORER_IDLE_FROM = 1000 * vboard::PS_PER_MS;
+constexpr vboard::Picoseconds IDLE_FOR = 2000 * vboard::PS_PER_MS;
 constexpr std::size_t FIRST_PIXEL = 0;
 constexpr std::size_t LAST_PIXEL = 320 * 240 - 1;
+constexpr unsigned BYTES_PER_PIXEL = 2;
+constexpr uint32_t LAYER_ENABLE = 1;  // LxCR.LEN
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds(vboard::Picoseconds ps) { return static_cast<double>(ps) / static_cast<double>(vboard::PS_PER_S); }
+
+emu::RunOptions options_of(const benchmark::State& state)
+{
+    emu::RunOptions options;
+    options.skip_idle = state.range(0) != 0;
+    return options;
+}
+
+// One pixel of the frame buffer the controller scans out, read in place.
 uint16_t scanned_pixel(vboard::Board& board, std::size_t index)
 {
-    const std::vector<uint8_t> frame = sim::scanned_frame(board);
-    return static_cast<uint16_t>(frame[2 * index] | (frame[2 * index + 1] << 8U));
+    const uint32_t frame = board.get<vboard::Ltdc>().active(1, vboard::LTDC_LX_CFBAR);
+    const uint8_t* p = board.memory(frame + static_cast<uint32_t>(index * BYTES_PER_PIXEL), BYTES_PER_PIXEL);
+    return p == nullptr ? 0 : static_cast<uint16_t>(p[0] | (p[1] << 8U));
 }
 
 // Looks at the board every LOOK_EVERY and ends the run once `done` says so.
@@ -48,9 +75,30 @@ private:
     std::function<bool()> done_;
 };
 
-double seconds_since(std::chrono::steady_clock::time_point t0)
+void report(benchmark::State& state, double wall_s, double virtual_s, const emu::RunSummary& s)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["virtual_ms"] = virtual_s * 1e3;
+    state.counters["wall_ms"] = wall_s * 1e3;
+    state.counters["wall_per_virtual_s"] = wall_s / virtual_s;
+    state.counters["instructions"] = static_cast<double>(s.instructions);
+    state.counters["counted_not_run"] = static_cast<double>(s.skipped) / static_cast<double>(s.instructions);
+}
+
+void emulated_demo(benchmark::State& state)
+{
+    const emu::Image image = emu::read_image(IMAGE);
+    sim::ParseResult parsed = sim::parse_script(sim::DEMO_SCRIPT, ".");
+    // The demo's pictures are not written: looking at the board does not change the run.
+    std::erase_if(parsed.script->commands,
+                  [](const sim::Command& c) { return c.op == sim::Op::shot || c.op == sim::Op::dump; });
+    for (auto _ : state) {
+        vboard::Board board;
+        sim::ScriptDriver driver(board, *parsed.script, [](const std::string&) {});
+        driver.start();
+        const auto t0 = Clock::now();
+        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options_of(state));
+        report(state, seconds_since(t0), seconds(board.now()), s);
+    }
 }
 
 void emulated_boot_to_lit_title(benchmark::State& state)
@@ -60,13 +108,63 @@ void emulated_boot_to_lit_title(benchmark::State& state)
         vboard::Board board;
         Watch watch(board, [&board] { return vboard::backlight(board).on; });
         watch.start();
-        const auto t0 = std::chrono::steady_clock::now();
-        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {});
-        const double wall = seconds_since(t0);
-        state.counters["instructions"] = static_cast<double>(s.instructions);
-        state.counters["virtual_ms"] = static_cast<double>(board.now()) / static_cast<double>(vboard::PS_PER_MS);
-        state.counters["MIPS"] = static_cast<double>(s.instructions) / wall / 1e6;
+        const auto t0 = Clock::now();
+        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options_of(state));
+        report(state, seconds_since(t0), seconds(board.now()), s);
     }
+}
+
+// From the title's layer going on to the lit title: the firmware polls the vertical-sync status
+// for ten frames.
+void emulated_vertical_sync_waits(benchmark::State& state)
+{
+    const emu::Image image = emu::read_image(IMAGE);
+    for (auto _ : state) {
+        vboard::Board board;
+        vboard::Picoseconds started = 0;
+        Clock::time_point wall_start;
+        Watch watch(board, [&] {
+            if (started == 0 && (board.get<vboard::Ltdc>().active(1, vboard::LTDC_LX_CR) & LAYER_ENABLE) != 0) {
+                started = board.now();
+                wall_start = Clock::now();
+            }
+            return vboard::backlight(board).on;
+        });
+        watch.start();
+        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options_of(state));
+        report(state, seconds_since(wall_start), seconds(board.now() - started), s);
+    }
+}
+
+// Wall time over [from, from + IDLE_FOR] of virtual time, after the script of `setup`.
+void idle_stretch(benchmark::State& state, vboard::Picoseconds from, const std::function<void(vboard::Board&)>& setup)
+{
+    const emu::Image image = emu::read_image(IMAGE);
+    for (auto _ : state) {
+        vboard::Board board;
+        setup(board);
+        Clock::time_point t0;
+        board.clock().schedule_at(from, [&t0] { t0 = Clock::now(); });
+        board.clock().schedule_at(from + IDLE_FOR, [] { throw host::StopRun{}; });
+        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options_of(state));
+        report(state, seconds_since(t0), seconds(IDLE_FOR), s);
+    }
+}
+
+void press_zoom_in_at_the_title(vboard::Board& board)
+{
+    board.clock().schedule_at(KEY_AT, [&board] { vboard::press(board, vboard::Button::ZOOM_IN); });
+    board.clock().schedule_at(KEY_AT + KEY_HELD, [&board] { vboard::release(board, vboard::Button::ZOOM_IN); });
+}
+
+void emulated_idle_at_the_title(benchmark::State& state)
+{
+    idle_stretch(state, TITLE_IDLE_FROM, [](vboard::Board&) {});
+}
+
+void emulated_idle_in_the_explorer(benchmark::State& state)
+{
+    idle_stretch(state, EXPLORER_IDLE_FROM, press_zoom_in_at_the_title);
 }
 
 void emulated_render_of_the_first_view(benchmark::State& state)
@@ -75,38 +173,39 @@ void emulated_render_of_the_first_view(benchmark::State& state)
     for (auto _ : state) {
         vboard::Board board;
         board.get<vboard::Rng>().set_words({1234, 0xFFFFFFFF, 77});
-        board.clock().schedule_at(KEY_AT, [&board] { vboard::press(board, vboard::Button::ZOOM_IN); });
-        board.clock().schedule_at(KEY_AT + KEY_HELD, [&board] { vboard::release(board, vboard::Button::ZOOM_IN); });
+        press_zoom_in_at_the_title(board);
         // The render starts when the first pixel leaves the title's black, and ends with the last.
         vboard::Picoseconds started = 0;
-        std::chrono::steady_clock::time_point wall_start;
+        Clock::time_point wall_start;
         Watch watch(board, [&] {
             if (board.now() < KEY_AT + KEY_HELD) {
                 return false;
             }
             if (started == 0 && scanned_pixel(board, FIRST_PIXEL) != 0) {
                 started = board.now();
-                wall_start = std::chrono::steady_clock::now();
+                wall_start = Clock::now();
             }
             return started != 0 && scanned_pixel(board, LAST_PIXEL) != 0;
         });
         watch.start();
-        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {});
+        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options_of(state));
         const double wall = seconds_since(wall_start);
+        const double render_s = seconds(board.now() - started);
+        report(state, wall, render_s, s);
         // Cycles at the system clock (280 MHz while rendering) are retired instructions.
-        const double render_ps = static_cast<double>(board.now() - started);
-        const double instructions = render_ps * static_cast<double>(board.clocks().sysclk_hz) / 1e12;
-        state.counters["render_virtual_ms"] = render_ps / static_cast<double>(vboard::PS_PER_MS);
+        const double instructions = render_s * static_cast<double>(board.clocks().sysclk_hz);
         state.counters["render_instructions"] = instructions;
-        state.counters["render_wall_ms"] = wall * 1e3;
         state.counters["MIPS"] = instructions / wall / 1e6;
-        state.counters["instructions_total"] = static_cast<double>(s.instructions);
     }
 }
 
 }  // namespace
 
-BENCHMARK(emulated_boot_to_lit_title)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(emulated_render_of_the_first_view)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(emulated_demo)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
+BENCHMARK(emulated_boot_to_lit_title)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
+BENCHMARK(emulated_vertical_sync_waits)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
+BENCHMARK(emulated_idle_at_the_title)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
+BENCHMARK(emulated_idle_in_the_explorer)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
+BENCHMARK(emulated_render_of_the_first_view)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 
 BENCHMARK_MAIN();

@@ -2,10 +2,13 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <malloc.h>
 #include <cstring>
 
+#include "emu/thumb.hpp"
 #include "vboard/memory.hpp"
 
 namespace emu {
@@ -31,6 +34,10 @@ constexpr double FACTOR_B = 3.0;
 constexpr double EXPECTED = FACTOR_A * FACTOR_B + FACTOR_A;
 
 constexpr unsigned WORD = 4;
+// Two slice lengths the emulator's instruction counter is recognised by.
+constexpr std::array<uint64_t, 2> COUNTER_PROBES{777, 1001};
+constexpr std::array<uint8_t, 2> BRANCH_TO_SELF{0xFE, 0xE7};  // b .
+constexpr uint32_t PREFETCH_ABORT = 3;
 constexpr unsigned DOUBLEWORD = 8;
 constexpr unsigned S_REGISTERS = 16;
 
@@ -41,6 +48,14 @@ int uc_id(Reg r)
     case Reg::r1: return UC_ARM_REG_R1;
     case Reg::r2: return UC_ARM_REG_R2;
     case Reg::r3: return UC_ARM_REG_R3;
+    case Reg::r4: return UC_ARM_REG_R4;
+    case Reg::r5: return UC_ARM_REG_R5;
+    case Reg::r6: return UC_ARM_REG_R6;
+    case Reg::r7: return UC_ARM_REG_R7;
+    case Reg::r8: return UC_ARM_REG_R8;
+    case Reg::r9: return UC_ARM_REG_R9;
+    case Reg::r10: return UC_ARM_REG_R10;
+    case Reg::r11: return UC_ARM_REG_R11;
     case Reg::r12: return UC_ARM_REG_R12;
     case Reg::sp: return UC_ARM_REG_SP;
     case Reg::lr: return UC_ARM_REG_LR;
@@ -81,6 +96,18 @@ void write_callback(uc_engine*, uint64_t offset, unsigned size, uint64_t value, 
 
 void interrupt_callback(uc_engine*, uint32_t number, void* user) { static_cast<Core*>(user)->interrupted(number); }
 
+bool store_callback(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user)
+{
+    static_cast<Core*>(user)->store_seen(static_cast<uint32_t>(address), static_cast<unsigned>(size),
+                                         static_cast<uint64_t>(value));
+    return true;
+}
+
+void block_callback(uc_engine*, uint64_t address, uint32_t size, void* user)
+{
+    static_cast<Core*>(user)->block_entered(static_cast<uint32_t>(address), size);
+}
+
 }  // namespace
 
 Core::Core(vboard::Board& board) : board_(board)
@@ -91,6 +118,7 @@ Core::Core(vboard::Board& board) : board_(board)
     try {
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "cannot select the Cortex-M7");
         check_double_precision();
+        find_instruction_counter();
         map_board();
         uc_hook hook = 0;
         check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_callback), this, 1, 0),
@@ -127,6 +155,42 @@ void Core::check_double_precision()
     uc_reg_write(uc_, UC_ARM_REG_CONTROL, &control);
 }
 
+// A slice of `count` instructions ends as the emulator starts the one after them: its counter of
+// the slice's instructions then reads count + 1. The counter is what makes time exact inside a
+// slice (a Thumb IT block is counted by the instructions whose condition passed, and a slice
+// cannot end inside one), but the emulator offers no call to read it: it is found in the
+// engine's own state, as the only word that follows two different slices.
+void Core::find_instruction_counter()
+{
+    check(uc_mem_map(uc_, SCRATCH_PAGE, PAGE_SIZE, UC_PROT_ALL), "cannot map a scratch page");
+    check(uc_mem_write(uc_, SCRATCH_PAGE, BRANCH_TO_SELF.data(), BRANCH_TO_SELF.size()), "cannot write the probe");
+    const std::size_t words = malloc_usable_size(uc_) / sizeof(uint64_t);
+    std::vector<bool> follows(words, true);
+    const auto* engine = reinterpret_cast<const unsigned char*>(uc_);
+    for (uint64_t probe : COUNTER_PROBES) {
+        check(uc_emu_start(uc_, SCRATCH_PAGE | THUMB_BIT, 0, 0, probe), "cannot run the counter probe");
+        for (std::size_t i = 0; i < words; ++i) {
+            uint64_t word = 0;
+            std::memcpy(&word, engine + i * sizeof word, sizeof word);
+            follows[i] = follows[i] && word == probe + 1U;
+        }
+    }
+    uc_mem_unmap(uc_, SCRATCH_PAGE, PAGE_SIZE);
+    std::size_t found = words;
+    for (std::size_t i = 0; i < words; ++i) {
+        if (follows[i]) {
+            if (found != words) {
+                throw EmulatorError("emulator: its instruction counter cannot be told apart");
+            }
+            found = i;
+        }
+    }
+    if (found == words) {
+        throw EmulatorError("emulator: its instruction counter cannot be found");
+    }
+    counter_ = reinterpret_cast<const uint64_t*>(engine + found * sizeof(uint64_t));
+}
+
 void Core::map_board()
 {
     // The emulated core stores straight into the board's memory: the frame buffers it draws are
@@ -146,18 +210,133 @@ void Core::map_bus(BusWindow& window, uint32_t size)
           "cannot map the bus at " + hex(window.base));
 }
 
+void Core::block_entered(uint32_t address, uint32_t size)
+{
+    recent_[blocks_entered_ % RECENT_BLOCKS] = BlockEntry{address, size, executed_ + *counter_};
+    ++blocks_entered_;
+}
+
+// Hooks cost the emulator on every block or every load: they are there only while needed.
+void Core::toggle_hook(uint64_t& hook, bool on, int type, void* callback, const char* what)
+{
+    if (on == (hook != 0)) {
+        return;
+    }
+    if (on) {
+        uc_hook added = 0;
+        check(uc_hook_add(uc_, &added, type, callback, this, 1, 0), std::string("cannot watch ") + what);
+        hook = added;
+    } else {
+        uc_hook_del(uc_, hook);
+        hook = 0;
+    }
+}
+
+void Core::watch_blocks(bool on)
+{
+    toggle_hook(block_hook_, on, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_callback), "the core's blocks");
+}
+
+// A memory hook slows every load down; it is only there while a loop's pass is checked.
+void Core::watch_stores(bool on)
+{
+    toggle_hook(store_hook_, on, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store_callback), "stores");
+}
+
+// Called before the store is made.
+void Core::store_seen(uint32_t address, unsigned size, uint64_t)
+{
+    const uint8_t* held = board_.memory(address, size);
+    if (held == nullptr) {
+        stored_outside_ram_ = true;
+        return;
+    }
+    for (unsigned i = 0; i < size; ++i) {
+        const uint32_t at = address + i;
+        const auto seen = std::find_if(overwritten_.begin(), overwritten_.end(), [at](const auto& b) { return b.first == at; });
+        if (seen == overwritten_.end()) {
+            overwritten_.emplace_back(at, held[i]);
+        }
+    }
+}
+
+bool Core::stores_kept()
+{
+    if (stored_outside_ram_) {
+        return false;
+    }
+    return std::all_of(overwritten_.begin(), overwritten_.end(), [this](const auto& b) {
+        const uint8_t* now = board_.memory(b.first, 1);
+        return now != nullptr && *now == b.second;
+    });
+}
+
+// The emulator counts an instruction as it starts it; the one being executed is not retired yet.
+uint64_t Core::retired_now() const { return slice_base_ + *counter_ - 1U; }
+
+bool Core::replayed(uint32_t address, unsigned width, bool write, uint64_t& value)
+{
+    if (replay_next_ >= replay_end_) {
+        return false;
+    }
+    const BusAccess& a = accesses_[replay_next_];
+    if (a.address != address || a.width != width || a.write != write) {
+        replay_next_ = replay_end_;
+        return false;
+    }
+    value = a.value;
+    ++replay_next_;
+    return true;
+}
+
+uint64_t Core::board_read(uint32_t address, unsigned width)
+{
+    if (width == DOUBLEWORD) {
+        const uint64_t low = board_.read(address, WORD);
+        return low | (static_cast<uint64_t>(board_.read(address + WORD, WORD)) << 32U);
+    }
+    return board_.read(address, width);
+}
+
+void Core::board_write(uint32_t address, unsigned width, uint64_t value)
+{
+    if (width == DOUBLEWORD) {
+        board_.write(address, WORD, static_cast<uint32_t>(value));
+        board_.write(address + WORD, WORD, static_cast<uint32_t>(value >> 32U));
+        return;
+    }
+    board_.write(address, width, static_cast<uint32_t>(value));
+}
+
+// An access that changed the board's plans ends the slice after its instruction. The emulator
+// can only stop the core at the access itself, before the instruction retires: it runs again
+// alone, and what it already did on the bus is replayed to it rather than done twice.
+void Core::after_access(uint64_t retired)
+{
+    if (clock_ != nullptr && !cut_ && retired + 1U < slice_count_ && clock_->wants_core_back()) {
+        cut_ = true;
+        uc_emu_stop(uc_);
+    }
+}
+
 uint64_t Core::bus_read(uint32_t address, unsigned width)
 {
-    ++accesses_;
-    if (bus_fault_ || failure_) {
+    uint64_t value = 0;
+    if (bus_fault_ || failure_ || cut_) {
         return 0;
     }
+    if (replayed(address, width, false, value)) {
+        return value;
+    }
+    const uint64_t retired = retired_now();
     try {
-        if (width == DOUBLEWORD) {
-            const uint64_t low = board_.read(address, WORD);
-            return low | (static_cast<uint64_t>(board_.read(address + WORD, WORD)) << 32U);
+        if (clock_ != nullptr) {
+            clock_->before_access(retired, address, width, false);
         }
-        return board_.read(address, width);
+        value = board_read(address, width);
+        accesses_.push_back(BusAccess{retired, address, static_cast<uint8_t>(width), false, value});
+        after_access(retired);
+        return value;
     } catch (const vboard::BusFault& fault) {
         bus_fault_ = fault.what();
     } catch (...) {
@@ -169,17 +348,18 @@ uint64_t Core::bus_read(uint32_t address, unsigned width)
 
 void Core::bus_write(uint32_t address, unsigned width, uint64_t value)
 {
-    ++accesses_;
-    if (bus_fault_ || failure_) {
+    uint64_t ignored = 0;
+    if (bus_fault_ || failure_ || cut_ || replayed(address, width, true, ignored)) {
         return;
     }
+    const uint64_t retired = retired_now();
     try {
-        if (width == DOUBLEWORD) {
-            board_.write(address, WORD, static_cast<uint32_t>(value));
-            board_.write(address + WORD, WORD, static_cast<uint32_t>(value >> 32U));
-            return;
+        if (clock_ != nullptr) {
+            clock_->before_access(retired, address, width, true);
         }
-        board_.write(address, width, static_cast<uint32_t>(value));
+        board_write(address, width, value);
+        accesses_.push_back(BusAccess{retired, address, static_cast<uint8_t>(width), true, value});
+        after_access(retired);
         return;
     } catch (const vboard::BusFault& fault) {
         bus_fault_ = fault.what();
@@ -197,7 +377,29 @@ void Core::interrupted(uint32_t number)
 
 Slice Core::run(uint64_t count)
 {
-    accesses_ = 0;
+    accesses_.clear();
+    overwritten_.clear();
+    stored_outside_ram_ = false;
+    Slice slice = run_once(count, 0);
+    if (!cut_) {
+        return slice;
+    }
+    cut_ = false;
+    const uint64_t at = slice.retired;
+    replay_end_ = accesses_.size();
+    replay_next_ = replay_end_;
+    while (replay_next_ > 0 && accesses_[replay_next_ - 1U].retired == at) {
+        --replay_next_;
+    }
+    slice = run_once(1, at);
+    replay_next_ = replay_end_ = 0;
+    return slice;
+}
+
+Slice Core::run_once(uint64_t count, uint64_t retired_before)
+{
+    slice_count_ = retired_before + count;
+    slice_base_ = retired_before;
     bus_fault_.reset();
     interrupt_.reset();
     failure_ = nullptr;
@@ -207,17 +409,28 @@ Slice Core::run(uint64_t count)
         std::rethrow_exception(failure_);
     }
     Slice slice;
-    slice.bus_accesses = accesses_;
-    if (bus_fault_) {
+    slice.bus_accesses = static_cast<unsigned>(accesses_.size());
+    slice.retired = retired_now();
+    if (cut_) {
+        // Stopped at the access: the instruction is still to run.
+    } else if (bus_fault_) {
         slice.end = SliceEnd::bus_fault;
         slice.why = *bus_fault_;
     } else if (interrupt_) {
+        // A fetch that fails starts no instruction.
+        if (*interrupt_ == PREFETCH_ABORT) {
+            ++slice.retired;
+        }
         slice.end = SliceEnd::core_fault;
         slice.why = "exception " + std::to_string(*interrupt_) + " at " + hex(get(Reg::pc));
     } else if (err != UC_ERR_OK) {
+        if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) {
+            ++slice.retired;
+        }
         slice.end = SliceEnd::core_fault;
         slice.why = std::string(uc_strerror(err)) + " at " + hex(get(Reg::pc));
     }
+    executed_ += slice.retired - retired_before;
     return slice;
 }
 

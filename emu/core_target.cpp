@@ -34,9 +34,14 @@ constexpr std::array<int, REGISTER_COUNT> UC_REGISTERS{
     UC_ARM_REG_D12,     UC_ARM_REG_D13,  UC_ARM_REG_D14,  UC_ARM_REG_D15,     UC_ARM_REG_FPSCR,
 };
 
-void code_callback(uc_engine*, uint64_t address, uint32_t, void* user)
+void breakpoint_callback(uc_engine*, uint64_t address, uint32_t, void* user)
 {
-    static_cast<CoreTarget*>(user)->instruction_begins(static_cast<uint32_t>(address));
+    static_cast<CoreTarget*>(user)->breakpoint_reached(static_cast<uint32_t>(address));
+}
+
+void instruction_callback(uc_engine*, uint64_t, uint32_t, void* user)
+{
+    static_cast<CoreTarget*>(user)->instruction_begins();
 }
 
 void access_callback(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user)
@@ -175,13 +180,18 @@ void CoreTarget::rebuild_hooks()
         return;
     }
     uc_engine* uc = core_.engine();
-    // Every instruction is counted while a point is set: a slice that a point stops must be
-    // charged exactly the instructions that retired, or the run's time would shift. (Counting
-    // per block would be cheaper, but the emulator does not count an instruction that an IT
-    // block skips, so a block's count depends on its flags.)
+    // A breakpoint's hook sits on its own address only. A watched access stops the core at the
+    // next instruction, whatever it is: while a watchpoint is set every instruction is hooked.
+    // Either way the core's own count says how many instructions the stopped slice retired.
     uc_hook hook = 0;
-    uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(code_callback), this, 1, 0);
-    hooks_.push_back(hook);
+    for (const Point& b : breaks_) {
+        uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(breakpoint_callback), this, b.address, b.address);
+        hooks_.push_back(hook);
+    }
+    if (!watches_.empty()) {
+        uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(instruction_callback), this, 1, 0);
+        hooks_.push_back(hook);
+    }
     for (const Point& w : watches_) {
         const uint32_t first = w.address >= WIDEST_ACCESS ? w.address - (WIDEST_ACCESS - 1) : 0;
         const int types = (w.kind == PointKind::write_watch ? 0 : UC_HOOK_MEM_READ) |
@@ -215,18 +225,6 @@ void CoreTarget::forget_translations()
     }
 }
 
-void CoreTarget::slice_starts()
-{
-    begun_ = 0;
-    stopped_ = false;
-}
-
-uint64_t CoreTarget::retired(uint64_t count) const
-{
-    // A stop in the code hook comes before the instruction it was called for.
-    return stopped_ ? begun_ - 1 : count;
-}
-
 std::optional<Hit> CoreTarget::take_hit()
 {
     if (!hit_ && pending_watch_) {
@@ -236,21 +234,34 @@ std::optional<Hit> CoreTarget::take_hit()
     return std::exchange(hit_, std::nullopt);
 }
 
-void CoreTarget::instruction_begins(uint32_t address)
+void CoreTarget::stop(Hit hit)
 {
-    ++begun_;
-    if (pending_watch_) {
-        // The access has completed with the instruction before this one: stop here.
-        hit_ = std::exchange(pending_watch_, std::nullopt);
-    } else {
-        const auto it = std::find_if(breaks_.begin(), breaks_.end(), [address](const Point& b) { return b.address == address; });
-        if (it == breaks_.end()) {
-            return;
-        }
-        hit_ = Hit{it->kind, address};
-    }
-    stopped_ = true;
+    // The stop comes before the instruction the hook was called for.
+    hit_ = hit;
     uc_emu_stop(core_.engine());
+}
+
+void CoreTarget::instruction_begins()
+{
+    if (pending_watch_ && !hit_) {
+        // The access has completed with the instruction before this one.
+        stop(*std::exchange(pending_watch_, std::nullopt));
+    }
+}
+
+void CoreTarget::breakpoint_reached(uint32_t address)
+{
+    if (hit_) {
+        return;
+    }
+    if (pending_watch_) {
+        stop(*std::exchange(pending_watch_, std::nullopt));
+        return;
+    }
+    const auto it = std::find_if(breaks_.begin(), breaks_.end(), [address](const Point& b) { return b.address == address; });
+    if (it != breaks_.end()) {
+        stop(Hit{it->kind, address});
+    }
 }
 
 void CoreTarget::accessed(bool write, uint32_t address, unsigned size)

@@ -41,14 +41,13 @@ public:
 
     [[nodiscard]] bool any_points() const { return !breaks_.empty() || !watches_.empty(); }
 
-    // Around every slice of `count` instructions: how many retired, and the point that stopped
-    // it (a watched access in the slice's last instruction stops at the slice's end).
-    void slice_starts();
-    [[nodiscard]] uint64_t retired(uint64_t count) const;
+    // After a slice: the point that stopped it (a watched access in the slice's last
+    // instruction stops at the slice's end). The slice itself says how many instructions retired.
     [[nodiscard]] std::optional<Hit> take_hit();
 
     // From the emulator's hooks.
-    void instruction_begins(uint32_t address);
+    void breakpoint_reached(uint32_t address);
+    void instruction_begins();
     void accessed(bool write, uint32_t address, unsigned size);
 
 private:
@@ -61,6 +60,7 @@ private:
     void rebuild_hooks();
     void remove_hooks();
     void forget_translations();
+    void stop(Hit hit);
 
     Core& core_;
     vboard::Board& board_;
@@ -68,8 +68,6 @@ private:
     std::vector<Point> breaks_;
     std::vector<Point> watches_;
     std::vector<size_t> hooks_;  // the emulator's handles
-    uint64_t begun_ = 0;         // instructions whose execution began in this slice
-    bool stopped_ = false;
     std::optional<Hit> pending_watch_;
     std::optional<Hit> hit_;
 };

@@ -1,5 +1,6 @@
-// The runner's side of a debugger: it is called at every slice of the emulated core, may keep the
-// core halted there, and learns how far a slice that a breakpoint or watchpoint cut short got.
+// The runner's side of a debugger: it is called at every slice of the emulated core and may keep
+// the core halted there. A breakpoint or watchpoint ends a slice early, as a fault does; the
+// slice then says how many instructions retired.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,9 @@ public:
     // While the core is halted this does not return, and virtual time stands still. Returns the
     // most instructions the next slice may run.
     virtual uint64_t before_slice() = 0;
-    // After a slice of `count` instructions: how many of them retired.
-    virtual uint64_t after_slice(uint64_t count, const Slice& slice) = 0;
-    // While a breakpoint or watchpoint is set every instruction must run: none may be counted
+    // After every slice.
+    virtual void after_slice(const Slice& slice) = 0;
+    // While a point is set or a step runs, every instruction must run: none may be counted
     // instead of run.
     [[nodiscard]] virtual bool watching() const = 0;
     // The core is going away (the run has ended): let go of it.

@@ -90,14 +90,11 @@ uint64_t GdbServer::before_slice()
         }
         serve();
     }
-    target_->slice_starts();
     return mode_ == Mode::stepping ? STEP : NO_SLICE_LIMIT;
 }
 
-uint64_t GdbServer::after_slice(uint64_t count, const Slice& slice)
+void GdbServer::after_slice(const Slice&)
 {
-    // A fault ends the slice where the emulator stopped it; it is charged in full, as without us.
-    const uint64_t retired = slice.end == SliceEnd::completed ? target_->retired(count) : count;
     if (const auto hit = target_->take_hit(); hit && mode_ != Mode::detached) {
         const auto why = is_watch(hit->kind) ? gdb::StopReason::Why::watchpoint : gdb::StopReason::Why::breakpoint;
         stop_ = gdb::StopReason{why, hit->kind, hit->address};
@@ -106,7 +103,6 @@ uint64_t GdbServer::after_slice(uint64_t count, const Slice& slice)
         stop_ = gdb::StopReason{};
         mode_ = Mode::halted;
     }
-    return retired;
 }
 
 void GdbServer::detach()

@@ -37,8 +37,11 @@ public:
 
     void attach(Core& core, vboard::Board& board, std::function<void()> reset) override;
     uint64_t before_slice() override;
-    uint64_t after_slice(uint64_t count, const Slice& slice) override;
-    [[nodiscard]] bool watching() const override { return target_ && target_->any_points(); }
+    void after_slice(const Slice& slice) override;
+    [[nodiscard]] bool watching() const override
+    {
+        return mode_ == Mode::stepping || (target_ && target_->any_points());
+    }
     void detach() override;
 
     // The run is over with this exit status: a debugger still attached hears of it and is let go.

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "emu/core.hpp"
+#include "emu/cycle_clock.hpp"
 #include "emu/exceptions.hpp"
+#include "emu/idle.hpp"
 #include "host/runner.hpp"
 #include "vboard/scb.hpp"
 
@@ -29,51 +31,19 @@ std::string hex(uint32_t value)
     return text;
 }
 
-// Retired instructions to virtual time, at the system clock; re-anchored whenever it changes.
-class CycleClock {
+class Emulation : public SliceClock {
 public:
-    void anchor(vboard::Picoseconds at, uint64_t cycles, uint64_t hz)
+    Emulation(vboard::Board& board, const std::function<void(const std::string&)>& say, const RunOptions& options)
+        : board_(board), core_(board), say_(say), options_(options), skipper_(core_, board_)
     {
-        if (hz == 0) {
-            throw EmulatorError("emulator: the system clock is off; the core cannot run");
-        }
-        at_ = at;
-        cycles_ = cycles;
-        hz_ = hz;
+        core_.set_clock(this);
+        core_.watch_blocks(options.skip_idle);
     }
-    [[nodiscard]] uint64_t hz() const { return hz_; }
-    [[nodiscard]] vboard::Picoseconds time_at(uint64_t cycles) const
+    ~Emulation() override
     {
-        return at_ + vboard::cycles_to_ps(cycles - cycles_, hz_);
-    }
-    // The fewest cycles after `cycles` at whose end the time is `when` or later (at least one).
-    [[nodiscard]] uint64_t cycles_until(vboard::Picoseconds when, uint64_t cycles) const
-    {
-        if (when <= at_) {
-            return 1;
-        }
-        const unsigned __int128 product = static_cast<unsigned __int128>(when - at_) * hz_;
-        const auto needed = static_cast<uint64_t>((product + vboard::PS_PER_S - 1U) / vboard::PS_PER_S);
-        const uint64_t done = cycles - cycles_;
-        return needed > done ? needed - done : 1U;
-    }
-
-private:
-    vboard::Picoseconds at_ = 0;
-    uint64_t cycles_ = 0;
-    uint64_t hz_ = 0;
-};
-
-class Emulation {
-public:
-    Emulation(vboard::Board& board, const std::function<void(const std::string&)>& say, DebugPort* debugger)
-        : board_(board), core_(board), say_(say), debugger_(debugger)
-    {
-    }
-    ~Emulation()
-    {
-        if (debugger_ != nullptr) {
-            debugger_->detach();
+        core_.set_clock(nullptr);
+        if (options_.debugger != nullptr) {
+            options_.debugger->detach();
         }
     }
     Emulation(const Emulation&) = delete;
@@ -84,8 +54,8 @@ public:
         clock_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
         start_from_vector_table();
         try {
-            if (debugger_ != nullptr) {
-                debugger_->attach(core_, board_, [this] { reset("reset by the debugger"); });
+            if (options_.debugger != nullptr) {
+                options_.debugger->attach(core_, board_, [this] { reset("reset by the debugger"); });
             }
             for (;;) {
                 step();
@@ -93,6 +63,25 @@ public:
         } catch (const host::StopRun&) {
         }
         return summary_;
+    }
+
+    void before_access(uint64_t retired, uint32_t address, unsigned width, bool write) override
+    {
+        board_.clock().advance_to(std::max(board_.now(), clock_.time_at(summary_.instructions + retired)));
+        if (skipping_) {
+            skipper_.before_access(address, width, write);
+        }
+    }
+
+    bool wants_core_back() override
+    {
+        if (board_.reset_requested() || board_.clocks().sysclk_hz != clock_.hz()) {
+            return true;
+        }
+        if (!systick_was_pending_ && board_.exception_pending(vboard::EXCEPTION_SYSTICK)) {
+            return true;
+        }
+        return board_.clock().has_events() && board_.clock().next_event_time() <= slice_last_time_;
     }
 
 private:
@@ -107,21 +96,42 @@ private:
             return;
         }
         // A debugger halts the core here, before a pending exception is taken.
-        const uint64_t limit = debugger_ != nullptr ? debugger_->before_slice() : NO_SLICE_LIMIT;
+        const uint64_t limit = options_.debugger != nullptr ? debugger_halts() : NO_SLICE_LIMIT;
         take_systick();
-        uint64_t count = std::min(slice_length(), limit);
+        run_slice(std::min(slice_length(), limit));
+    }
+
+    // While the debugger follows every instruction (a point set, a step), none is counted
+    // instead of run.
+    uint64_t debugger_halts()
+    {
+        const uint64_t limit = options_.debugger->before_slice();
+        const bool skipping = options_.skip_idle && !options_.debugger->watching();
+        if (skipping && !skipping_) {
+            skipper_.look_again();
+        }
+        skipping_ = skipping;
+        return limit;
+    }
+
+    // The one place where the core runs.
+    void run_slice(uint64_t count)
+    {
+        slice_last_time_ = clock_.time_at(summary_.instructions + count - 1U);
+        systick_was_pending_ = board_.exception_pending(vboard::EXCEPTION_SYSTICK);
+        if (skipping_) {
+            skipper_.before_slice();
+        }
         const Slice slice = core_.run(count);
-        if (debugger_ != nullptr) {
-            count = debugger_->after_slice(count, slice);  // a breakpoint or watchpoint stops a slice early
+        if (options_.debugger != nullptr) {
+            options_.debugger->after_slice(slice);
         }
-        // A slice cut short by a fault is counted in full: the emulator does not say how far it got.
-        pass(count);
-        bus_limit_ = slice.bus_accesses != 0 ? BUS_SLICE_INSTRUCTIONS : std::min(bus_limit_ * 2U, cap_cycles());
-        if (!active_.empty()) {
-            handler_steps_ += count;
-        }
+        pass(slice.retired);
         switch (slice.end) {
         case SliceEnd::completed:
+            if (skipping_) {
+                count_idle_passes(skipper_.after_slice(slice.retired, count, summary_.instructions, clock_));
+            }
             break;
         case SliceEnd::bus_fault:
             ++summary_.bus_faults;
@@ -129,7 +139,7 @@ private:
             hard_fault();
             break;
         case SliceEnd::core_fault:
-            // The branch to EXC_RETURN of a long handler arrives as a prefetch abort.
+            // A handler's branch to EXC_RETURN arrives as a prefetch abort.
             if (!is_exc_return(core_.get(Reg::pc))) {
                 say_("HardFault at " + host::format_time(board_.now()) + ": " + slice.why);
                 hard_fault();
@@ -140,19 +150,30 @@ private:
 
     [[nodiscard]] uint64_t cap_cycles() const
     {
-        return clock_.cycles_until(board_.now() + SLICE_CAP, summary_.instructions);
+        return clock_.cycles_until(board_.now() + options_.slice_cap, summary_.instructions);
     }
 
+    // Up to the next event on the board's clock, so that it happens at the boundary where it
+    // falls due; shorter while looking for an idle loop or checking one.
     uint64_t slice_length()
     {
-        if (!active_.empty() && handler_steps_ < HANDLER_STEPS) {
-            return 1;
-        }
-        uint64_t count = std::min(cap_cycles(), bus_limit_);
+        uint64_t count = cap_cycles();
         if (board_.clock().has_events()) {
             count = std::min(count, clock_.cycles_until(board_.clock().next_event_time(), summary_.instructions));
         }
+        if (skipping_) {
+            count = skipper_.limit(count);
+        }
         return std::max<uint64_t>(count, 1);
+    }
+
+    // Passes of an idle loop counted instead of run: their time passes as if they had run.
+    void count_idle_passes(uint64_t instructions)
+    {
+        if (instructions != 0) {
+            summary_.skipped += instructions;
+            pass(instructions);
+        }
     }
 
     // Lets the time of `count` instructions pass; the events due on the way run.
@@ -183,7 +204,7 @@ private:
             return;
         }
         active_.push_back(number);
-        handler_steps_ = 0;
+        skipper_.look_again();
     }
 
     void hard_fault()
@@ -210,7 +231,7 @@ private:
             return;
         }
         active_.pop_back();
-        handler_steps_ = 0;
+        skipper_.look_again();
     }
 
     // The core stops for good; the board's watchdog would reset it, and so does the harness.
@@ -240,28 +261,30 @@ private:
         core_.set(Reg::sp, sp);
         core_.set(Reg::pc, pc);
         active_.clear();
-        handler_steps_ = 0;
-        bus_limit_ = BUS_SLICE_INSTRUCTIONS;
+        skipper_.look_again();
     }
 
     vboard::Board& board_;
     Core core_;
     const std::function<void(const std::string&)>& say_;
-    DebugPort* debugger_;
+    RunOptions options_;
     RunSummary summary_;
     CycleClock clock_;
     std::vector<unsigned> active_;  // the exceptions being handled, innermost last
-    uint64_t handler_steps_ = 0;
-    uint64_t bus_limit_ = BUS_SLICE_INSTRUCTIONS;
+    vboard::Picoseconds slice_last_time_ = 0;  // when the running slice's last instruction starts
+    bool systick_was_pending_ = false;
+    bool skipping_ = options_.skip_idle;  // counting idle passes instead of running them
+
+    IdleSkipper skipper_;
 };
 
 }  // namespace
 
 RunSummary run_image(vboard::Board& board, const Image& image, const std::function<void(const std::string&)>& say,
-                     DebugPort* debugger)
+                     const RunOptions& options)
 {
     load_image(board, image);
-    Emulation emulation(board, say, debugger);
+    Emulation emulation(board, say, options);
     return emulation.run();
 }
 

@@ -3,7 +3,11 @@
 //
 // Time: every retired instruction is one cycle of the system clock. The core runs in slices that
 // end at the next event on the board's clock (or after a cap), so each event happens at the
-// instruction boundary where it falls due; a pending SysTick is taken there.
+// instruction boundary where it falls due; a pending SysTick is taken there. A bus access inside
+// a slice sees the board at the time of exactly the instructions retired before it, and one
+// that changes the board's plans (an event due sooner, an exception, a reset, a new clock) ends
+// its slice after its instruction. How the run is sliced, or who looks at the board between
+// slices, never changes the run.
 #pragma once
 
 #include <cstdint>
@@ -17,27 +21,31 @@
 
 namespace emu {
 
-// The longest slice, in virtual time.
+// The longest slice, in virtual time, when no event on the board's clock comes sooner.
 constexpr vboard::Picoseconds SLICE_CAP = 1 * vboard::PS_PER_MS;
-// After a slice that touched a peripheral the core runs in short slices, so that the board sees
-// polls at close to their true times; the length doubles back up while the bus stays quiet.
-constexpr uint64_t BUS_SLICE_INSTRUCTIONS = 64;
-// A handler runs one instruction per slice, so that its branch to EXC_RETURN ends a slice; a
-// handler longer than this (one that never returns) runs in ordinary slices.
-constexpr uint64_t HANDLER_STEPS = 256;
+
+struct RunOptions {
+    // Slices never change what happens, only how the work is cut: any cap gives the same run.
+    vboard::Picoseconds slice_cap = SLICE_CAP;
+    // Count the passes of a loop that provably changes nothing until the next board event,
+    // instead of running them; the instructions and the time come out the same.
+    bool skip_idle = true;
+    // Sees every slice, and may keep the core halted between them.
+    DebugPort* debugger = nullptr;
+};
 
 struct RunSummary {
     unsigned resets = 0;        // system resets the firmware requested (or a lockup forced)
     unsigned bus_faults = 0;    // peripheral accesses the board refused, each taken as a HardFault
     unsigned hard_faults = 0;   // every HardFault the core took, bus faults included
     uint64_t instructions = 0;  // retired since power-on
+    uint64_t skipped = 0;       // of them, counted in idle passes instead of run
 };
 
 // Loads `image` into the board's RAM, then runs until an event on the board's clock throws
 // host::StopRun. `say` gets one line per reset, bus fault and HardFault (panel violations and
-// other reports reach it through the board's report listener). A `debugger` sees every slice.
-// Throws ImageError, EmulatorError.
+// other reports reach it through the board's report listener). Throws ImageError, EmulatorError.
 RunSummary run_image(vboard::Board& board, const Image& image, const std::function<void(const std::string&)>& say,
-                     DebugPort* debugger = nullptr);
+                     const RunOptions& options = {});
 
 }  // namespace emu

@@ -227,7 +227,10 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         faults = summary.bus_faults;
     } else {
         try {
-            const emu::RunSummary summary = emu::run_image(*board, image, say_event, debugger.get());
+            emu::RunOptions emulation;
+            emulation.skip_idle = !options.run_idle;
+            emulation.debugger = debugger.get();
+            const emu::RunSummary summary = emu::run_image(*board, image, say_event, emulation);
             faults = summary.bus_faults + summary.hard_faults;
         } catch (const std::runtime_error& e) {  // the image does not fit, or the emulator cannot run it
             complain(e.what());
@@ -255,6 +258,8 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
     CLI::App* run = app.add_subcommand("run", "power the virtual board on and run the firmware from reset");
     run->add_flag("--native", options.native, "run the host build of the firmware");
     run->add_option("--image", options.image, "the ARM image to run in the emulator (FILE.elf)");
+    run->add_flag("--run-idle", options.run_idle,
+                  "emulated: run every idle loop instead of counting its passes (same run, slower)");
     run->add_option("--script", options.script, "commands to run, one per line (default: the built-in demo)");
     run->add_option("--rng", options.rng, "the first words the random-number generator delivers, W1,W2,...");
     run->add_option("--seed", options.seed, "the seed the generator goes on from after those words");

@@ -16,6 +16,7 @@ namespace sim {
 struct RunOptions {
     bool native = false;
     std::string image;   // FILE.elf for the emulated way
+    bool run_idle = false;  // emulated: run idle loops instead of counting their passes
     std::string script;  // empty: the built-in demo
     std::string rng;     // W1,W2,...: the generator's first words
     std::string seed;    // the seed it goes on from

@@ -162,6 +162,24 @@ uint32_t Board::read(uint32_t address, unsigned width)
     return value;
 }
 
+Picoseconds Board::read_steady_until(uint32_t address, unsigned width, Picoseconds from)
+{
+    Peripheral* p = model_at(address);
+    if (p == nullptr || (p->gated() && !p->clock_on())) {
+        return 0;
+    }
+    return p->steady_until(address - p->base(), width, from);
+}
+
+std::optional<uint32_t> Board::read_shows_at(uint32_t address, unsigned width, Picoseconds at)
+{
+    Peripheral* p = model_at(address);
+    if (p == nullptr || (p->gated() && !p->clock_on())) {
+        return std::nullopt;
+    }
+    return p->shows_at(address - p->base(), width, at);
+}
+
 void Board::write(uint32_t address, unsigned width, uint32_t value)
 {
     trace_.record(Access{AccessKind::write, static_cast<uint8_t>(width), address, value, clock_.now()});

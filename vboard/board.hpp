@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ public:
     // Bus accesses, traced. Width in bytes (1, 2 or 4). Throws BusFault when nothing accepts it.
     uint32_t read(uint32_t address, unsigned width);
     void write(uint32_t address, unsigned width, uint32_t value);
+
+    // Until when a read at `address` would show what it shows now and change nothing (0: no
+    // such promise). Only the events on the clock and the core's own writes change the board.
+    [[nodiscard]] Picoseconds read_steady_until(uint32_t address, unsigned width) { return read_steady_until(address, width, now()); }
+    [[nodiscard]] Picoseconds read_steady_until(uint32_t address, unsigned width, Picoseconds from);
+    // What a read at `address` at the later time `at` will show, when the model can tell.
+    [[nodiscard]] std::optional<uint32_t> read_shows_at(uint32_t address, unsigned width, Picoseconds at);
 
     // Core operations that are not bus accesses, traced.
     void core_operation(AccessKind kind, uint32_t value = 0);

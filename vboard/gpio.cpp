@@ -38,7 +38,10 @@ GpioPort::GpioPort(char letter, uint32_t base)
     define("OTYPER", GPIO_OTYPER, 0, LOW_HALF).on_write = outputs_follow;
     define("OSPEEDR", GPIO_OSPEEDR, r.ospeedr);
     define("PUPDR", GPIO_PUPDR, r.pupdr).on_write = outputs_follow;
-    define_read_only("IDR", GPIO_IDR, 0).on_read = [this](uint32_t) { return input_data(); };
+    Register& idr = define_read_only("IDR", GPIO_IDR, 0);
+    idr.on_read = [this](uint32_t) { return input_data(); };
+    // The pins change only when a button is pressed or let go, which an event on the clock does.
+    idr.steady_until = [](Picoseconds) { return STEADY_FOREVER; };
     define("ODR", GPIO_ODR, 0, LOW_HALF).on_write = outputs_follow;
     // BSRR is write-only and reads 0: the low half sets latches, the high half clears them;
     // where both name a pin, setting wins.

@@ -142,21 +142,10 @@ Ltdc::Ltdc(Board& board) : Peripheral("LTDC", LTDC_BASE, LTDC_SIZE), board_(boar
         const ScanPosition p = position();
         return (p.x << 16) | p.y;
     };
-    define_read_only("CDSR", LTDC_CDSR, CDSR_RESET).on_read = [this](uint32_t stored) {
-        if (!enabled()) {
-            return stored;
-        }
-        const ScanPosition p = position();
-        const uint32_t sscr = peek(LTDC_SSCR);
-        const uint32_t bpcr = peek(LTDC_BPCR);
-        const uint32_t awcr = peek(LTDC_AWCR);
-        uint32_t status = 0;
-        status |= (p.y > vertical(bpcr) && p.y <= vertical(awcr)) ? LTDC_CDSR_VDES : 0U;
-        status |= (p.x > horizontal(bpcr) && p.x <= horizontal(awcr)) ? LTDC_CDSR_HDES : 0U;
-        status |= p.y <= vertical(sscr) ? LTDC_CDSR_VSYNCS : 0U;
-        status |= p.x <= horizontal(sscr) ? LTDC_CDSR_HSYNCS : 0U;
-        return status;
-    };
+    Register& cdsr = define_read_only("CDSR", LTDC_CDSR, CDSR_RESET);
+    cdsr.steady_until = [this](Picoseconds from) { return status_steady_until(from); };
+    cdsr.shows_at = [this](Picoseconds at) { return status_at(at); };
+    cdsr.on_read = [this](uint32_t) { return status_at(board_.now()); };
     define_layer(1, LTDC_LAYER1);
     define_layer(2, LTDC_LAYER2);
     board_.on_clocks_changed([this] { clocks_changed(); });
@@ -226,27 +215,68 @@ void Ltdc::clocks_changed()
     schedule_blanking();
 }
 
-uint64_t Ltdc::pixels_elapsed() const
+uint64_t Ltdc::pixels_elapsed() const { return pixels_elapsed_at(board_.now()); }
+
+uint64_t Ltdc::pixels_elapsed_at(Picoseconds at) const
 {
     if (!enabled()) {
         return 0;
     }
-    return pixels_before_ + ps_to_cycles(board_.now() - counted_since_, pixel_hz_);
+    return pixels_before_ + ps_to_cycles(at - counted_since_, pixel_hz_);
 }
 
 uint32_t Ltdc::total_width() const { return horizontal(peek(LTDC_TWCR)) + 1U; }
 uint32_t Ltdc::total_height() const { return vertical(peek(LTDC_TWCR)) + 1U; }
 
-ScanPosition Ltdc::position() const
+ScanPosition Ltdc::position() const { return position_at(board_.now()); }
+
+ScanPosition Ltdc::position_at(Picoseconds at) const
 {
-    const uint64_t in_frame = pixels_elapsed() % (static_cast<uint64_t>(total_width()) * total_height());
+    const uint64_t in_frame = pixels_elapsed_at(at) % (static_cast<uint64_t>(total_width()) * total_height());
     return ScanPosition{static_cast<uint32_t>(in_frame % total_width()), static_cast<uint32_t>(in_frame / total_width())};
+}
+
+uint32_t Ltdc::status_at(Picoseconds at) const
+{
+    if (!enabled()) {
+        return peek(LTDC_CDSR);
+    }
+    const ScanPosition p = position_at(at);
+    const uint32_t sscr = peek(LTDC_SSCR);
+    const uint32_t bpcr = peek(LTDC_BPCR);
+    const uint32_t awcr = peek(LTDC_AWCR);
+    uint32_t status = 0;
+    status |= (p.y > vertical(bpcr) && p.y <= vertical(awcr)) ? LTDC_CDSR_VDES : 0U;
+    status |= (p.x > horizontal(bpcr) && p.x <= horizontal(awcr)) ? LTDC_CDSR_HDES : 0U;
+    status |= p.y <= vertical(sscr) ? LTDC_CDSR_VSYNCS : 0U;
+    status |= p.x <= horizontal(sscr) ? LTDC_CDSR_HSYNCS : 0U;
+    return status;
 }
 
 double Ltdc::frame_rate_hz() const
 {
     return static_cast<double>(board_.clocks().ltdc_pixel_hz) /
            static_cast<double>(static_cast<uint64_t>(total_width()) * total_height());
+}
+
+// The status bits change only where the scan crosses a horizontal sync, back-porch or active
+// width, or starts a line; until the next such pixel CDSR reads the same.
+Picoseconds Ltdc::status_steady_until(Picoseconds from) const
+{
+    if (!enabled() || pixel_hz_ == 0) {
+        return STEADY_FOREVER;
+    }
+    const uint32_t x = position_at(from).x;
+    uint32_t next = total_width();
+    for (uint32_t timing : {peek(LTDC_SSCR), peek(LTDC_BPCR), peek(LTDC_AWCR)}) {
+        const uint32_t edge = horizontal(timing) + 1U;
+        if (edge > x && edge < next) {
+            next = edge;
+        }
+    }
+    const uint64_t pixels = pixels_elapsed_at(from) - x + next - pixels_before_;
+    const auto ps = static_cast<unsigned __int128>(pixels) * PS_PER_S;
+    return counted_since_ + static_cast<Picoseconds>((ps + pixel_hz_ - 1U) / pixel_hz_);
 }
 
 // Vertical blanking begins with the first line after the active area.

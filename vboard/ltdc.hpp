@@ -93,6 +93,11 @@ private:
     void check_coherence();
     [[nodiscard]] bool layer_reads_write_back_memory(unsigned layer) const;
     [[nodiscard]] uint64_t pixels_elapsed() const;
+    [[nodiscard]] uint64_t pixels_elapsed_at(Picoseconds at) const;
+    [[nodiscard]] ScanPosition position_at(Picoseconds at) const;
+    // CDSR as a read at `at` shows it, and when it next changes after `from`.
+    [[nodiscard]] uint32_t status_at(Picoseconds at) const;
+    [[nodiscard]] Picoseconds status_steady_until(Picoseconds from) const;
     [[nodiscard]] uint32_t total_width() const;
     [[nodiscard]] uint32_t total_height() const;
     // What one layer contributes to one line of the picture.

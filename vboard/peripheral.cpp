@@ -75,6 +75,35 @@ uint32_t Peripheral::bus_read(uint32_t offset, unsigned width)
     return (whole & lane_mask(offset, width)) >> ((offset & 3U) * 8U);
 }
 
+Picoseconds Peripheral::steady_until(uint32_t offset, unsigned width, Picoseconds from) const
+{
+    auto it = registers_.find(offset & ~3U);
+    if (it == registers_.end() || (it->second.widths & width) == 0 || (offset & (width - 1U)) != 0) {
+        return 0;
+    }
+    const Register& r = it->second;
+    if (!r.on_read) {
+        return STEADY_FOREVER;
+    }
+    return r.steady_until ? r.steady_until(from) : 0;
+}
+
+std::optional<uint32_t> Peripheral::shows_at(uint32_t offset, unsigned width, Picoseconds at) const
+{
+    auto it = registers_.find(offset);
+    if (it == registers_.end() || width != W32 || (it->second.widths & width) == 0) {
+        return std::nullopt;
+    }
+    const Register& r = it->second;
+    if (!r.on_read) {
+        return r.value;
+    }
+    if (!r.shows_at) {
+        return std::nullopt;
+    }
+    return r.shows_at(at);
+}
+
 void Peripheral::bus_write(uint32_t offset, unsigned width, uint32_t value)
 {
     const uint32_t word = offset & ~3U;

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "vboard/clock.hpp"
 
 namespace vboard {
 
@@ -48,8 +51,17 @@ struct Register {
     // Runs after a write has been stored: the value before, the value now, and the bits the
     // bus carried (placed in their lanes; read-only bits included, for write-one commands).
     std::function<void(uint32_t before, uint32_t now, uint32_t written)> on_write;
+    // For a register whose reads are computed: the time before which a read from `from` on shows
+    // the same value and changes nothing, as far as the model knows now. Empty: no such promise.
+    std::function<Picoseconds(Picoseconds from)> steady_until;
+    // And, where the model can tell, what a read at a later time will show (nothing else on the
+    // board happening in between).
+    std::function<uint32_t(Picoseconds at)> shows_at;
     uint32_t value = 0;
 };
+
+// A read that stays the same until something else happens on the board (a write, an event).
+constexpr Picoseconds STEADY_FOREVER = ~Picoseconds{0};
 
 class Peripheral {
 public:
@@ -65,6 +77,12 @@ public:
     // Bus side. `offset` is relative to the base; `width` is 1, 2 or 4 bytes.
     virtual uint32_t bus_read(uint32_t offset, unsigned width);
     virtual void bus_write(uint32_t offset, unsigned width, uint32_t value);
+
+    // Until when a read at `offset` shows what it shows now and has no effect (0: it may change
+    // at once, or the read itself acts). A stored register holds until it is written.
+    [[nodiscard]] Picoseconds steady_until(uint32_t offset, unsigned width, Picoseconds from) const;
+    // What a whole-register read at `at` will show, when the model can tell.
+    [[nodiscard]] std::optional<uint32_t> shows_at(uint32_t offset, unsigned width, Picoseconds at) const;
 
     // Every register back to its reset value, then the model's own reset.
     void reset();

@@ -1,6 +1,9 @@
 // The emulated core itself: a Cortex-M7 with double precision, on the board's memory and bus.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "emu/core.hpp"
 #include "vboard/board.hpp"
 #include "vboard/systick.hpp"
@@ -9,6 +12,15 @@ namespace {
 
 constexpr uint32_t CODE = 0x24000000;
 constexpr uint32_t SYST_RVR_ADDRESS = vboard::SYSTICK_BASE + vboard::SYST_RVR;
+constexpr uint32_t SYST_CSR_ADDRESS = vboard::SYSTICK_BASE + vboard::SYST_CSR;
+
+// Keeps what the core tells its runner about each access, and may want the core back after one.
+struct RecordingClock : emu::SliceClock {
+    std::vector<uint64_t> retired;
+    bool want_back_once = false;
+    void before_access(uint64_t r, uint32_t, unsigned, bool) override { retired.push_back(r); }
+    bool wants_core_back() override { return std::exchange(want_back_once, false); }
+};
 
 // Places Thumb code at CODE and points the core at it.
 void put_code(vboard::Board& board, emu::Core& core, std::initializer_list<uint8_t> bytes)
@@ -38,6 +50,52 @@ TEST(EmulatedCore, StoresLandInTheBoardsMemoryAndRegistersThroughItsBus)
     EXPECT_EQ(board.dtcm().load(0x20000100, 4), 1234U);
     EXPECT_EQ(board.get<vboard::SysTick>().peek(vboard::SYST_RVR), 1234U);
     EXPECT_EQ(core.get(emu::Reg::r3), 1234U);
+}
+
+TEST(EmulatedCore, AnAccessKnowsTheInstructionsRetiredBeforeItInItsSlice)
+{
+    // cmp r0, #1; itt ne; movne r1, #1; movne r1, #2; ldr r3, [r2]; adds r0, #1; ldr r3, [r2]; b .
+    // An instruction whose IT condition fails does not retire.
+    const struct {
+        uint32_t r0;
+        std::vector<uint64_t> retired;
+    } cases[] = {{1, {2, 4}}, {0, {4, 6}}};
+    for (const auto& c : cases) {
+        vboard::Board board;
+        emu::Core core(board);
+        RecordingClock clock;
+        core.set_clock(&clock);
+        put_code(board, core, {0x01, 0x28, 0x1C, 0xBF, 0x01, 0x21, 0x02, 0x21, 0x13, 0x68, 0x01, 0x30, 0x13, 0x68, 0xFE, 0xE7});
+        core.set(emu::Reg::r0, c.r0);
+        core.set(emu::Reg::r2, SYST_RVR_ADDRESS);
+        const emu::Slice slice = core.run(20);
+        EXPECT_EQ(slice.retired, 20U);
+        EXPECT_EQ(clock.retired, c.retired) << "r0 = " << c.r0;
+    }
+}
+
+TEST(EmulatedCore, AnAccessThatWantsTheCoreBackEndsTheSliceAfterItsInstructionWithoutRepeatingIt)
+{
+    vboard::Board board;
+    board.trace().set_enabled(true);
+    emu::Core core(board);
+    RecordingClock clock;
+    clock.want_back_once = true;
+    core.set_clock(&clock);
+    // ldm r2!, {r3, r4}; adds r0, #1; b .   (reading CSR clears its COUNTFLAG: once only)
+    put_code(board, core, {0x18, 0xCA, 0x01, 0x30, 0xFE, 0xE7});
+    core.set(emu::Reg::r0, 0);
+    core.set(emu::Reg::r2, SYST_CSR_ADDRESS);
+    const emu::Slice slice = core.run(10);
+    EXPECT_EQ(slice.end, emu::SliceEnd::completed);
+    EXPECT_EQ(slice.retired, 1U);
+    EXPECT_EQ(core.get(emu::Reg::pc), CODE + 2);
+    EXPECT_EQ(core.get(emu::Reg::r2), SYST_CSR_ADDRESS + 8);
+    EXPECT_EQ(core.get(emu::Reg::r0), 0U);
+    ASSERT_EQ(board.trace().accesses().size(), 2U);
+    EXPECT_EQ(board.trace().accesses()[0].address, SYST_CSR_ADDRESS);
+    EXPECT_EQ(board.trace().accesses()[1].address, SYST_RVR_ADDRESS);
+    EXPECT_EQ(core.accesses().size(), 2U);
 }
 
 TEST(EmulatedCore, AnAccessNoModelClaimsIsABusFaultAndDoesNotRetire)

@@ -32,11 +32,9 @@ protected:
     };
     Ran run(uint64_t count)
     {
-        target.slice_starts();
         const emu::Slice slice = core.run(count);
         EXPECT_EQ(slice.end, emu::SliceEnd::completed) << slice.why;
-        const uint64_t retired = target.retired(count);
-        return {retired, target.take_hit()};
+        return {slice.retired, target.take_hit()};
     }
 
     vboard::Board board;
@@ -75,9 +73,9 @@ constexpr uint32_t UNTOUCHED = 0x20001000;
 
 TEST_F(CoreAsTarget, AStopAtABreakpointIsChargedWhatAnExactCountOfInstructionsRuns)
 {
-    // Counted per block with breakpoints alone, per instruction with a watchpoint set as well;
-    // 16- and 32-bit instructions and an IT block. The retired count must be the emulator's own:
-    // a plain slice of that many instructions ends at the breakpoint.
+    // With breakpoints alone, and with a watchpoint set as well (every instruction hooked); 16-
+    // and 32-bit instructions and an IT block. The retired count must be the emulator's own: a
+    // plain slice of that many instructions ends at the breakpoint.
     std::copy(MIXED_LOOP.begin(), MIXED_LOOP.end(), board.memory(CODE, MIXED_LOOP.size()));
     for (const bool with_watch : {false, true}) {
         for (const uint32_t offset : MIXED_STOPS) {

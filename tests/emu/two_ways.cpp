@@ -23,9 +23,11 @@ sim::Command look() { return sim::Command{sim::Op::probe, 0, 0, {}, {}, {}}; }
 
 bool image_built() { return std::filesystem::exists(IMAGE); }
 
-Outcome run(Way way, const std::vector<sim::Command>& commands, const std::vector<uint32_t>& random_words)
+Outcome run(Way way, const std::vector<sim::Command>& commands, const std::vector<uint32_t>& random_words,
+            const Emulation& emulation)
 {
     vboard::Board board;
+    board.trace().set_enabled(emulation.trace);
     Outcome outcome;
     auto say = [&outcome](const std::string& line) { outcome.lines.push_back(line); };
     board.on_report([&](const std::string& line) {
@@ -52,12 +54,15 @@ Outcome run(Way way, const std::vector<sim::Command>& commands, const std::vecto
         outcome.bus_faults = s.bus_faults;
         outcome.hard_faults = s.bus_faults;
     } else {
-        const emu::RunSummary s = emu::run_image(board, emu::read_image(IMAGE), say);
+        const emu::RunSummary s = emu::run_image(board, emu::read_image(IMAGE), say, emulation.options);
         outcome.resets = s.resets;
         outcome.bus_faults = s.bus_faults;
         outcome.hard_faults = s.hard_faults;
+        outcome.instructions = s.instructions;
+        outcome.skipped = s.skipped;
     }
     outcome.finished = driver.finished() && !driver.failed();
+    outcome.trace = board.trace().accesses();
     return outcome;
 }
 

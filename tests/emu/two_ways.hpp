@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "emu/runner.hpp"
 #include "sim/script.hpp"
+#include "vboard/trace.hpp"
 #include "vboard/buttons.hpp"
 #include "vboard/dac.hpp"
 
@@ -28,6 +30,15 @@ struct Outcome {
     unsigned bus_faults = 0;
     unsigned hard_faults = 0;
     bool finished = false;
+    uint64_t instructions = 0;  // emulated: retired, and of them counted in idle passes
+    uint64_t skipped = 0;
+    std::vector<vboard::Access> trace;  // when asked for
+};
+
+// How the emulated way runs, and whether the board keeps its access trace.
+struct Emulation {
+    emu::RunOptions options;
+    bool trace = false;
 };
 
 // The script, command by command.
@@ -36,7 +47,8 @@ sim::Command tap(vboard::Button button);
 sim::Command idle(uint64_t ms);
 sim::Command look();
 
-Outcome run(Way way, const std::vector<sim::Command>& script, const std::vector<uint32_t>& random_words = {});
+Outcome run(Way way, const std::vector<sim::Command>& script, const std::vector<uint32_t>& random_words = {},
+            const Emulation& emulation = {});
 
 // The image the firmware preset builds.
 constexpr const char* IMAGE = MANDEL_IMAGE_PATH;

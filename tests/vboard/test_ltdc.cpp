@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "vboard/board.hpp"
 #include "vboard/ltdc.hpp"
 #include "tests/support/peripheral_clocks.hpp"
@@ -89,6 +92,34 @@ TEST_F(LtdcModel, StatusAndPositionFollowTheScan)
         EXPECT_EQ(read(0x48), c.cdsr) << c.x << "," << c.y;
         EXPECT_EQ(read(0x44), (c.x << 16) | c.y) << c.x << "," << c.y;
         frame += 1;  // the same place one frame on reads the same
+    }
+}
+
+TEST_F(LtdcModel, TheStatusSaysUntilWhenItHoldsAndWhatItWillShow)
+{
+    constexpr uint32_t CDSR = LTDC + vboard::LTDC_CDSR;
+    constexpr uint64_t FIRST = FRAME + 3 * LINE;
+    constexpr uint64_t LAST = FRAME + 5 * LINE;
+    // Asked in advance, before any of these pixels, for each of them.
+    board.clock().advance_to(at_pixel(FIRST));
+    std::vector<std::optional<uint32_t>> foretold;
+    for (uint64_t n = FIRST; n < LAST; ++n) {
+        foretold.push_back(board.read_shows_at(CDSR, 4, at_pixel(n)));
+    }
+    uint32_t held = 0;
+    Picoseconds holds_until = 0;
+    for (uint64_t n = FIRST; n < LAST; ++n) {
+        const Picoseconds t = at_pixel(n);
+        board.clock().advance_to(t);
+        const uint32_t now = read(vboard::LTDC_CDSR);
+        EXPECT_EQ(foretold[n - FIRST], now) << "pixel " << n;
+        if (t < holds_until) {
+            EXPECT_EQ(now, held) << "promised to hold at pixel " << n;
+        } else {
+            held = now;
+            holds_until = board.read_steady_until(CDSR, 4, t);
+            EXPECT_GT(holds_until, t);
+        }
     }
 }
 

@@ -1,0 +1,103 @@
+// Virtual time on the emulated core does not depend on how the run is cut into slices, on who
+// looks at the board between them, or on whether idle loops are counted instead of run: the
+// same script prints the same lines, makes the same bus accesses at the same times and shows
+// the same pictures.
+#include <gtest/gtest.h>
+
+#include "tests/emu/two_ways.hpp"
+
+namespace {
+
+using two_ways::Outcome;
+using two_ways::Way;
+
+constexpr uint64_t BOOT_MS = 400;
+constexpr uint64_t LOOK_EVERY_MS = 7;
+constexpr uint64_t AFTER_KEY_MS = 30;
+
+// The title from power-on, a key, and a little of what follows it.
+std::vector<sim::Command> plain()
+{
+    return {two_ways::wait(BOOT_MS), two_ways::look(), two_ways::tap(vboard::Button::ZOOM_IN),
+            two_ways::wait(AFTER_KEY_MS), two_ways::look()};
+}
+
+// The same, looked at every few milliseconds on the way.
+std::vector<sim::Command> watched()
+{
+    std::vector<sim::Command> script;
+    for (uint64_t ms = 0; ms + LOOK_EVERY_MS <= BOOT_MS; ms += LOOK_EVERY_MS) {
+        script.push_back(two_ways::wait(LOOK_EVERY_MS));
+        script.push_back(two_ways::look());
+    }
+    script.push_back(two_ways::wait(BOOT_MS % LOOK_EVERY_MS));
+    script.push_back(two_ways::look());
+    script.push_back(two_ways::tap(vboard::Button::ZOOM_IN));
+    script.push_back(two_ways::wait(AFTER_KEY_MS));
+    script.push_back(two_ways::look());
+    return script;
+}
+
+Outcome emulated(const std::vector<sim::Command>& script, vboard::Picoseconds slice_cap, bool skip_idle)
+{
+    two_ways::Emulation how;
+    how.options.slice_cap = slice_cap;
+    how.options.skip_idle = skip_idle;
+    how.trace = true;
+    return two_ways::run(Way::emulated, script, {}, how);
+}
+
+// The first difference between two traces, times included, or "" when there is none.
+std::string first_difference(const std::vector<vboard::Access>& a, const std::vector<vboard::Access>& b)
+{
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (!(a[i] == b[i]) || a[i].time != b[i].time) {
+            return "access " + std::to_string(i) + ": " + vboard::describe(a[i]) + " at " +
+                   std::to_string(a[i].time) + " ps against " + vboard::describe(b[i]) + " at " +
+                   std::to_string(b[i].time) + " ps";
+        }
+    }
+    return a.size() == b.size() ? "" : "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+}
+
+void expect_same_run(const Outcome& a, const Outcome& b)
+{
+    EXPECT_TRUE(a.finished && b.finished);
+    EXPECT_EQ(a.lines, b.lines);
+    EXPECT_EQ(first_difference(a.trace, b.trace), "");
+    ASSERT_FALSE(a.looks.empty());
+    ASSERT_FALSE(b.looks.empty());
+    EXPECT_EQ(a.looks.back().seen, b.looks.back().seen);
+    EXPECT_TRUE(a.looks.back().frame == b.looks.back().frame);
+}
+
+class EmulatedTime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!two_ways::image_built()) {
+            GTEST_SKIP() << "no image at " << two_ways::IMAGE << " (the firmware preset builds it)";
+        }
+    }
+};
+
+TEST_F(EmulatedTime, NeitherLooksNorSliceLengthsChangeTheRun)
+{
+    const Outcome reference = emulated(plain(), emu::SLICE_CAP, true);
+    EXPECT_FALSE(reference.trace.empty());
+    expect_same_run(reference, emulated(watched(), emu::SLICE_CAP, true));
+    // An odd cap cuts slices everywhere else.
+    expect_same_run(reference, emulated(plain(), 37 * vboard::PS_PER_US, true));
+}
+
+TEST_F(EmulatedTime, CountingIdlePassesGivesTheRunThatRunningThemGives)
+{
+    const Outcome counted = emulated(plain(), emu::SLICE_CAP, true);
+    const Outcome run = emulated(plain(), emu::SLICE_CAP, false);
+    expect_same_run(counted, run);
+    EXPECT_EQ(counted.instructions, run.instructions);
+    EXPECT_GT(counted.skipped, counted.instructions / 2) << "the title's waits are counted, not run";
+    EXPECT_EQ(run.skipped, 0U);
+}
+
+}  // namespace
