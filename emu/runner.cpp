@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emu/core.hpp"
+#include "emu/entry_failure.hpp"
 #include "emu/exceptions.hpp"
 #include "host/runner.hpp"
 #include "vboard/scb.hpp"
@@ -163,7 +164,7 @@ private:
     void enter(unsigned number)
     {
         if (!exception_enter(core_, board_, number, vector_table(), !active_.empty())) {
-            lockup("exception " + std::to_string(number) + " cannot be entered with SP at " + hex(core_.get(Reg::sp)));
+            lockup(entry_failure(board_, number, vector_table(), core_.get(Reg::sp)));
             return;
         }
         active_.push_back(number);
@@ -198,7 +199,11 @@ private:
     }
 
     // The core stops for good; the board's watchdog would reset it, and so does the harness.
-    void lockup(const std::string& why) { reset("lockup: " + why); }
+    void lockup(const std::string& why)
+    {
+        ++summary_.lockups;
+        reset("lockup: " + why);
+    }
 
     void reset(const std::string& why)
     {

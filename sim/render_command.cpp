@@ -8,9 +8,11 @@
 #include "firmware/board/buttons.hpp"
 #include "firmware/board/rcc.hpp"
 #include "host/native.hpp"
+#include "sim/exit_status.hpp"
 #include "sim/numbers.hpp"
 #include "sim/output_files.hpp"
 #include "sim/picture.hpp"
+#include "sim/printable.hpp"
 #include "vboard/board.hpp"
 
 namespace sim {
@@ -26,6 +28,7 @@ constexpr float LARGEST_COEFFICIENT = 100.0F;
 
 struct Failure {
     std::string message;
+    int status = EXIT_REFUSED;  // a command line refused before anything was drawn
 };
 
 app::View view_of(const RenderOptions& options)
@@ -87,7 +90,7 @@ std::vector<uint16_t> render(const app::View& view, const app::Palette& palette)
     app::view_to_viewport(view, viewport);
     std::vector<uint16_t> pixels(app::FRAME_PIXELS);
     if (app::render_mandelbrot(pixels.data(), viewport, palette) != 1) {
-        throw Failure{"the renderer stopped early: a button reads as held"};
+        throw Failure{"the renderer stopped early: a button reads as held", EXIT_WENT_WRONG};
     }
     return pixels;
 }
@@ -102,19 +105,32 @@ std::vector<OutputFile> outputs_of(const RenderOptions& options, const std::vect
         std::string error;
         files.push_back({options.png, png_of(pixels, error)});
         if (!error.empty()) {
-            throw Failure{error};
+            throw Failure{error, EXIT_WENT_WRONG};
         }
     }
     return files;
 }
 
+// Every target is looked at before anything is drawn: a file that cannot be written, or one
+// file named twice (however it is spelled), refuses the command line.
 void check_outputs(const RenderOptions& options)
 {
     if (options.png.empty() && options.raw.empty()) {
         throw Failure{"render: nothing to write; give --png FILE and/or --raw FILE"};
     }
-    if (!options.png.empty() && options.png == options.raw) {
-        throw Failure{"render: --png and --raw name the same file " + options.png};
+    std::vector<OutputTarget> targets;
+    for (const std::string* name : {&options.png, &options.raw}) {
+        if (name->empty()) {
+            continue;
+        }
+        OutputTarget target;
+        if (std::string why = check_output(*name, target); !why.empty()) {
+            throw Failure{printable(why)};
+        }
+        targets.push_back(std::move(target));
+    }
+    if (!check_distinct(targets).empty()) {
+        throw Failure{"render: --png and --raw name the same file " + printable(options.png)};
     }
 }
 
@@ -143,12 +159,12 @@ int render_command(const RenderOptions& options, std::ostream& err)
         check_outputs(options);
         const std::string error = write_outputs(outputs_of(options, render(view, palette)));
         if (!error.empty()) {
-            throw Failure{error};
+            throw Failure{printable(error), EXIT_WENT_WRONG};
         }
-        return 0;
+        return EXIT_CLEAN;
     } catch (const Failure& f) {
         err << "mandelsim: " << f.message << '\n';
-        return 1;
+        return f.status;
     }
 }
 
