@@ -97,7 +97,7 @@ void GpioPort::outputs_may_have_changed()
     driven_levels_ = levels;
     for (unsigned pin = 0; pin < 16; ++pin) {
         if ((changed >> pin) & 1U) {
-            for (auto& listener : listeners_) {
+            for (const auto& listener : listeners_) {
                 listener(pin, (mask >> pin) & 1U, (levels >> pin) & 1U);
             }
         }
