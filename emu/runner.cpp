@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "emu/core.hpp"
 #include "emu/entry_failure.hpp"
 #include "emu/exceptions.hpp"
+#include "emu/usage_faults.hpp"
 #include "host/runner.hpp"
 #include "vboard/scb.hpp"
 
@@ -68,9 +70,11 @@ private:
 class Emulation {
 public:
     Emulation(vboard::Board& board, const std::function<void(const std::string&)>& say)
-        : board_(board), core_(board), say_(say)
+        : board_(board), core_(board), usage_(core_.engine(), board), say_(say)
     {
     }
+
+    void watch_usage_faults(const Image& image) { usage_.watch(image); }
 
     RunSummary run()
     {
@@ -105,6 +109,9 @@ private:
         if (!active_.empty()) {
             handler_steps_ += count;
         }
+        if (usage_fault(slice)) {
+            return;
+        }
         switch (slice.end) {
         case SliceEnd::completed:
             break;
@@ -121,6 +128,21 @@ private:
             }
             break;
         }
+    }
+
+    // The M7's usage faults the emulator does not raise; with UsageFault disabled they escalate.
+    bool usage_fault(const Slice& slice)
+    {
+        if (slice.bus_accesses != 0) {
+            usage_.follow_trap_bits();
+        }
+        const std::optional<std::string> why = usage_.take();
+        if (!why || slice.end != SliceEnd::completed) {
+            return false;
+        }
+        say_("HardFault at " + host::format_time(board_.now()) + ": " + *why);
+        hard_fault();
+        return true;
     }
 
     [[nodiscard]] uint64_t cap_cycles() const
@@ -235,6 +257,7 @@ private:
 
     vboard::Board& board_;
     Core core_;
+    UsageFaults usage_;
     const std::function<void(const std::string&)>& say_;
     RunSummary summary_;
     CycleClock clock_;
@@ -249,6 +272,7 @@ RunSummary run_image(vboard::Board& board, const Image& image, const std::functi
 {
     load_image(board, image);
     Emulation emulation(board, say);
+    emulation.watch_usage_faults(image);
     return emulation.run();
 }
 

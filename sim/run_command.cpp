@@ -219,17 +219,18 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
 
 namespace {
 
-// A file to read: a name that is given, and not a folder (a missing file is said when it is read).
-CLI::Validator named_file(const std::string& option)
+// A file to read: a name that is given, and not a folder (a missing file is said when it is
+// read). The option parser puts the option's name before what is said.
+CLI::Validator named_file()
 {
     return CLI::Validator(
-        [option](const std::string& name) {
+        [](const std::string& name) {
             std::error_code ec;
             if (name.empty()) {
-                return option + ": an empty name";
+                return std::string("an empty name");
             }
             if (std::filesystem::is_directory(name, ec)) {
-                return option + ": '" + printable(name) + "' is a folder, not a file";
+                return "'" + printable(name) + "' is a folder, not a file";
             }
             return std::string();
         },
@@ -243,16 +244,16 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
     CLI::App* run = app.add_subcommand("run", "power the virtual board on and run the firmware from reset");
     auto* native = run->add_flag("--native", options.native, "run the host build of the firmware");
     auto* image = run->add_option("--image", options.image, "the ARM image to run in the emulator (FILE.elf)")
-                      ->check(named_file("--image"));
+                      ->check(named_file());
     native->excludes(image);
     image->excludes(native);
     run->add_option("--script", options.script, "commands to run, one per line (default: the built-in demo)")
-        ->check(named_file("--script"));
+        ->check(named_file());
     run->add_option("--rng", options.rng, "the first words the random-number generator delivers, W1,W2,...");
     run->add_option("--seed", options.seed, "the seed the generator goes on from after those words");
     run->add_flag("--headless", options.headless, "no window: run the script and write its pictures");
     run->add_option("--out", options.out, "the folder for pictures")->capture_default_str()->check(CLI::Validator(
-        [](const std::string& name) { return name.empty() ? std::string("--out: an empty name") : std::string(); },
+        [](const std::string& name) { return name.empty() ? std::string("an empty name") : std::string(); },
         "DIR"));
     run->add_option("--scale", options.window.scale, "window scale")->check(CLI::Range(1, 8));
     return run;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<uint8_t> BYTES{'n', 'e', 'w'};
+constexpr unsigned NULL_MAJOR = 1, NULL_MINOR = 3;  // the memory devices' null
 
 class OutputFiles : public ::testing::Test {
 protected:
@@ -69,8 +71,13 @@ TEST_F(OutputFiles, PipesAndDevicesAreWrittenIntoNotReplaced)
     EXPECT_EQ(std::string(got), "new");
     ::close(reader);
     EXPECT_TRUE(fs::is_fifo(fifo));
-    ASSERT_EQ(sim::write_outputs({{"/dev/null", BYTES}}), "");
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // A null device of the test's own (only root may make one), not the system's /dev/null.
+    const fs::path null_device = folder / "null";
+    if (::mknod(null_device.c_str(), S_IFCHR | 0666, makedev(NULL_MAJOR, NULL_MINOR)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here";
+    }
+    ASSERT_EQ(sim::write_outputs({{null_device, BYTES}}), "");
+    EXPECT_TRUE(fs::is_character_file(null_device));
 }
 
 TEST_F(OutputFiles, AReplacedFileKeepsItsPermissionsAndAReadOnlyOneIsKept)

@@ -56,7 +56,7 @@ struct Soak {
 sim::Command press_command(sim::Op op, Button b) { return sim::Command{op, 0, 0, {b}, {}, {}}; }
 
 // The explorer's rules applied to the presses, independently of the firmware.
-void act(e2e::ExpectedView& view, reference::Colours& colours, Button b, Soak& soak, std::size_t& next_word)
+void act(e2e::ExpectedView& view, reference::Colours& colours, Button b, const Soak& soak, std::size_t& next_word)
 {
     switch (b) {
     case Button::LEFT: view.left(); break;
