@@ -127,9 +127,13 @@ void expect_reference_pictures(const two_ways::Outcome& run, const Soak& soak, c
 }
 
 #ifdef MANDEL_SANITIZE_SOAK
-constexpr unsigned NATIVE_PRESSES = 1000;  // the sanitizers run the native build ~3x slower
+// The sanitizers run the native build several times slower; the emulator itself is not built
+// with them, so its soak runs in the plain build only.
+constexpr unsigned NATIVE_PRESSES = 300;
+constexpr bool EMULATED_SOAK = false;
 #else
 constexpr unsigned NATIVE_PRESSES = 3000;
+constexpr bool EMULATED_SOAK = true;
 #endif
 constexpr unsigned EMULATED_PRESSES = 200;
 
@@ -143,6 +147,9 @@ TEST(Soak, HundredsOfRandomPressesOnTheImageGiveTheNativePicturesAndTheReference
 {
     if (!two_ways::image_built()) {
         GTEST_SKIP() << "no image at " << two_ways::IMAGE;
+    }
+    if (!EMULATED_SOAK) {
+        GTEST_SKIP() << "the emulator is not built with the sanitizers: its soak runs in the plain build";
     }
     const Soak soak = make_soak(EMULATED_PRESSES, EMULATED_STATE_SPREAD_MS, 0x5EED0002);
     const two_ways::Outcome emulated = two_ways::run(two_ways::Way::emulated, soak.script, soak.words);
