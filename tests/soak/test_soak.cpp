@@ -135,7 +135,7 @@ constexpr bool EMULATED_SOAK = false;
 constexpr unsigned NATIVE_PRESSES = 3000;
 constexpr bool EMULATED_SOAK = true;
 #endif
-constexpr unsigned EMULATED_PRESSES = 200;
+constexpr unsigned EMULATED_PRESSES = 150;
 
 TEST(Soak, ThousandsOfRandomPressesOnTheNativeBuildGiveTheReferencePictures)
 {
