@@ -1,5 +1,7 @@
 #include "sim/render_command.hpp"
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "firmware/app/palette_seed.hpp"
@@ -31,6 +33,22 @@ struct Failure {
     int status = EXIT_REFUSED;  // a command line refused before anything was drawn
 };
 
+// The frame's bounds are kept in single precision: a frame beyond its range (a zoom of 0 makes
+// it infinitely wide) has no picture, and turning such a bound into a single is undefined.
+bool frame_fits_single(const app::View& view)
+{
+    const double half_width = 1.0 / (std::exp(view.zoom) - 1.0);
+    const double half_height = (half_width * app::FRAME_ROWS) / app::FRAME_COLUMNS;
+    const auto largest = static_cast<double>(std::numeric_limits<float>::max());
+    for (double bound : {view.centre_x - half_width, half_width + view.centre_x, view.centre_y - half_height,
+                         half_height + view.centre_y}) {
+        if (!(std::fabs(bound) <= largest)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 app::View view_of(const RenderOptions& options)
 {
     if (options.view.empty()) {
@@ -40,7 +58,12 @@ app::View view_of(const RenderOptions& options)
     if (std::string e = parse_reals(options.view, VIEW_VALUES, v); !e.empty()) {
         throw Failure{"--view: " + e};
     }
-    return app::View{v[0], v[1], v[2]};
+    const app::View view{v[0], v[1], v[2]};
+    if (!frame_fits_single(view)) {
+        throw Failure{"--view: the frame reaches beyond the range of single precision (a zoom near 0 makes it "
+                      "infinitely wide)"};
+    }
+    return view;
 }
 
 app::Palette palette_of(const RenderOptions& options)

@@ -71,6 +71,8 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNoFile)
         {{"render", "--rng", "0x100000000,0,0"}, "'0x100000000' is too large for a 32-bit word"},
         {{"render", "--rng", "99999999999999999999,0,0"}, "is too large for a 32-bit word"},
         {{"render", "--view", "1e999,0,0.33"}, "'1e999' is too large"},
+        {{"render", "--view", "1e300,0,0.33"}, "beyond the range of single precision"},
+        {{"render", "--view", "0,0,0"}, "infinitely wide"},
         {{"render", "--view", "-0.5,-1e-999,0.33"}, "'-1e-999' is too small"},
         {{"render", "--palette", "1e-60,1,1"}, "'1e-60' is too small for single precision"},
         {{"render", "--view", "-0.5,\x1b[2J,0.33"}, "'\\x1B[2J' is not a finite number"},
