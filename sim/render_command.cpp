@@ -37,6 +37,8 @@ struct Failure {
 // it infinitely wide) has no picture, and turning such a bound into a single is undefined.
 bool frame_fits_single(const app::View& view)
 {
+    // The firmware's own formula, e^zoom - 1 (not expm1): the check must see the bounds it computes.
+    // cppcheck-suppress unpreciseMathCall
     const double half_width = 1.0 / (std::exp(view.zoom) - 1.0);
     const double half_height = (half_width * app::FRAME_ROWS) / app::FRAME_COLUMNS;
     const auto largest = static_cast<double>(std::numeric_limits<float>::max());
