@@ -116,6 +116,9 @@ public:
     [[nodiscard]] uint32_t get_s(unsigned n) const;
     void set_s(unsigned n, uint32_t bits);
 
+    // The engine, for the modules that add hooks of their own (the usage faults).
+    [[nodiscard]] uc_struct* engine() const { return uc_; }
+
     // For the emulator's callbacks.
     uint64_t bus_read(uint32_t address, unsigned width);
     void bus_write(uint32_t address, unsigned width, uint64_t value);
