@@ -115,7 +115,8 @@ public:
     // Single-precision registers S0-S15, as raw bits.
     [[nodiscard]] uint32_t get_s(unsigned n) const;
     void set_s(unsigned n, uint32_t bits);
-    // The emulator itself, for a debugger's registers and hooks.
+
+    // The engine, for the modules that add hooks of their own (the usage faults).
     [[nodiscard]] uc_struct* engine() const { return uc_; }
 
     // For the emulator's callbacks.

@@ -60,24 +60,26 @@ bool fits(uint64_t address, uint64_t length)
     return address <= ADDRESS_LIMIT && length <= MAX_PACKET && address + length <= uint64_t{ADDRESS_LIMIT} + 1;
 }
 
-// "ADDR,LEN:DATA" split into the range and the data.
+// "ADDR,LEN:DATA" split into the range and the data; false when malformed.
 struct WriteRequest {
-    uint32_t address;
-    uint32_t length;
+    uint32_t address = 0;
+    uint32_t length = 0;
     std::string_view data;
 };
-std::optional<WriteRequest> write_request(std::string_view args)
+bool write_request(std::string_view args, WriteRequest& request)
 {
     const auto colon = args.find(':');
     if (colon == std::string_view::npos) {
-        return std::nullopt;
+        return false;
     }
     const auto range = number_pair(args.substr(0, colon));
     if (!range || !fits(range->first, range->second)) {
-        return std::nullopt;
+        return false;
     }
-    return WriteRequest{static_cast<uint32_t>(range->first), static_cast<uint32_t>(range->second),
-                        args.substr(colon + 1)};
+    request.address = static_cast<uint32_t>(range->first);
+    request.length = static_cast<uint32_t>(range->second);
+    request.data = args.substr(colon + 1);
+    return true;
 }
 
 std::optional<PointKind> point_kind(char type)
@@ -312,28 +314,28 @@ std::string Session::read_memory(std::string_view args)
 
 std::string Session::write_memory_hex(std::string_view args)
 {
-    const auto request = write_request(args);
-    if (!request) {
+    WriteRequest request;
+    if (!write_request(args, request)) {
         return MALFORMED;
     }
-    const auto bytes = from_hex(request->data);
-    if (!bytes || bytes->size() != request->length) {
+    const auto bytes = from_hex(request.data);
+    if (!bytes || bytes->size() != request.length) {
         return MALFORMED;
     }
-    return target_.write_memory(request->address, *bytes) ? OK : REFUSED;
+    return target_.write_memory(request.address, *bytes) ? OK : REFUSED;
 }
 
 std::string Session::write_memory_binary(std::string_view args)
 {
-    const auto request = write_request(args);
-    if (!request) {
+    WriteRequest request;
+    if (!write_request(args, request)) {
         return MALFORMED;
     }
-    const auto bytes = unescape(request->data);
-    if (!bytes || bytes->size() != request->length) {
+    const auto bytes = unescape(request.data);
+    if (!bytes || bytes->size() != request.length) {
         return MALFORMED;
     }
-    return target_.write_memory(request->address, *bytes) ? OK : REFUSED;
+    return target_.write_memory(request.address, *bytes) ? OK : REFUSED;
 }
 
 std::string Session::point(std::string_view args, bool insert)

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "emu/core.hpp"
 #include "emu/cycle_clock.hpp"
+#include "emu/entry_failure.hpp"
 #include "emu/exceptions.hpp"
 #include "emu/idle.hpp"
+#include "emu/usage_faults.hpp"
 #include "host/runner.hpp"
 #include "vboard/scb.hpp"
 
@@ -34,7 +37,7 @@ std::string hex(uint32_t value)
 class Emulation : public SliceClock {
 public:
     Emulation(vboard::Board& board, const std::function<void(const std::string&)>& say, const RunOptions& options)
-        : board_(board), core_(board), say_(say), options_(options), skipper_(core_, board_)
+        : board_(board), core_(board), usage_(core_.engine(), board), say_(say), options_(options), skipper_(core_, board_)
     {
         core_.set_clock(this);
         core_.watch_blocks(options.skip_idle);
@@ -48,6 +51,8 @@ public:
     }
     Emulation(const Emulation&) = delete;
     Emulation& operator=(const Emulation&) = delete;
+
+    void watch_usage_faults(const Image& image) { usage_.watch(image); }
 
     RunSummary run()
     {
@@ -75,7 +80,7 @@ public:
 
     bool wants_core_back() override
     {
-        if (board_.reset_requested() || board_.clocks().sysclk_hz != clock_.hz()) {
+        if (board_.reset_requested() || board_.clocks().sysclk_hz != clock_.hz() || usage_.trap_bits_changed()) {
             return true;
         }
         if (!systick_was_pending_ && board_.exception_pending(vboard::EXCEPTION_SYSTICK)) {
@@ -127,6 +132,9 @@ private:
             options_.debugger->after_slice(slice);
         }
         pass(slice.retired);
+        if (usage_fault(slice)) {
+            return;
+        }
         switch (slice.end) {
         case SliceEnd::completed:
             if (skipping_) {
@@ -146,6 +154,21 @@ private:
             }
             break;
         }
+    }
+
+    // The M7's usage faults the emulator does not raise; with UsageFault disabled they escalate.
+    bool usage_fault(const Slice& slice)
+    {
+        if (slice.bus_accesses != 0) {
+            usage_.follow_trap_bits();
+        }
+        const std::optional<std::string> why = usage_.take();
+        if (!why || slice.end != SliceEnd::completed) {
+            return false;
+        }
+        say_("HardFault at " + host::format_time(board_.now()) + ": " + *why);
+        hard_fault();
+        return true;
     }
 
     [[nodiscard]] uint64_t cap_cycles() const
@@ -200,7 +223,7 @@ private:
     void enter(unsigned number)
     {
         if (!exception_enter(core_, board_, number, vector_table(), !active_.empty())) {
-            lockup("exception " + std::to_string(number) + " cannot be entered with SP at " + hex(core_.get(Reg::sp)));
+            lockup(entry_failure(board_, number, vector_table(), core_.get(Reg::sp)));
             return;
         }
         active_.push_back(number);
@@ -235,7 +258,11 @@ private:
     }
 
     // The core stops for good; the board's watchdog would reset it, and so does the harness.
-    void lockup(const std::string& why) { reset("lockup: " + why); }
+    void lockup(const std::string& why)
+    {
+        ++summary_.lockups;
+        reset("lockup: " + why);
+    }
 
     void reset(const std::string& why)
     {
@@ -266,6 +293,7 @@ private:
 
     vboard::Board& board_;
     Core core_;
+    UsageFaults usage_;
     const std::function<void(const std::string&)>& say_;
     RunOptions options_;
     RunSummary summary_;
@@ -285,6 +313,7 @@ RunSummary run_image(vboard::Board& board, const Image& image, const std::functi
 {
     load_image(board, image);
     Emulation emulation(board, say, options);
+    emulation.watch_usage_faults(image);
     return emulation.run();
 }
 

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "sim/exit_status.hpp"
 #include "sim/render_command.hpp"
 #include "sim/run_command.hpp"
 
@@ -23,8 +24,10 @@ int run_mandelsim(int argc, const char* const* argv, std::ostream& out, std::ost
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
+        // The library's own codes (105, 109, ...) mean nothing to a caller: a refused command
+        // line is one status.
         err << "mandelsim: " << e.what() << '\n';
-        return e.get_exit_code() != 0 ? e.get_exit_code() : 1;
+        return EXIT_REFUSED;
     }
     if (render->parsed()) {
         return render_command(render_options, err);
@@ -33,7 +36,7 @@ int run_mandelsim(int argc, const char* const* argv, std::ostream& out, std::ost
         return run_command(run_options, out, err);
     }
     err << "mandelsim: a subcommand is required: render or run\n";
-    return 1;
+    return EXIT_REFUSED;
 }
 
 }  // namespace sim

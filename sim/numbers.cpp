@@ -2,7 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <optional>
+#include <type_traits>
+
+#include "sim/printable.hpp"
 
 namespace sim {
 
@@ -31,34 +36,89 @@ std::vector<std::string_view> items_of(std::string_view text)
     }
 }
 
-// The whole item must be the number.
+// Why an item is not a value of its kind, or nothing when it is one.
 template <typename T>
-std::optional<T> number_of(std::string_view item, int base = 10)
+struct Parsed {
+    std::optional<T> value;
+    std::string why;
+};
+
+constexpr const char* REAL = "a finite number";
+constexpr const char* WORD = "a 32-bit word (decimal or 0x...)";
+
+std::string quoted(std::string_view item) { return "'" + printable(item) + "'"; }
+
+Parsed<double> real_of(std::string_view item)
 {
-    T value{};
+    if (!item.empty() && item.front() == '+') {
+        item.remove_prefix(1);
+    }
+    double value = 0;
     const char* end = item.data() + item.size();
-    std::from_chars_result r{};
-    if constexpr (std::is_floating_point_v<T>) {
-        (void)base;
-        if (!item.empty() && item.front() == '+') {
-            item.remove_prefix(1);
-        }
-        r = std::from_chars(item.data(), end, value);
-    } else {
-        r = std::from_chars(item.data(), end, value, base);
+    const auto r = std::from_chars(item.data(), end, value);
+    if (item.empty() || r.ptr != end || (r.ec != std::errc{} && r.ec != std::errc::result_out_of_range)) {
+        return {std::nullopt, " is not " + std::string(REAL)};
     }
-    if (item.empty() || r.ec != std::errc{} || r.ptr != end) {
-        return std::nullopt;
+    if (r.ec == std::errc::result_out_of_range) {
+        // from_chars says only "out of range"; strtod tells an overflow (HUGE_VAL) from an underflow.
+        const double rough = std::strtod(std::string(item).c_str(), nullptr);
+        return {std::nullopt, std::fabs(rough) == HUGE_VAL ? " is too large" : " is too small (too close to 0)"};
     }
-    return value;
+    if (!std::isfinite(value)) {
+        return {std::nullopt, " is not " + std::string(REAL)};
+    }
+    return {value, ""};
 }
 
-std::optional<uint32_t> word_of(std::string_view item)
+Parsed<float> single_of(std::string_view item)
 {
-    if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) {
-        return number_of<uint32_t>(item.substr(2), 16);
+    const Parsed<double> real = real_of(item);
+    if (!real.value) {
+        return {std::nullopt, real.why};
     }
-    return number_of<uint32_t>(item, 10);
+    const double v = *real.value;
+    if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
+        return {std::nullopt, " is too large for single precision"};
+    }
+    if (v != 0 && std::fabs(v) < static_cast<double>(std::numeric_limits<float>::denorm_min())) {
+        return {std::nullopt, " is too small for single precision (too close to 0)"};
+    }
+    return {static_cast<float>(v), ""};
+}
+
+Parsed<uint32_t> word_of(std::string_view item)
+{
+    int base = 10;
+    std::string_view digits = item;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    if (!digits.empty() && digits.front() == '-') {
+        return {std::nullopt, " is negative; a word is 0 ... 4294967295 (0xFFFFFFFF)"};
+    }
+    uint32_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto r = std::from_chars(digits.data(), end, value, base);
+    if (digits.empty() || r.ptr != end || (r.ec != std::errc{} && r.ec != std::errc::result_out_of_range)) {
+        return {std::nullopt, " is not " + std::string(WORD)};
+    }
+    if (r.ec == std::errc::result_out_of_range) {
+        return {std::nullopt, " is too large for a 32-bit word (at most 4294967295, 0xFFFFFFFF)"};
+    }
+    return {value, ""};
+}
+
+template <typename T>
+Parsed<T> value_of(std::string_view item)
+{
+    if constexpr (std::is_same_v<T, double>) {
+        return real_of(item);
+    } else if constexpr (std::is_same_v<T, float>) {
+        return single_of(item);
+    } else {
+        return word_of(item);
+    }
 }
 
 std::string count_error(std::size_t count, std::size_t got)
@@ -69,7 +129,7 @@ std::string count_error(std::size_t count, std::size_t got)
 constexpr std::size_t ANY_COUNT = 0;
 
 template <typename T>
-std::string parse_list(std::string_view text, std::size_t count, std::vector<T>& values, const char* what)
+std::string parse_list(std::string_view text, std::size_t count, std::vector<T>& values)
 {
     const auto items = items_of(text);
     if (count != ANY_COUNT && items.size() != count) {
@@ -77,19 +137,11 @@ std::string parse_list(std::string_view text, std::size_t count, std::vector<T>&
     }
     std::vector<T> parsed;
     for (std::string_view item : items) {
-        std::optional<T> v;
-        if constexpr (std::is_floating_point_v<T>) {
-            v = number_of<T>(item);
-            if (v && !std::isfinite(*v)) {
-                v.reset();
-            }
-        } else {
-            v = word_of(item);
+        const Parsed<T> v = value_of<T>(item);
+        if (!v.value) {
+            return quoted(item) + v.why;
         }
-        if (!v) {
-            return "'" + std::string(item) + "' is not " + what;
-        }
-        parsed.push_back(*v);
+        parsed.push_back(*v.value);
     }
     values = std::move(parsed);
     return {};
@@ -99,22 +151,22 @@ std::string parse_list(std::string_view text, std::size_t count, std::vector<T>&
 
 std::string parse_reals(std::string_view text, std::size_t count, std::vector<double>& values)
 {
-    return parse_list(text, count, values, "a finite number");
+    return parse_list(text, count, values);
 }
 
 std::string parse_singles(std::string_view text, std::size_t count, std::vector<float>& values)
 {
-    return parse_list(text, count, values, "a finite number");
+    return parse_list(text, count, values);
 }
 
 std::string parse_words(std::string_view text, std::size_t count, std::vector<uint32_t>& values)
 {
-    return parse_list(text, count, values, "a 32-bit word (decimal or 0x...)");
+    return parse_list(text, count, values);
 }
 
 std::string parse_word_list(std::string_view text, std::vector<uint32_t>& values)
 {
-    return parse_list(text, ANY_COUNT, values, "a 32-bit word (decimal or 0x...)");
+    return parse_list(text, ANY_COUNT, values);
 }
 
 }  // namespace sim

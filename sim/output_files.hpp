@@ -1,5 +1,7 @@
-// Output files that appear whole or not at all.
+// Output files that appear whole or not at all, written where the user means them to go.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,8 +15,36 @@ struct OutputFile {
     std::vector<uint8_t> bytes;
 };
 
-// Writes each file to a temporary beside it, and only when all are written renames them into
-// place. Returns "" or what went wrong; then no file and no temporary is left behind.
+enum class TargetKind : uint8_t {
+    new_file,  // nothing there yet: a temporary beside it is renamed into place
+    replace,   // a regular file with one name: replaced the same way, keeping its permissions
+    in_place,  // a pipe, a character device or a file with other hard links: written through
+};
+
+// Where the bytes of an output go: the name as given, with every symbolic link followed (a
+// link is written through, never replaced), and what is found there.
+struct OutputTarget {
+    std::filesystem::path named;
+    std::filesystem::path resolved;
+    TargetKind kind = TargetKind::new_file;
+    mode_t mode = 0;  // of the file that is replaced
+    // The file's identity: device and inode of what exists, or the real folder and the name
+    // of what does not exist yet; two names of one file give the same identity.
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string future_name;
+};
+
+// Looks at what `path` names; "" and `target`, or why it cannot be written (a folder, a socket,
+// a block device, a read-only file, a missing folder, a loop of links).
+std::string check_output(const std::filesystem::path& path, OutputTarget& target);
+
+// "" or which two of the targets are one file, however they are spelled.
+std::string check_distinct(const std::vector<OutputTarget>& targets);
+
+// Checks every target, then writes the files that are replaced to temporaries beside them and
+// only when all are written renames them into place; pipes and devices are written last.
+// Returns "" or what went wrong; then no new file and no temporary is left behind.
 std::string write_outputs(const std::vector<OutputFile>& files);
 
 }  // namespace sim

@@ -51,10 +51,9 @@ std::vector<uint8_t> png_of_rgb(const std::vector<uint8_t>& rgb, std::string& er
     image.height = PICTURE_HEIGHT;
     image.format = PNG_FORMAT_RGB;
     png_alloc_size_t size = 0;
-    std::vector<uint8_t> png;
     // The first call only measures.
     if (png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr) != 0) {
-        png.resize(size);
+        std::vector<uint8_t> png(size);
         if (png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr) != 0) {
             png.resize(size);
             return png;

@@ -1,5 +1,7 @@
 #include "sim/render_command.hpp"
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "firmware/app/palette_seed.hpp"
@@ -8,9 +10,11 @@
 #include "firmware/board/buttons.hpp"
 #include "firmware/board/rcc.hpp"
 #include "host/native.hpp"
+#include "sim/exit_status.hpp"
 #include "sim/numbers.hpp"
 #include "sim/output_files.hpp"
 #include "sim/picture.hpp"
+#include "sim/printable.hpp"
 #include "vboard/board.hpp"
 
 namespace sim {
@@ -26,7 +30,26 @@ constexpr float LARGEST_COEFFICIENT = 100.0F;
 
 struct Failure {
     std::string message;
+    int status = EXIT_REFUSED;  // a command line refused before anything was drawn
 };
+
+// The frame's bounds are kept in single precision: a frame beyond its range (a zoom of 0 makes
+// it infinitely wide) has no picture, and turning such a bound into a single is undefined.
+bool frame_fits_single(const app::View& view)
+{
+    // The firmware's own formula, e^zoom - 1 (not expm1): the check must see the bounds it computes.
+    // cppcheck-suppress unpreciseMathCall
+    const double half_width = 1.0 / (std::exp(view.zoom) - 1.0);
+    const double half_height = (half_width * app::FRAME_ROWS) / app::FRAME_COLUMNS;
+    const auto largest = static_cast<double>(std::numeric_limits<float>::max());
+    for (double bound : {view.centre_x - half_width, half_width + view.centre_x, view.centre_y - half_height,
+                         half_height + view.centre_y}) {
+        if (!(std::fabs(bound) <= largest)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 app::View view_of(const RenderOptions& options)
 {
@@ -37,7 +60,12 @@ app::View view_of(const RenderOptions& options)
     if (std::string e = parse_reals(options.view, VIEW_VALUES, v); !e.empty()) {
         throw Failure{"--view: " + e};
     }
-    return app::View{v[0], v[1], v[2]};
+    const app::View view{v[0], v[1], v[2]};
+    if (!frame_fits_single(view)) {
+        throw Failure{"--view: the frame reaches beyond the range of single precision (a zoom near 0 makes it "
+                      "infinitely wide)"};
+    }
+    return view;
 }
 
 app::Palette palette_of(const RenderOptions& options)
@@ -87,7 +115,7 @@ std::vector<uint16_t> render(const app::View& view, const app::Palette& palette)
     app::view_to_viewport(view, viewport);
     std::vector<uint16_t> pixels(app::FRAME_PIXELS);
     if (app::render_mandelbrot(pixels.data(), viewport, palette) != 1) {
-        throw Failure{"the renderer stopped early: a button reads as held"};
+        throw Failure{"the renderer stopped early: a button reads as held", EXIT_WENT_WRONG};
     }
     return pixels;
 }
@@ -102,19 +130,32 @@ std::vector<OutputFile> outputs_of(const RenderOptions& options, const std::vect
         std::string error;
         files.push_back({options.png, png_of(pixels, error)});
         if (!error.empty()) {
-            throw Failure{error};
+            throw Failure{error, EXIT_WENT_WRONG};
         }
     }
     return files;
 }
 
+// Every target is looked at before anything is drawn: a file that cannot be written, or one
+// file named twice (however it is spelled), refuses the command line.
 void check_outputs(const RenderOptions& options)
 {
     if (options.png.empty() && options.raw.empty()) {
         throw Failure{"render: nothing to write; give --png FILE and/or --raw FILE"};
     }
-    if (!options.png.empty() && options.png == options.raw) {
-        throw Failure{"render: --png and --raw name the same file " + options.png};
+    std::vector<OutputTarget> targets;
+    for (const std::string* name : {&options.png, &options.raw}) {
+        if (name->empty()) {
+            continue;
+        }
+        OutputTarget target;
+        if (std::string why = check_output(*name, target); !why.empty()) {
+            throw Failure{printable(why)};
+        }
+        targets.push_back(std::move(target));
+    }
+    if (!check_distinct(targets).empty()) {
+        throw Failure{"render: --png and --raw name the same file " + printable(options.png)};
     }
 }
 
@@ -143,12 +184,12 @@ int render_command(const RenderOptions& options, std::ostream& err)
         check_outputs(options);
         const std::string error = write_outputs(outputs_of(options, render(view, palette)));
         if (!error.empty()) {
-            throw Failure{error};
+            throw Failure{printable(error), EXIT_WENT_WRONG};
         }
-        return 0;
+        return EXIT_CLEAN;
     } catch (const Failure& f) {
         err << "mandelsim: " << f.message << '\n';
-        return 1;
+        return f.status;
     }
 }
 

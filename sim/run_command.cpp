@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -16,8 +15,12 @@
 #include "firmware/board/startup.hpp"
 #include "firmware/board/timebase.hpp"
 #include "host/runner.hpp"
+#include "sim/exit_status.hpp"
+#include "sim/fault_loop.hpp"
+#include "sim/interrupt.hpp"
 #include "sim/numbers.hpp"
 #include "sim/output_files.hpp"
+#include "sim/printable.hpp"
 #include "sim/recorder.hpp"
 #include "sim/script.hpp"
 #include "sim/script_driver.hpp"
@@ -54,7 +57,7 @@ namespace {
 
 bool read_text(const std::string& path, std::string& text)
 {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         return false;
     }
@@ -106,57 +109,88 @@ bool window_outputs_written(const Window& window, std::optional<Recording>& reco
     return written;
 }
 
+
+// The output folder, made with the folders above it that are missing; unless kept, the ones it
+// made are removed again (a refused run leaves nothing behind).
+class OutputFolder {
+public:
+    bool make(const std::filesystem::path& folder)
+    {
+        std::error_code ec;
+        for (std::filesystem::path p = folder; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+            made_.push_back(p);
+            if (p == p.parent_path()) {
+                break;
+            }
+        }
+        std::filesystem::create_directories(folder, ec);
+        return std::filesystem::is_directory(folder, ec);
+    }
+    void keep() { made_.clear(); }
+    ~OutputFolder()
+    {
+        for (const auto& p : made_) {  // innermost first
+            std::error_code ec;
+            std::filesystem::remove(p, ec);
+        }
+    }
+    OutputFolder() = default;
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+private:
+    std::vector<std::filesystem::path> made_;
+};
+
+// What the firmware did wrong in a run, however it ran.
+struct Outcome {
+    unsigned faults = 0;
+};
+
+Outcome run_firmware_on(vboard::Board& board, const RunOptions& options, const emu::Image& image,
+                        const std::function<void(const std::string&)>& say, emu::DebugPort* debugger)
+{
+    if (options.native) {
+        const host::RunSummary summary =
+            host::run_firmware(board, host::FirmwareEntry{board::reset_handler, board::systick_handler}, say);
+        return {summary.bus_faults};
+    }
+    emu::RunOptions emulation;
+    emulation.skip_idle = !options.run_idle;
+    emulation.debugger = debugger;
+    const emu::RunSummary summary = emu::run_image(board, image, say, emulation);
+    return {summary.bus_faults + summary.hard_faults + summary.lockups};
+}
+
 }  // namespace
 
 int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
 {
-    auto complain = [&err](const std::string& line) { err << "mandelsim run: " << line << '\n'; };
+    auto complain = [&err](const std::string& line) { err << "mandelsim run: " << printable(line) << '\n'; };
     auto say = [&out](const std::string& line) { out << line << '\n' << std::flush; };
     std::vector<uint32_t> words;
     if (!options.rng.empty()) {
         if (const std::string error = parse_word_list(options.rng, words); !error.empty()) {
             complain("--rng: " + error);
-            return 2;
+            return EXIT_REFUSED;
         }
     }
     std::vector<uint32_t> seed;
     if (!options.seed.empty()) {
         if (const std::string error = parse_words(options.seed, 1, seed); !error.empty()) {
             complain("--seed: " + error);
-            return 2;
+            return EXIT_REFUSED;
         }
     }
     std::string text = DEMO_SCRIPT;
     if (!options.script.empty() && !read_text(options.script, text)) {
         complain("cannot read script '" + options.script + "'");
-        return 2;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(options.out, ec);
-    if (!std::filesystem::is_directory(options.out, ec)) {
-        complain("cannot create output folder '" + options.out + "'");
-        return 2;
-    }
-    std::filesystem::path record_file;
-    if (!options.record.empty()) {
-        if (options.headless) {
-            complain("--record: a headless run has no window to record");
-            return 2;
-        }
-        if (const std::string error = check_record_file(options.record, options.out, record_file); !error.empty()) {
-            complain("--record: " + error);
-            return 2;
-        }
-    }
-    ParseResult parsed = parse_script(text, options.out);
-    if (!parsed.script) {
-        complain((options.script.empty() ? std::string("demo") : options.script) + ": " + parsed.error);
-        return 2;
+        return EXIT_REFUSED;
     }
     const bool debugged = options.gdb_port >= 0;
     if (debugged && options.native) {
         complain("--gdb debugs the emulated image; it cannot be used with --native");
-        return 2;
+        return EXIT_REFUSED;
     }
     emu::Image image;  // --blank: nothing in RAM until the debugger loads it
     if (!options.native && !options.blank) {
@@ -164,9 +198,31 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
             image = emu::read_image(options.image.empty() ? BUILT_IMAGE : options.image);
         } catch (const emu::ImageError& e) {
             complain(e.what());
-            return 2;
+            return EXIT_REFUSED;
         }
     }
+    if (!options.record.empty() && options.headless) {
+        complain("--record: a headless run has no window to record");
+        return EXIT_REFUSED;
+    }
+    OutputFolder folder;
+    if (!folder.make(options.out)) {
+        complain("cannot create output folder '" + options.out + "'");
+        return EXIT_REFUSED;
+    }
+    std::filesystem::path record_file;
+    if (!options.record.empty()) {
+        if (const std::string error = check_record_file(options.record, options.out, record_file); !error.empty()) {
+            complain("--record: " + error);
+            return EXIT_REFUSED;
+        }
+    }
+    ParseResult parsed = parse_script(text, options.out);
+    if (!parsed.script) {
+        complain((options.script.empty() ? std::string("demo") : options.script) + ": " + parsed.error);
+        return EXIT_REFUSED;
+    }
+    folder.keep();
 
     std::unique_ptr<emu::GdbServer> debugger;
     if (debugged) {
@@ -174,7 +230,7 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
             debugger = std::make_unique<emu::GdbServer>(static_cast<uint16_t>(options.gdb_port), say);
         } catch (const emu::GdbServerError& e) {
             complain(e.what());
-            return 2;
+            return EXIT_REFUSED;
         }
         say("gdb server listening on 127.0.0.1:" + std::to_string(debugger->port()));
     }
@@ -205,66 +261,98 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     if (!seed.empty()) {
         rng.set_seed(seed.front());
     }
+    FaultLoopWatch watch(say);
     // Resets and faults also go to the window's status line.
-    auto say_event = [&say, &window](const std::string& line) {
-        say(line);
+    auto line = [&watch, &window](const std::string& l) {
+        watch.line(l);
         if (window) {
-            note_event(*window, line);
+            note_event(*window, l);
         }
     };
-    board->on_report(say_event);
-    ScriptDriver driver(*board, std::move(*parsed.script), say,
+    board->on_report(line);
+    ScriptDriver driver(*board, std::move(*parsed.script), line,
                         window ? AtScriptEnd::go_on : AtScriptEnd::stop_run);
     driver.start();
+    // A window ends the run on Ctrl-C by itself (SDL turns it into a quit).
+    std::optional<InterruptCatcher> catcher;
     if (window) {
         attach(*window, *board,
                WindowSession{options.native ? "native" : "emulated", options.out, recording ? &*recording : nullptr, say});
-    }
-    unsigned faults = 0;
-    if (options.native) {
-        const host::RunSummary summary =
-            host::run_firmware(*board, host::FirmwareEntry{board::reset_handler, board::systick_handler}, say_event);
-        faults = summary.bus_faults;
     } else {
-        try {
-            emu::RunOptions emulation;
-            emulation.skip_idle = !options.run_idle;
-            emulation.debugger = debugger.get();
-            const emu::RunSummary summary = emu::run_image(*board, image, say_event, emulation);
-            faults = summary.bus_faults + summary.hard_faults;
-        } catch (const std::runtime_error& e) {  // the image does not fit, or the emulator cannot run it
-            complain(e.what());
-            if (debugger) {
-                debugger->run_failed();
-            }
-            return 2;
+        catcher.emplace();
+        catcher->watch(*board);
+    }
+    if (options.on_power_on) {
+        options.on_power_on(*board);
+    }
+    Outcome outcome;
+    try {
+        outcome = run_firmware_on(*board, options, image, line, debugger.get());
+    } catch (const std::runtime_error& e) {  // the image does not fit, or the emulator cannot run it
+        complain(e.what());
+        if (debugger) {
+            debugger->run_failed();
         }
+        return EXIT_REFUSED;
+    }
+    watch.finish();
+    const bool interrupted = catcher && InterruptCatcher::caught();
+    if (interrupted) {
+        say("interrupted (Ctrl-C) at " + host::format_time(board->now()));
     }
     for (const auto& file : driver.written()) {
-        say("wrote " + file);
+        say("wrote " + printable(file));
     }
     const bool window_wrote = !window || window_outputs_written(*window, recording, record_file, board->now(), say);
     const bool clean =
-        driver.finished() && !driver.failed() && window_wrote && faults == 0 && board->reports().empty();
-    const int status = clean ? 0 : 1;
+        driver.finished() && !driver.failed() && window_wrote && outcome.faults == 0 && board->reports().empty();
+    const int status = interrupted ? EXIT_INTERRUPTED : clean ? EXIT_CLEAN : EXIT_WENT_WRONG;
     if (debugger) {
         debugger->run_ended(status);
     }
     return status;
 }
 
+namespace {
+
+// A file to read: a name that is given, and not a folder (a missing file is said when it is
+// read). The option parser puts the option's name before what is said.
+CLI::Validator named_file()
+{
+    return CLI::Validator(
+        [](const std::string& name) {
+            std::error_code ec;
+            if (name.empty()) {
+                return std::string("an empty name");
+            }
+            if (std::filesystem::is_directory(name, ec)) {
+                return "'" + printable(name) + "' is a folder, not a file";
+            }
+            return std::string();
+        },
+        "FILE");
+}
+
+}  // namespace
+
 CLI::App* add_run_command(CLI::App& app, RunOptions& options)
 {
     CLI::App* run = app.add_subcommand("run", "power the virtual board on and run the firmware from reset");
-    run->add_flag("--native", options.native, "run the host build of the firmware");
-    run->add_option("--image", options.image, "the ARM image to run in the emulator (FILE.elf)");
+    auto* native = run->add_flag("--native", options.native, "run the host build of the firmware");
+    auto* image = run->add_option("--image", options.image, "the ARM image to run in the emulator (FILE.elf)")
+                      ->check(named_file());
+    native->excludes(image);
+    image->excludes(native);
     run->add_flag("--run-idle", options.run_idle,
                   "emulated: run every idle loop instead of counting its passes (same run, slower)");
-    run->add_option("--script", options.script, "commands to run, one per line (default: the built-in demo)");
+    run->add_option("--script", options.script, "commands to run, one per line (default: the built-in demo)")
+        ->check(named_file());
     run->add_option("--rng", options.rng, "the first words the random-number generator delivers, W1,W2,...");
     run->add_option("--seed", options.seed, "the seed the generator goes on from after those words");
     run->add_flag("--headless", options.headless, "no window: run the script and write its pictures");
-    run->add_option("--out", options.out, "the folder for pictures")->capture_default_str();
+    run->add_option("--out", options.out, "the folder for pictures")->capture_default_str()->check(CLI::Validator(
+        [](const std::string& name) { return name.empty() ? std::string("an empty name") : std::string(); },
+        "DIR"));
     run->add_option("--scale", options.window.scale, "window scale")->check(CLI::Range(1, 8));
     run->add_option("--record", options.record, "write what is pressed in the window as a script (FILE inside --out)");
     CLI::Option* gdb = run->add_option("--gdb", options.gdb_port,
@@ -272,6 +360,7 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
                                        "waits at reset for the debugger")
                            ->check(CLI::Range(0, 65535));
     run->add_flag("--blank", options.blank, "leave RAM empty: the debugger loads the image")->needs(gdb);
+    native->excludes(gdb);
     return run;
 }
 

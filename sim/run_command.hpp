@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -26,6 +27,9 @@ struct RunOptions {
     WindowOptions window;  // --scale, and what tests allow beyond the command line
     int gdb_port = -1;     // --gdb PORT (0: any free port); -1: no debugger
     bool blank = false;    // RAM left empty for the debugger to load the image
+    // Called once the board is powered on, before the firmware starts (tests schedule their own
+    // events on its clock here).
+    std::function<void(vboard::Board&)> on_power_on;
 };
 
 // The demo that runs when no script is given.
@@ -34,7 +38,9 @@ extern const char* const DEMO_SCRIPT;
 CLI::App* add_run_command(CLI::App& app, RunOptions& options);
 
 // Runs the script (or the demo); every event of the run is a line on `out`, every problem a line
-// on `err`. 0 only when the script ran to its end with no bus fault and no panel violation.
+// on `err`. 0 only when the script ran to its end with no bus fault, HardFault, lockup or panel
+// violation; 1 when one happened; 2 for a refused command line, script or image; 130 after Ctrl-C
+// in a headless run.
 // Unless headless, and when there is a display, the run is in a window: a script still runs, but
 // there is no demo, and the run ends when the window is closed; `record` then gets what was
 // pressed in it.

@@ -5,11 +5,16 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "sim/output_files.hpp"
+#include "sim/printable.hpp"
+
 namespace sim {
 
 namespace {
 
 constexpr uint64_t LONGEST_MS = 24ULL * 3600ULL * 1000ULL;  // a day of virtual time is plenty
+
+std::string quoted(const std::string& word) { return "'" + printable(word) + "'"; }
 
 std::vector<std::string> words_of(const std::string& line)
 {
@@ -25,17 +30,17 @@ std::vector<std::string> words_of(const std::string& line)
 std::optional<uint64_t> milliseconds(const std::string& word, std::string& error)
 {
     if (!word.empty() && word[0] == '-') {
-        error = "negative time '" + word + "'";
+        error = "negative time " + quoted(word);
         return std::nullopt;
     }
     uint64_t value = 0;
     const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (ec != std::errc{} || end != word.data() + word.size()) {
-        error = "'" + word + "' is not a number of milliseconds";
+    if (end != word.data() + word.size() || (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
+        error = quoted(word) + " is not a number of milliseconds";
         return std::nullopt;
     }
-    if (value > LONGEST_MS) {
-        error = "time '" + word + "' is longer than a day";
+    if (ec == std::errc::result_out_of_range || value > LONGEST_MS) {
+        error = "time " + quoted(word) + " is too large: longer than a day";
         return std::nullopt;
     }
     return value;
@@ -45,8 +50,8 @@ std::optional<vboard::Button> button(const std::string& word, std::string& error
 {
     auto b = vboard::button_named(word);
     if (!b) {
-        error = "unknown button '" + word +
-                "' (buttons: EXIT RECOLOUR AUX1 AUX2 LEFT RIGHT UP DOWN ZOOM_IN ZOOM_OUT)";
+        error = "unknown button " + quoted(word) +
+                " (buttons: EXIT RECOLOUR AUX1 AUX2 LEFT RIGHT UP DOWN ZOOM_IN ZOOM_OUT)";
     }
     return b;
 }
@@ -57,12 +62,12 @@ bool output_file(const std::string& word, const std::filesystem::path& out, std:
 {
     const std::filesystem::path name(word);
     if (name.is_absolute()) {
-        error = "output '" + word + "' must be a path inside the output folder, not an absolute one";
+        error = "output " + quoted(word) + " must be a path inside the output folder, not an absolute one";
         return false;
     }
     for (const auto& part : name) {
         if (part == "..") {
-            error = "output '" + word + "' must not leave the output folder";
+            error = "output " + quoted(word) + " must not leave the output folder";
             return false;
         }
     }
@@ -70,11 +75,13 @@ bool output_file(const std::string& word, const std::filesystem::path& out, std:
     const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK) != 0) {
-        error = "cannot write '" + file.string() + "': folder '" + folder.string() + "' is missing or not writable";
+        error = "cannot write " + quoted(file.string()) + ": folder " + quoted(folder.string()) +
+                " is missing or not writable";
         return false;
     }
-    if (std::filesystem::is_directory(file, ec)) {
-        error = "cannot write '" + file.string() + "': it is a folder";
+    OutputTarget target;
+    if (const std::string why = check_output(file, target); !why.empty()) {
+        error = printable(why);
         return false;
     }
     return true;
@@ -86,7 +93,7 @@ bool parse_line(const std::vector<std::string>& w, const std::filesystem::path& 
     const std::size_t args = w.size() - 1;
     auto need = [&](std::size_t low, std::size_t high) {
         if (args < low || args > high) {
-            error = "'" + op + "' takes " +
+            error = quoted(op) + " takes " +
                     (low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high)) +
                     " argument" + (high == 1 ? "" : "s") + ", got " + std::to_string(args);
             return false;
@@ -107,7 +114,7 @@ bool parse_line(const std::vector<std::string>& w, const std::filesystem::path& 
     if (op == "press" || op == "release") {
         c.op = op == "press" ? Op::press : Op::release;
         if (args == 0) {
-            error = "'" + op + "' needs at least one button";
+            error = quoted(op) + " needs at least one button";
             return false;
         }
         for (std::size_t i = 1; i < w.size(); ++i) {
@@ -135,13 +142,21 @@ bool parse_line(const std::vector<std::string>& w, const std::filesystem::path& 
     if (op == "idle") {
         c.op = Op::idle;
         c.ms = IDLE_DEFAULT_MS;
-        return need(0, 1) && (args == 0 || time_at(1));
+        if (!need(0, 1) || (args == 1 && !time_at(1))) {
+            return false;
+        }
+        if (c.ms > IDLE_LIMIT_MS) {
+            error = "'idle " + std::to_string(c.ms) + "' can never end: idle gives up after " +
+                    std::to_string(IDLE_LIMIT_MS) + " ms";
+            return false;
+        }
+        return true;
     }
     if (op == "shot" || op == "dump") {
         c.op = op == "shot" ? Op::shot : Op::dump;
         return need(1, 1) && output_file(w[1], out, c.file, error);
     }
-    error = "unknown command '" + op + "' (commands: wait press release tap idle shot dump)";
+    error = "unknown command " + quoted(op) + " (commands: wait press release tap idle shot dump)";
     return false;
 }
 

@@ -27,6 +27,9 @@ struct Command {
 
 constexpr uint64_t TAP_DEFAULT_MS = 50;
 constexpr uint64_t IDLE_DEFAULT_MS = 100;
+// `idle` gives up after this long without a still picture; a quiet time longer than it can never
+// be met.
+constexpr uint64_t IDLE_LIMIT_MS = 120'000;
 
 struct Script {
     std::vector<Command> commands;

@@ -12,9 +12,8 @@
 
 namespace sim {
 
-// How often `idle` looks at the screen, and how long it waits at most for a still picture.
+// How often `idle` looks at the screen (how long it waits at most is the script's IDLE_LIMIT_MS).
 constexpr uint64_t IDLE_POLL_MS = 5;
-constexpr uint64_t IDLE_LIMIT_MS = 120'000;
 
 enum class AtScriptEnd : uint8_t { stop_run, go_on };
 

@@ -226,7 +226,7 @@ void Board::reset()
 
 void Board::clocks_changed()
 {
-    for (auto& listener : clock_listeners_) {
+    for (const auto& listener : clock_listeners_) {
         listener();
     }
 }

@@ -152,7 +152,7 @@ void GpioPort::outputs_may_have_changed()
         }
         output_mask_ = (output_mask_ & ~(1U << pin)) | (static_cast<uint32_t>(output) << pin);
         output_lines_[pin] = now;
-        for (auto& listener : listeners_) {
+        for (const auto& listener : listeners_) {
             listener(pin, output, now);
         }
     }

@@ -304,7 +304,7 @@ void Ltdc::vertical_blanking()
     blanking_event_ = 0;
     ++frames_;
     check_coherence();
-    for (auto& listener : frame_listeners_) {
+    for (const auto& listener : frame_listeners_) {
         listener(*this);
     }
     if ((peek(LTDC_SRCR) & LTDC_SRCR_VBR) != 0) {

@@ -173,7 +173,7 @@ void Spi::frame_done()
     // The receiver takes the frame with the chip select as it stands at the last bit.
     current_.chip_select_low = current_.chip_select_low && chip_select_low();
     sent_.push_back(current_);
-    for (auto& listener : listeners_) {
+    for (const auto& listener : listeners_) {
         listener(current_);
     }
     start_next_frame();

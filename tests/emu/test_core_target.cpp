@@ -27,7 +27,7 @@ protected:
     }
 
     struct Ran {
-        uint64_t retired;
+        uint64_t retired;  // cppcheck-suppress unusedStructMember ; read in the tests' expectations
         std::optional<emu::Hit> hit;
     };
     Ran run(uint64_t count)

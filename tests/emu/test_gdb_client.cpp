@@ -119,9 +119,8 @@ std::string file_bytes(const fs::path& path)
 // mandelsim waiting for its debugger; what it says after the port line is gathered meanwhile.
 class DebuggedRun {
 public:
-    explicit DebuggedRun(const std::vector<std::string>& args)
+    explicit DebuggedRun(const std::vector<std::string>& args) : child_(spawn(args))
     {
-        child_ = spawn(args);
         for (std::string line = read_line(child_.out); !line.empty(); line = read_line(child_.out)) {
             said_ += line + "\n";
             if (line.rfind(LISTENING, 0) == 0) {

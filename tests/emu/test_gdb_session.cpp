@@ -24,7 +24,6 @@ constexpr uint64_t NOW_PS = 12'345'678'000'000;  // 12.345678 s
 struct Point {
     PointKind kind;
     uint32_t address;
-    uint32_t length;
 };
 
 class FakeTarget : public emu::DebugTarget {
@@ -51,12 +50,12 @@ public:
         std::copy(bytes.begin(), bytes.end(), ram.begin() + (address - RAM_BASE));
         return true;
     }
-    bool insert_point(PointKind kind, uint32_t address, uint32_t length) override
+    bool insert_point(PointKind kind, uint32_t address, uint32_t) override
     {
         if (emu::is_watch(kind) && (address < RAM_BASE || address >= RAM_BASE + RAM_SIZE)) {
             return false;
         }
-        points.push_back({kind, address, length});
+        points.push_back({kind, address});
         return true;
     }
     bool remove_point(PointKind kind, uint32_t address, uint32_t) override

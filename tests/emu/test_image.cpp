@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "emu/image.hpp"
+#include "tests/emu/elf_bytes.hpp"
 #include "tests/emu/two_ways.hpp"
 #include "vboard/board.hpp"
 
@@ -67,6 +68,51 @@ TEST(ImageLoading, AFileThatIsNoArmImageIsRefusedInOneLine)
         }
     }
     std::filesystem::remove(text);
+}
+
+TEST(ImageLoading, AnImageThatCannotBootOrLiesAboutItsSizesIsRefusedInOneLine)
+{
+    using elf_bytes::segment;
+    const auto table = segment(AXI_SRAM, 0x200);
+    const auto claims_more = [](uint32_t paddr, uint32_t claimed) {
+        elf_bytes::ProgramHeader h = segment(paddr, 16);
+        h.filesz = claimed;
+        return h;
+    };
+    const struct {
+        std::vector<elf_bytes::ProgramHeader> headers;
+        const char* says;
+    } cases[] = {
+        {{segment(AXI_SRAM + 0x100, 64)}, "no segment holds the vector table at 0x24000000"},
+        {{segment(AXI_SRAM, 4)}, "no segment holds the vector table"},
+        {{segment(DTCM, 64)}, "no segment holds the vector table"},
+        {{table, segment(AXI_SRAM + 0x1F0, 32)}, "segments at 0x24000000 and 0x240001F0 overlap"},
+        {{segment(AXI_SRAM + 0x1000, 32), table, segment(AXI_SRAM + 0x100F, 1)}, "overlap"},
+        // Claimed sizes far beyond the file are refused before anything is allocated for them.
+        {{table, claims_more(AXI_SRAM + 0x400, 0xFFFFFFFF)}, "beyond the end of the"},
+        {{table, claims_more(AXI_SRAM + 0x400, 17)}, "beyond the end of the"},
+        {{table, {AXI_SRAM + 0x400, 16, {}, 1, 0xFFFFFFF0}}, "beyond the end of the"},
+        {{segment(0xFFFFFFF0, 32)}, "runs past the end of the address space"},
+        {{{AXI_SRAM, 0, {}, 1, 0}}, "nothing to load"},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = elf_bytes::executable(c.headers);
+        try {
+            (void)emu::read_image_bytes("case.elf", bytes);
+            ADD_FAILURE() << "accepted: " << c.says;
+        } catch (const emu::ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+        }
+    }
+    // The same checks hold for a file, and the smallest bootable image passes them.
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "emu_test_table_only.elf";
+    const auto bytes = elf_bytes::executable({table, segment(DTCM, 8)});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const emu::Image image = emu::read_image(path.string());
+    EXPECT_EQ(image.segments.size(), 2U);
+    std::filesystem::remove(path);
 }
 
 TEST(ImageLoading, TheBuiltImageLoadsItsVectorTableAndItsInitialValues)

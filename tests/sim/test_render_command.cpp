@@ -67,8 +67,15 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNoFile)
         {{"render", "--view", "1,2,nan"}, "'nan' is not a finite number"},
         {{"render", "--palette", "1,1,1,1"}, "expected 3 comma-separated values, got 4"},
         {{"render", "--palette", "1e6,1,1"}, "outside -100 ... 100"},
-        {{"render", "--rng", "1,-2,3"}, "'-2' is not a 32-bit word"},
-        {{"render", "--rng", "0x100000000,0,0"}, "'0x100000000' is not a 32-bit word"},
+        {{"render", "--rng", "1,-2,3"}, "'-2' is negative"},
+        {{"render", "--rng", "0x100000000,0,0"}, "'0x100000000' is too large for a 32-bit word"},
+        {{"render", "--rng", "99999999999999999999,0,0"}, "is too large for a 32-bit word"},
+        {{"render", "--view", "1e999,0,0.33"}, "'1e999' is too large"},
+        {{"render", "--view", "1e300,0,0.33"}, "beyond the range of single precision"},
+        {{"render", "--view", "0,0,0"}, "infinitely wide"},
+        {{"render", "--view", "-0.5,-1e-999,0.33"}, "'-1e-999' is too small"},
+        {{"render", "--palette", "1e-60,1,1"}, "'1e-60' is too small for single precision"},
+        {{"render", "--view", "-0.5,\x1b[2J,0.33"}, "'\\x1B[2J' is not a finite number"},
         {{"render", "--rng", "1,,3"}, "'' is not a 32-bit word"},
         {{"render", "--rng", "1,2,3", "--palette", "1,1,1"}, "excludes"},
         {{"render", "--colours", "1,1,1"}, "--colours"},
@@ -79,6 +86,9 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNoFile)
         {{"render", "--raw", "a-folder"}, "a-folder"},
         // The second output cannot be written: the first is not left behind either.
         {{"render", "--raw", "first.raw", "--png", "missing/first.png"}, "missing/first.png"},
+        // One file, two spellings.
+        {{"render", "--png", "./both.raw", "--raw", "both.raw"}, "name the same file"},
+        {{"render", "--png", "/dev/stdout", "--raw", "/dev/fd/1"}, "name the same file"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
@@ -94,7 +104,7 @@ TEST_F(RenderCommand, ErrorsAreOneLineAndLeaveNoFile)
         }
         SCOPED_TRACE(c.names);
         const Outcome run = mandelsim(args);
-        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.status, 2) << "every refused command line";
         EXPECT_NE(run.err.find(c.names), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(files(), std::vector<fs::path>{folder / "a-folder"});

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/run_command.hpp"
 #include "tests/sim/mandelsim_run.hpp"
 #include "tests/support/reference_picture.hpp"
 
@@ -86,6 +88,28 @@ TEST_F(RunCommand, ABadScriptIsRefusedBeforeTheBoardIsPoweredOn)
     EXPECT_EQ(r.out, "");  // nothing ran
     EXPECT_NE(r.err.find("line 3: unknown button 'SIDEWAYS'"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(folder / "fine.png"));
+    // An output folder the run would have made is not left behind either.
+    const auto again = mandelsim({"run", "--native", "--headless", "--script", s.string(), "--out",
+                                  (folder / "new" / "deeper").string()});
+    EXPECT_EQ(again.status, 2);
+    EXPECT_FALSE(fs::exists(folder / "new"));
+}
+
+TEST_F(RunCommand, CtrlCEndsAHeadlessRunWithTheListOfWhatItWrote)
+{
+    sim::RunOptions options;
+    options.native = true;
+    options.headless = true;
+    options.script = script("wait 300\nshot before.png\nwait 5000\nshot after.png\n").string();
+    options.out = folder.string();
+    options.on_power_on = [](vboard::Board& board) {
+        board.clock().schedule_at(400 * vboard::PS_PER_MS, [] { std::raise(SIGINT); });
+    };
+    std::ostringstream out, err;
+    EXPECT_EQ(sim::run_command(options, out, err), 130) << out.str() << err.str();
+    EXPECT_NE(out.str().find("interrupted (Ctrl-C) at 4"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("wrote " + (folder / "before.png").string()), std::string::npos) << out.str();
+    EXPECT_FALSE(fs::exists(folder / "after.png"));
 }
 
 TEST_F(RunCommand, ProblemsWithTheCommandLineAreOneLine)
@@ -99,10 +123,19 @@ TEST_F(RunCommand, ProblemsWithTheCommandLineAreOneLine)
         {{"run", "--native", "--seed", "1,2"}, "--seed: expected 1"},
         {{"run", "--native", "--script", "/nonexistent/script"}, "cannot read script"},
         {{"run", "--native", "--out", "/proc/no-such-place"}, "cannot create output folder"},
+        {{"run", "--native", "--rng", "1,4294967296"}, "'4294967296' is too large for a 32-bit word"},
+        {{"run", "--native", "--image", "other.elf"}, "excludes"},
+        {{"run", "--native", "--script", ""}, "--script: an empty name"},
+        {{"run", "--native", "--script", folder.string()}, "is a folder, not a file"},
+        {{"run", "--native", "--out", ""}, "--out: an empty name"},
+        {{"run", "--native", "--bogus"}, "--bogus"},
+        {{"run", "--native", "--scale", "99"}, "--scale"},
+        {{"run", "--native", "--seed"}, "--seed"},
+        {{"render", "--png"}, "--png"},
     };
     for (const auto& c : cases) {
         const auto r = mandelsim(c.args);
-        EXPECT_NE(r.status, 0) << c.says;
+        EXPECT_EQ(r.status, 2) << c.says << ": every refused command line";
         EXPECT_NE(r.err.find(c.says), std::string::npos) << "got: " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }

@@ -68,6 +68,13 @@ TEST_F(ScriptParsing, ABadLineIsNamedWithWhatIsWrong)
         {"dump ../outside.raw\n", "line 1: output '../outside.raw' must not leave the output folder"},
         {"shot /tmp/x.png\n", "line 1: output '/tmp/x.png' must be a path inside the output folder"},
         {"shot sub\n", "it is a folder"},
+        {"wait 99999999999999999999999\n", "line 1: time '99999999999999999999999' is too large"},
+        {"wait 86400001\n", "line 1: time '86400001' is too large: longer than a day"},
+        {"idle 120001\n", "line 1: 'idle 120001' can never end: idle gives up after 120000 ms"},
+        // Bytes of a binary file are shown, not sent to the terminal.
+        {"\x7f" "ELF\x01\x01\x1b[2J\n", "line 1: unknown command '\\x7FELF\\x01\\x01\\x1B[2J'"},
+        {"press \xc3\xa9t\xc3\xa9\n", "unknown button '\xc3\xa9t\xc3\xa9'"},
+        {"press \xc2\x9b\xff\n", "unknown button '\\xC2\\x9B\\xFF'"},
     };
     for (const auto& c : cases) {
         const auto parsed = sim::parse_script(c.script, out);

@@ -1,0 +1,131 @@
+// Small images that fault: the usage faults the emulator itself does not raise are raised, and a
+// fault that repeats is said once, with its count, and ends the run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/emu/elf_bytes.hpp"
+#include "tests/sim/mandelsim_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t AXI_SRAM = 0x24000000;
+constexpr std::size_t RESET_VECTOR = 4;
+
+// Vector table (SP, reset, HardFault) and code, assembled for the Cortex-M7:
+//   0x40 reset:     ldr r0, =VTOR; ldr r1, =0x24000000; str r1, [r0]
+//   0x46            udf #1
+//   0x48 hardfault: ldr r0, =AIRCR; ldr r1, =0x05FA0004 (SYSRESETREQ); str r1, [r0]; b .
+const std::vector<uint8_t> FAULTING_CODE = {
+    0x00, 0x10, 0x00, 0x20, 0x41, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x49, 0x00, 0x00, 0x24, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x48, 0x04, 0x49, 0x01, 0x60, 0x01, 0xde,
+    0x03, 0x48, 0x04, 0x49, 0x01, 0x60, 0xfe, 0xe7, 0x08, 0xed, 0x00, 0xe0, 0x00, 0x00, 0x00, 0x24, 0x0c, 0xed,
+    0x00, 0xe0, 0x04, 0x00, 0xfa, 0x05};
+constexpr uint8_t UDF_AT_RESET = 0x47;  // the reset vector's low byte: straight to the udf
+
+class FaultingImage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("mandelsim-faulting-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(folder / "script.txt") << "wait 2\n";
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    Outcome run(const std::vector<uint8_t>& code)
+    {
+        elf_bytes::ProgramHeader h{AXI_SRAM, static_cast<uint32_t>(code.size()), code};
+        const auto bytes = elf_bytes::executable({h});
+        const fs::path image = folder / "loop.elf";
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return mandelsim({"run", "--headless", "--image", image.string(), "--script", (folder / "script.txt").string(),
+                          "--out", folder.string()});
+    }
+    fs::path folder;
+};
+
+TEST_F(FaultingImage, AFaultLoopIsSaidOnceWithItsCountAndWhereItFaultsAndEndsTheRun)
+{
+    std::vector<uint8_t> before_vtor = FAULTING_CODE;
+    before_vtor[RESET_VECTOR] = UDF_AT_RESET;
+    const struct {
+        std::vector<uint8_t> code;
+        const char* cause;
+    } cases[] = {
+        // No vector table yet: the HardFault cannot even be entered.
+        {before_vtor, "its vector at 0x0000000C (VTOR 0x00000000) is not in RAM"},
+        // The HardFault handler resets the board, which faults again.
+        {FAULTING_CODE, "system reset requested"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run(c.code);
+        SCOPED_TRACE(c.cause);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.cause), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.rfind("HardFault at ", 0), 0U) << r.out;
+        EXPECT_NE(r.out.find("at 0x24000046"), std::string::npos) << "where it faults: " << r.out;
+        const auto loop = r.out.find("fault loop: 16 rounds from ");
+        ASSERT_NE(loop, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("the run stops", loop), std::string::npos) << r.out;
+        // The first round as it happened, then the one line for the loop: nothing more.
+        EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+    }
+}
+
+// The cases, one entry each (the reset vector's low byte picks one), with the vector table:
+//   0x40 CCR |= DIV_0_TRP; 2000 instructions; sdiv r3, r1, r2 (r2 = 0)
+//   0x5C udiv r3, r1, r2 (r2 = 0) without the trap
+//   0x68 ldrd r4, r5, [0x20000002]; 0x70 ldm 0x20000002, {r4, r5} (not raised: see usage_faults.hpp)
+//   0x78 CCR |= UNALIGN_TRP; 2000 instructions; ldr r4, [0x20000002]
+//   0x90 ldr r4, [0x20000002]; strh r4, [0x20000003] without the trap
+const std::vector<uint8_t> USAGE_CASES = {
+    0x00, 0x10, 0x00, 0x20, 0x41, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x16, 0x48, 0x01, 0x68, 0x41, 0xF0, 0x10, 0x01, 0x01, 0x60, 0x40, 0xF2,
+    0xE8, 0x35, 0x01, 0x3D, 0xFD, 0xD1, 0x00, 0x22, 0x91, 0xFB, 0xF2, 0xF3, 0xFE, 0xE7, 0x00, 0xBF, 0x05, 0x21, 0x00,
+    0x22, 0xB1, 0xFB, 0xF2, 0xF3, 0xFE, 0xE7, 0x00, 0xBF, 0x0D, 0x4B, 0xD3, 0xE9, 0x00, 0x45, 0xFE, 0xE7, 0x0B, 0x4B,
+    0x93, 0xE8, 0x30, 0x00, 0xFE, 0xE7, 0x08, 0x48, 0x01, 0x68, 0x41, 0xF0, 0x08, 0x01, 0x01, 0x60, 0x40, 0xF2, 0xE8,
+    0x35, 0x01, 0x3D, 0xFD, 0xD1, 0x05, 0x4B, 0x1C, 0x68, 0xFE, 0xE7, 0x03, 0x4B, 0x1C, 0x68, 0xA3, 0xF8, 0x01, 0x40,
+    0xFE, 0xE7, 0x00, 0xBF, 0x14, 0xED, 0x00, 0xE0, 0x02, 0x00, 0x00, 0x20};
+
+TEST_F(FaultingImage, TheUsageFaultsOfTheTrapBitsAreRaisedWhileTheBitIsSet)
+{
+    const struct {
+        uint8_t entry;
+        const char* first_line;  // null: the run is clean
+    } cases[] = {
+        {0x41, "UsageFault (division by zero, CCR.DIV_0_TRP) at 0x24000054"},
+        {0x5D, nullptr},
+        {0x79, "UsageFault (unaligned 4-byte access at 0x20000002, CCR.UNALIGN_TRP) at 0x2400008C"},
+        {0x91, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> code = USAGE_CASES;
+        code[RESET_VECTOR] = c.entry;
+        const Outcome r = run(code);
+        SCOPED_TRACE(c.first_line != nullptr ? c.first_line : "no fault");
+        if (c.first_line == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind("HardFault at ", 0), 0U) << r.out;
+        EXPECT_NE(r.out.substr(0, r.out.find('\n')).find(c.first_line), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
