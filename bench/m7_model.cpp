@@ -282,7 +282,9 @@ std::map<uint32_t, Instruction> disassemble(const std::string& objdump, const st
             continue;
         }
         std::string mnemonic = match[2];
-        mnemonic = mnemonic.substr(0, mnemonic.find('.'));
+        if (const std::size_t suffix = mnemonic.find('.'); suffix != std::string::npos) {
+            mnemonic.resize(suffix);
+        }
         code[static_cast<uint32_t>(std::stoul(match[1], nullptr, 16))] = Instruction{mnemonic, match[3], 2};
     }
     for (auto it = code.begin(); it != code.end(); ++it) {

@@ -166,12 +166,12 @@ void Core::find_instruction_counter()
     check(uc_mem_write(uc_, SCRATCH_PAGE, BRANCH_TO_SELF.data(), BRANCH_TO_SELF.size()), "cannot write the probe");
     const std::size_t words = malloc_usable_size(uc_) / sizeof(uint64_t);
     std::vector<bool> follows(words, true);
-    const auto* engine = reinterpret_cast<const unsigned char*>(uc_);
+    const auto* state = reinterpret_cast<const unsigned char*>(uc_);
     for (uint64_t probe : COUNTER_PROBES) {
         check(uc_emu_start(uc_, SCRATCH_PAGE | THUMB_BIT, 0, 0, probe), "cannot run the counter probe");
         for (std::size_t i = 0; i < words; ++i) {
             uint64_t word = 0;
-            std::memcpy(&word, engine + i * sizeof word, sizeof word);
+            std::memcpy(&word, state + i * sizeof word, sizeof word);
             follows[i] = follows[i] && word == probe + 1U;
         }
     }
@@ -188,7 +188,7 @@ void Core::find_instruction_counter()
     if (found == words) {
         throw EmulatorError("emulator: its instruction counter cannot be found");
     }
-    counter_ = reinterpret_cast<const uint64_t*>(engine + found * sizeof(uint64_t));
+    counter_ = reinterpret_cast<const uint64_t*>(state + found * sizeof(uint64_t));
 }
 
 void Core::map_board()

@@ -75,7 +75,7 @@ LoopFinder::Verdict LoopFinder::judge(vboard::Board& board, const BlockEntry& bl
     return verdict;
 }
 
-std::optional<LoopCandidate> LoopFinder::find(Core& core, vboard::Board& board)
+std::optional<LoopCandidate> LoopFinder::find(const Core& core, vboard::Board& board)
 {
     // A pass starts at the latest block and ends where that block comes again: the nearest
     // such place first, then farther ones (an inner loop that is not idle inside an outer one
@@ -97,7 +97,7 @@ std::optional<LoopCandidate> LoopFinder::find(Core& core, vboard::Board& board)
     return std::nullopt;
 }
 
-std::optional<LoopCandidate> LoopFinder::candidate(Core& core, vboard::Board& board, std::size_t period)
+std::optional<LoopCandidate> LoopFinder::candidate(const Core& core, vboard::Board& board, std::size_t period)
 {
     const BlockEntry& head = core.recent_block(0);
     const uint64_t instructions = head.executed - core.recent_block(period).executed;
@@ -303,13 +303,13 @@ vboard::Picoseconds IdleSkipper::fixed_until(vboard::Picoseconds limit)
 // any of the pass's reads could change; their reads go into the trace as they would.
 uint64_t IdleSkipper::count_passes(uint64_t instructions, const CycleClock& clock)
 {
-    vboard::Picoseconds limit = board_.now() + IDLE_REACH;
+    vboard::Picoseconds horizon = board_.now() + IDLE_REACH;
     if (board_.clock().has_events()) {
-        limit = std::min(limit, board_.clock().next_event_time());
+        horizon = std::min(horizon, board_.clock().next_event_time());
     }
-    uint64_t room = clock.cycles_until(limit, instructions);
-    if (steady_until_ < limit) {
-        const vboard::Picoseconds until = std::max(steady_until_, fixed_until(limit));
+    uint64_t room = clock.cycles_until(horizon, instructions);
+    if (steady_until_ < horizon) {
+        const vboard::Picoseconds until = std::max(steady_until_, fixed_until(horizon));
         room = until <= board_.now() ? 0 : std::min(room, clock.cycles_until(until, instructions));
     }
     const uint64_t passes = room / loop_.instructions;

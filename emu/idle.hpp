@@ -36,7 +36,7 @@ class LoopFinder {
 public:
     // The loop the last blocks repeat, when every instruction of its blocks changes nothing but
     // the core's registers, or stores.
-    std::optional<LoopCandidate> find(Core& core, vboard::Board& board);
+    std::optional<LoopCandidate> find(const Core& core, vboard::Board& board);
     // A loop whose passes kept changing things: not offered again for a while.
     void not_idle(const LoopCandidate& loop);
 
@@ -47,7 +47,7 @@ private:
         bool stores = false;
     };
     Verdict judge(vboard::Board& board, const BlockEntry& block);
-    std::optional<LoopCandidate> candidate(Core& core, vboard::Board& board, std::size_t period);
+    std::optional<LoopCandidate> candidate(const Core& core, vboard::Board& board, std::size_t period);
     std::unordered_map<uint64_t, Verdict> verdicts_;
     static constexpr std::size_t NOT_IDLE_KEPT = 256;
     std::unordered_set<uint64_t> not_idle_;  // head address and pass length

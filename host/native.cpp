@@ -84,8 +84,14 @@ void step(vboard::Picoseconds duration)
 void restore_firmware_ram()
 {
     const auto areas = reg::ram_areas();
-    std::memset(areas.zero_start, 0, area_size(areas.zero_start, areas.zero_end));
-    std::memcpy(areas.data_start, areas.data_image, area_size(areas.data_start, areas.data_end));
+    // A program linked without initialised (or zeroed) variables has empty areas with no address:
+    // memset and memcpy may not be handed a null pointer, even for no bytes.
+    if (const std::size_t zeroed = area_size(areas.zero_start, areas.zero_end); zeroed != 0) {
+        std::memset(areas.zero_start, 0, zeroed);
+    }
+    if (const std::size_t initialised = area_size(areas.data_start, areas.data_end); initialised != 0) {
+        std::memcpy(areas.data_start, areas.data_image, initialised);
+    }
 }
 
 }  // namespace host

@@ -192,7 +192,7 @@ void Ltdc::started()
     pixels_before_ = 0;
     pixel_hz_ = board_.clocks().ltdc_pixel_hz;
     schedule_blanking();
-    for (auto& listener : start_listeners_) {
+    for (const auto& listener : start_listeners_) {
         listener(*this);
     }
 }

@@ -15,7 +15,7 @@ constexpr std::size_t COLUMNS = 320;
 constexpr std::size_t ROWS = 240;
 
 struct ImageView {
-    const char* name;
+    const char* name;  // cppcheck-suppress unusedStructMember ; the test's name, read by the name generator
     app::View view;
     app::Palette palette;
 };

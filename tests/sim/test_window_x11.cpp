@@ -51,8 +51,9 @@ public:
         if (pid_ == 0) {
             ::close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) {
+                ::_exit(127);
+            }
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", XVFB_SCREEN, "-nolisten", "tcp",
                      static_cast<char*>(nullptr));
             ::_exit(127);
@@ -122,9 +123,13 @@ protected:
     {
         if (id == 0) {
             FILE* found = ::popen("xdotool search --name '^mandelsim$' 2>/dev/null", "r");
-            unsigned long number = 0;
-            if (found != nullptr && std::fscanf(found, "%lu", &number) == 1) {
-                id = number;
+            char text[32] = {};
+            if (found != nullptr && std::fgets(text, sizeof text, found) != nullptr) {
+                char* end = nullptr;
+                const unsigned long number = std::strtoul(text, &end, 10);
+                if (end != text) {
+                    id = number;
+                }
             }
             if (found != nullptr) {
                 ::pclose(found);

@@ -104,9 +104,8 @@ std::vector<Symbol> read_symbols(const std::string& path)
 }  // namespace
 
 ImageOnCore::ImageOnCore(const std::string& elf_path)
-    : board_(std::make_unique<vboard::Board>()), scratch_next_(SCRATCH_BASE)
+    : board_(std::make_unique<vboard::Board>()), symbols_(read_symbols<Symbol>(elf_path)), scratch_next_(SCRATCH_BASE)
 {
-    symbols_ = read_symbols<Symbol>(elf_path);
     emu::load_image(*board_, emu::read_image(elf_path));
     core_ = std::make_unique<emu::Core>(*board_);
     initialise_variables();
