@@ -7,8 +7,9 @@
 #include "firmware/board/buttons.hpp"
 #include "firmware/gfx/layer.hpp"
 #include "tests/app/board_doubles.hpp"
-#include "tests/support/board_fixture.hpp"
+#include "host/native.hpp"
 #include "tests/support/reference_picture.hpp"
+#include "vboard/board.hpp"
 
 namespace {
 
@@ -49,12 +50,13 @@ std::vector<uint16_t> row_0_of(const Expected& e)
     return {picture.begin(), picture.begin() + COLUMNS};
 }
 
-// The explorer drawing into layer 1's front buffer, its buttons and random words scripted.
-class ExplorerRun : public BoardAtReset {
+// The explorer drawing into layer 1's front buffer on a virtual board's memory, its buttons and
+// random words scripted.
+class ExplorerRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        BoardAtReset::SetUp();
+        host::bind(&board);
         gfx::layers_reset();
         gfx::current_layer = &gfx::layer1;
         gfx::layer1.buffer_a = 0x240B0000;
@@ -62,11 +64,14 @@ protected:
         gfx::layer1.front_is_b = 1;
         doubles::script_rng({W1, W2, W3, W4, W5, W6});
     }
+    void TearDown() override { host::bind(nullptr); }
     std::vector<uint16_t> screen_row_0()
     {
         const auto* p = reinterpret_cast<const uint16_t*>(board.memory(SCREEN, 2 * COLUMNS));
         return {p, p + COLUMNS};
     }
+
+    vboard::Board board;
 };
 
 // Each neighbouring pair of the release order released in one sample: only the earlier acts.
