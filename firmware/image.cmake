@@ -1,5 +1,12 @@
 # The ARM image: mandelbrot.elf, mandelbrot.bin (what a loader places at 0x24000000) and a map file.
 add_library(firmware_objects OBJECT ${FIRMWARE_SOURCES})
+# The image is built for size; the renderer, where nearly all of a frame's cycles go, is built for
+# speed. Measured on the emulated image (bench_render_image): at -O2 a frame takes more
+# instructions than at -Os, but its escape loop issues in fewer cycles on the core's in-order
+# pipeline (separate multiplies and subtractions instead of chained multiply-subtracts, and the
+# loop's operations interleaved), about a quarter fewer for the whole frame; -O3 gives the same
+# code as -O2.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/app/render.cpp PROPERTIES COMPILE_OPTIONS -O2)
 target_include_directories(firmware_objects PUBLIC ${PROJECT_SOURCE_DIR})
 # Stack use per function (.su beside each object), for the worst-case stack of the call chains.
 target_compile_options(firmware_objects PRIVATE ${FIRMWARE_WARNINGS} -fstack-usage)

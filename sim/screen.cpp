@@ -30,7 +30,8 @@ std::vector<uint8_t> scanned_frame(vboard::Board& board)
 {
     std::vector<uint8_t> bytes(FRAME_BYTES, 0);
     const uint32_t address = board.get<vboard::Ltdc>().active(1, vboard::LTDC_LX_CFBAR);
-    if (const uint8_t* frame = board.memory(address, FRAME_BYTES)) {
+    // As the controller fetches it: past the core's data cache.
+    if (const uint8_t* frame = board.data_cache().seen_by_bus_master(address, FRAME_BYTES)) {
         std::memcpy(bytes.data(), frame, FRAME_BYTES);
     }
     return bytes;

@@ -5,13 +5,22 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "host/runner.hpp"
+#include "sim/board_view.hpp"
+#include "sim/output_files.hpp"
+#include "sim/picture.hpp"
+#include "sim/recorder.hpp"
 #include "sim/screen.hpp"
 #include "vboard/buttons.hpp"
+#include "vboard/dac.hpp"
+#include "vboard/gpio.hpp"
 #include "vboard/ltdc.hpp"
+#include "vboard/panel.hpp"
 
 namespace sim {
 
@@ -20,9 +29,13 @@ namespace {
 constexpr const char* TITLE = "mandelsim";
 constexpr unsigned BYTES_PER_PIXEL = 3;
 constexpr int64_t NS_PER_MS = 1'000'000;
+constexpr int64_t NS_PER_S = 1'000'000'000;
 // Frame rates outside this band are a controller still being set up, not a panel to follow.
 constexpr double MIN_FRAME_RATE_HZ = 10.0;
 constexpr double MAX_FRAME_RATE_HZ = 240.0;
+// How often the status line's frame rate and speed are measured, in wall time.
+constexpr int64_t MEASURE_NS = NS_PER_S;
+constexpr uint32_t PERCENT = 100;
 
 struct KeyBinding {
     SDL_Keycode key;
@@ -92,6 +105,35 @@ vboard::Picoseconds refresh_period(vboard::Board& board)
     return static_cast<vboard::Picoseconds>(std::llround(static_cast<double>(vboard::PS_PER_S) / hz));
 }
 
+// The buttons the firmware would read as held: inputs with their pull-up, held low from outside.
+uint32_t buttons_held_on_board(vboard::Board& board)
+{
+    uint32_t held = 0;
+    for (unsigned i = 0; i < vboard::BUTTON_COUNT; ++i) {
+        const vboard::ButtonWire& wire = vboard::BUTTON_WIRES[i];
+        const auto* port = dynamic_cast<const vboard::GpioPort*>(board.model_at(wire.port));
+        if (port != nullptr && port->mode(wire.pin) == vboard::GPIO_MODE_INPUT &&
+            port->pull(wire.pin) == vboard::GPIO_PULL_UP && !port->level(wire.pin)) {
+            held |= 1U << i;
+        }
+    }
+    return held;
+}
+
+vboard::Picoseconds next_whole_ms(vboard::Picoseconds t) { return (t + vboard::PS_PER_MS - 1) / vboard::PS_PER_MS * vboard::PS_PER_MS; }
+
+std::string shot_name(uint64_t ms)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "shot-%07llu.png", static_cast<unsigned long long>(ms));
+    return name;
+}
+
+bool is_quit_key(const SDL_KeyboardEvent& key)
+{
+    return key.type == SDL_KEYDOWN && key.keysym.sym == SDLK_q && (key.keysym.mod & KMOD_CTRL) != 0;
+}
+
 }  // namespace
 
 class Window {
@@ -110,13 +152,20 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    void attach(vboard::Board& board)
+    void attach(vboard::Board& board, WindowSession session)
     {
         board_ = &board;
+        session_ = std::move(session);
         anchor_virtual_ = board.now();
         anchor_wall_ns_ = wall_ns();
+        measured_virtual_ = board.now();
+        measured_wall_ns_ = anchor_wall_ns_;
         schedule_next();
     }
+
+    void note_event(const std::string& line) { last_event_ = line; }
+    [[nodiscard]] const std::vector<std::string>& shots() const { return shots_; }
+    [[nodiscard]] bool shot_failed() const { return shot_failed_; }
 
 private:
     void refresh()
@@ -127,10 +176,10 @@ private:
         present();
         take_waiting_events();
         pace();
-        apply_keys();
         if (closed_) {
             throw host::StopRun{};
         }
+        plan_changes();
         schedule_next();
     }
 
@@ -139,14 +188,70 @@ private:
         board_->clock().schedule_at(board_->now() + refresh_period(*board_), [this] { refresh(); });
     }
 
+    // --- what is shown
+
     void present()
     {
-        const Picture picture = visible_picture(*board_);
-        SDL_UpdateTexture(texture_, nullptr, picture.rgb.data(), static_cast<int>(SCREEN_WIDTH * BYTES_PER_PIXEL));
+        measure();
+        BoardView view;
+        view.glass = board_->panel().picture();
+        view.backlight = vboard::backlight(*board_);
+        view.lit = pressed_ | buttons_held_on_board(*board_);
+        view.status = status_text(view.backlight);
+        view.last_event = last_event_;
+        const std::vector<uint8_t> rgb = draw_board(view);
+        SDL_UpdateTexture(texture_, nullptr, rgb.data(), static_cast<int>(BOARD_WIDTH * BYTES_PER_PIXEL));
+        int width = 0;
+        int height = 0;
+        SDL_GetRendererOutputSize(renderer_, &width, &height);
+        const Fit fit = fit_board(width, height);
+        const SDL_Rect place{fit.x, fit.y, fit.scale * BOARD_WIDTH, fit.scale * BOARD_HEIGHT};
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
         SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_RenderCopy(renderer_, texture_, nullptr, &place);
         SDL_RenderPresent(renderer_);
+        ++frames_;
     }
+
+    // Frames shown and virtual time passed per second of wall time, over the last second.
+    void measure()
+    {
+        const int64_t now = wall_ns();
+        const int64_t spent = now - measured_wall_ns_;
+        if (spent < MEASURE_NS) {
+            return;
+        }
+        fps_ = static_cast<double>(frames_) * static_cast<double>(NS_PER_S) / static_cast<double>(spent);
+        speed_ = static_cast<double>(board_->now() - measured_virtual_) /
+                 (static_cast<double>(spent) * static_cast<double>(vboard::PS_PER_NS));
+        frames_ = 0;
+        measured_ = true;
+        measured_wall_ns_ = now;
+        measured_virtual_ = board_->now();
+    }
+
+    std::string status_text(const vboard::Backlight& light) const
+    {
+        char text[128];
+        const double seconds = static_cast<double>(board_->now()) / static_cast<double>(vboard::PS_PER_S);
+        // Until the first second of wall time has passed there is nothing measured to show.
+        const int used = measured_
+                             ? std::snprintf(text, sizeof text, "%.3f s   %.0f fps   %.2fx real time   %s   ", seconds,
+                                             fps_, speed_, session_.way.c_str())
+                             : std::snprintf(text, sizeof text, "%.3f s   - fps   -x real time   %s   ", seconds,
+                                             session_.way.c_str());
+        std::string line(text, used > 0 ? static_cast<std::size_t>(used) : 0);
+        if (light.on && light.level > 0) {
+            line += "backlight " +
+                    std::to_string((std::min(light.level, BACKLIGHT_FULL) * PERCENT + BACKLIGHT_FULL / 2) / BACKLIGHT_FULL) +
+                    "%";
+        } else {
+            line += "backlight off";
+        }
+        return line;
+    }
+
+    // --- what the person does
 
     void take_waiting_events()
     {
@@ -163,16 +268,34 @@ private:
             closed_ = true;
             break;
         case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                closed_ = true;
-            } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-                // The key-ups go to another window now: let go of everything rather than hold on.
-                keys_down_.fill(0);
-            }
+            take_window_event(event.window);
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
             take_key(event.key);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            take_mouse(event.button);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void take_window_event(const SDL_WindowEvent& event)
+    {
+        switch (event.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            closed_ = true;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            // The key-ups and the mouse go to another window now: let go of everything rather than hold on.
+            keys_down_.fill(0);
+            mouse_holds_.reset();
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            keep_whole_scale();
             break;
         default:
             break;
@@ -181,8 +304,19 @@ private:
 
     void take_key(const SDL_KeyboardEvent& key)
     {
+        if (key.repeat != 0) {
+            return;
+        }
+        if (is_quit_key(key)) {
+            closed_ = true;
+            return;
+        }
+        if (key.keysym.sym == SDLK_F12 && key.type == SDL_KEYDOWN) {
+            shot_wanted_ = true;
+            return;
+        }
         const KeyBinding* binding = binding_of(key.keysym.sym);
-        if (binding == nullptr || key.repeat != 0) {
+        if (binding == nullptr) {
             return;
         }
         unsigned& down = keys_down_[index_of(binding->button)];
@@ -194,23 +328,133 @@ private:
         }
     }
 
-    // A key that went down and up again between two refreshes still holds its button for one
-    // refresh: the firmware samples the buttons every 10 ms and would never see it otherwise.
-    void apply_keys()
+    // The left button holds the board's button under it until it is let go, wherever it is then.
+    void take_mouse(const SDL_MouseButtonEvent& mouse)
     {
+        if (mouse.button != SDL_BUTTON_LEFT) {
+            return;
+        }
+        if (mouse.type == SDL_MOUSEBUTTONUP) {
+            mouse_holds_.reset();
+            return;
+        }
+        int window_w = 0;
+        int window_h = 0;
+        int output_w = 0;
+        int output_h = 0;
+        SDL_GetWindowSize(window_, &window_w, &window_h);
+        SDL_GetRendererOutputSize(renderer_, &output_w, &output_h);
+        const std::optional<Point> p =
+            board_point(fit_board(output_w, output_h), {mouse.x, mouse.y}, window_w, window_h, output_w, output_h);
+        mouse_holds_ = p ? button_at(*p) : std::nullopt;
+        if (mouse_holds_) {
+            tapped_ |= mask_of(*mouse_holds_);
+        }
+    }
+
+    // A window resized by hand settles on the largest whole scale that fits, so the board keeps
+    // its aspect and square pixels; maximised or full screen, the board is centred instead.
+    void keep_whole_scale()
+    {
+        if ((SDL_GetWindowFlags(window_) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) != 0) {
+            return;
+        }
+        int window_w = 0;
+        int window_h = 0;
+        int output_w = 0;
+        int output_h = 0;
+        SDL_GetWindowSize(window_, &window_w, &window_h);
+        SDL_GetRendererOutputSize(renderer_, &output_w, &output_h);
+        if (output_w <= 0 || output_h <= 0) {
+            return;
+        }
+        const Fit fit = fit_board(output_w, output_h);
+        const int want_w = static_cast<int>(std::lround(static_cast<double>(fit.scale * BOARD_WIDTH) * window_w / output_w));
+        const int want_h = static_cast<int>(std::lround(static_cast<double>(fit.scale * BOARD_HEIGHT) * window_h / output_h));
+        if (want_w != window_w || want_h != window_h) {
+            SDL_SetWindowSize(window_, want_w, want_h);
+        }
+    }
+
+    // A key or click that went down and up again between two refreshes still holds its button
+    // for one refresh: the firmware samples the buttons every 10 ms and would never see it otherwise.
+    [[nodiscard]] uint32_t wanted_buttons() const
+    {
+        uint32_t want = tapped_;
         for (unsigned i = 0; i < vboard::BUTTON_COUNT; ++i) {
-            const auto button = static_cast<vboard::Button>(i);
-            const bool want = keys_down_[i] > 0 || (tapped_ & mask_of(button)) != 0;
-            const bool have = (pressed_ & mask_of(button)) != 0;
-            if (want && !have) {
-                vboard::press(*board_, button);
-                pressed_ |= mask_of(button);
-            } else if (!want && have) {
-                vboard::release(*board_, button);
-                pressed_ &= ~mask_of(button);
+            if (keys_down_[i] > 0) {
+                want |= 1U << i;
             }
         }
+        if (mouse_holds_) {
+            want |= mask_of(*mouse_holds_);
+        }
+        return want;
+    }
+
+    // Changes reach the board at the next whole millisecond of virtual time, so that a recording
+    // in milliseconds replays them at exactly the same moment.
+    void plan_changes()
+    {
+        if (change_planned_ || (wanted_buttons() == pressed_ && !shot_wanted_)) {
+            return;
+        }
+        change_planned_ = true;
+        board_->clock().schedule_at(next_whole_ms(board_->now()), [this] { apply_changes(); });
+    }
+
+    void apply_changes()
+    {
+        change_planned_ = false;
+        const uint64_t ms = board_->now() / vboard::PS_PER_MS;
+        const uint32_t want = wanted_buttons();
+        for (unsigned i = 0; i < vboard::BUTTON_COUNT; ++i) {
+            const auto button = static_cast<vboard::Button>(i);
+            if ((pressed_ & ~want & mask_of(button)) != 0) {
+                vboard::release(*board_, button);
+                if (session_.recording != nullptr) {
+                    session_.recording->release(ms, button);
+                }
+            }
+        }
+        for (unsigned i = 0; i < vboard::BUTTON_COUNT; ++i) {
+            const auto button = static_cast<vboard::Button>(i);
+            if ((want & ~pressed_ & mask_of(button)) != 0) {
+                vboard::press(*board_, button);
+                if (session_.recording != nullptr) {
+                    session_.recording->press(ms, button);
+                }
+            }
+        }
+        pressed_ = want;
         tapped_ = 0;
+        if (shot_wanted_) {
+            shot_wanted_ = false;
+            write_shot(ms);
+        }
+    }
+
+    // F12: the panel as a script's `shot` takes it, into the output folder.
+    void write_shot(uint64_t ms)
+    {
+        const std::string name = shot_name(ms);
+        const std::filesystem::path file = session_.out / name;
+        std::string error;
+        std::vector<uint8_t> png = png_of_rgb(visible_picture(*board_).rgb, error);
+        if (error.empty()) {
+            error = write_outputs({{file, std::move(png)}});
+        }
+        if (!error.empty()) {
+            shot_failed_ = true;
+            if (session_.say) {
+                session_.say("F12: " + error);
+            }
+            return;
+        }
+        shots_.push_back(file.string());
+        if (session_.recording != nullptr) {
+            session_.recording->shot(ms, name);
+        }
     }
 
     // Waits, taking events as they come, until wall time has caught up with virtual time.
@@ -239,19 +483,32 @@ private:
     SDL_Renderer* renderer_;
     SDL_Texture* texture_;
     vboard::Board* board_ = nullptr;
+    WindowSession session_;
     std::array<unsigned, vboard::BUTTON_COUNT> keys_down_{};  // per button: its keys that are down
-    uint32_t tapped_ = 0;   // buttons whose keys went down since the last refresh
-    uint32_t pressed_ = 0;  // buttons held on the board
+    std::optional<vboard::Button> mouse_holds_;               // the button under the mouse while it is down
+    uint32_t tapped_ = 0;   // buttons whose keys or clicks went down since the last change
+    uint32_t pressed_ = 0;  // buttons the window holds on the board
+    bool change_planned_ = false;
+    bool shot_wanted_ = false;
+    bool shot_failed_ = false;
     bool closed_ = false;
+    std::vector<std::string> shots_;
+    std::string last_event_;
     vboard::Picoseconds anchor_virtual_ = 0;
     int64_t anchor_wall_ns_ = 0;
+    unsigned frames_ = 0;
+    bool measured_ = false;
+    double fps_ = 0.0;
+    double speed_ = 0.0;
+    vboard::Picoseconds measured_virtual_ = 0;
+    int64_t measured_wall_ns_ = 0;
 };
 
 void WindowCloser::operator()(Window* window) const { delete window; }
 
 std::string key_map_text()
 {
-    std::string text = "keys (each holds its button while down; closing the window ends the run):";
+    std::string text = "keys (each holds its button while down; the mouse holds the button it is pressed on):";
     vboard::Button last{};
     bool first = true;
     for (const KeyBinding& k : KEY_BINDINGS) {
@@ -266,6 +523,8 @@ std::string key_map_text()
             text += std::string(" ") + k.label;
         }
     }
+    text += "\n  F12       a shot of the panel into the output folder";
+    text += "\n  Ctrl+Q    ends the run, as closing the window does";
     return text;
 }
 
@@ -283,21 +542,23 @@ WindowHandle open_window(const WindowOptions& options, std::string& problem)
         SDL_Quit();
         return nullptr;
     }
-    const auto width = static_cast<int>(SCREEN_WIDTH * options.scale);
-    const auto height = static_cast<int>(SCREEN_HEIGHT * options.scale);
-    SDL_Window* window =
-        SDL_CreateWindow(TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, SDL_WINDOW_SHOWN);
+    const auto width = static_cast<int>(BOARD_WIDTH * static_cast<int>(options.scale));
+    const auto height = static_cast<int>(BOARD_HEIGHT * static_cast<int>(options.scale));
+    SDL_Window* window = SDL_CreateWindow(TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                          SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (window != nullptr && renderer == nullptr) {
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     }
-    // Whole panel pixels, each a square of scale x scale.
+    if (window != nullptr) {
+        SDL_SetWindowMinimumSize(window, BOARD_WIDTH, BOARD_HEIGHT);
+    }
+    // Whole board pixels, each a square of scale x scale.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    SDL_Texture* texture = renderer != nullptr ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24,
-                                                                   SDL_TEXTUREACCESS_STREAMING,
-                                                                   static_cast<int>(SCREEN_WIDTH),
-                                                                   static_cast<int>(SCREEN_HEIGHT))
-                                               : nullptr;
+    SDL_Texture* texture =
+        renderer != nullptr
+            ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, BOARD_WIDTH, BOARD_HEIGHT)
+            : nullptr;
     if (texture == nullptr) {
         problem = std::string("no window: ") + SDL_GetError();
         if (renderer != nullptr) {
@@ -312,6 +573,12 @@ WindowHandle open_window(const WindowOptions& options, std::string& problem)
     return WindowHandle(new Window(options, window, renderer, texture));
 }
 
-void attach(Window& window, vboard::Board& board) { window.attach(board); }
+void attach(Window& window, vboard::Board& board, WindowSession session) { window.attach(board, std::move(session)); }
+
+void note_event(Window& window, const std::string& line) { window.note_event(line); }
+
+const std::vector<std::string>& shots_written(const Window& window) { return window.shots(); }
+
+bool shot_failed(const Window& window) { return window.shot_failed(); }
 
 }  // namespace sim

@@ -1,18 +1,25 @@
-// The window of `mandelsim run`: the panel as a person sees it, refreshed at the panel's frame
-// rate, and the keyboard as the board's ten buttons. It lives on the board's clock: every refresh
-// is an event that shows the picture, takes the keys, and waits until wall time has caught up with
-// virtual time, so the firmware never runs ahead of the person watching it.
+// The window of `mandelsim run`: the board as a person sees it on the desk, refreshed at the
+// panel's frame rate: the panel lit by its backlight, the ten buttons (the mouse holds them, the
+// keyboard too, and each is lit while held), and a status line. It lives on the board's clock:
+// every refresh is an event that shows the board, takes the keys and the mouse, and waits until
+// wall time has caught up with virtual time, so the firmware never runs ahead of the person
+// watching it. What the person changes reaches the board at the next whole millisecond of
+// virtual time, which is what a recording of the session can say exactly.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vboard/board.hpp"
 #include "vboard/clock.hpp"
 
 namespace sim {
+
+class Recording;
 
 constexpr unsigned DEFAULT_SCALE = 2;
 // The refresh period while the controller does not scan out (before bring-up, after a reset).
@@ -31,10 +38,18 @@ struct WindowOptions {
     std::function<void(vboard::Board&)> on_refresh;
 };
 
+// What the window shows and writes besides the board itself.
+struct WindowSession {
+    std::string way;             // "native" or "emulated", for the status line
+    std::filesystem::path out;   // where F12 writes its shots
+    Recording* recording = nullptr;
+    std::function<void(const std::string&)> say;  // a shot that could not be written
+};
+
 // The key map, a heading and one line per button (no final newline), printed when the window opens.
 std::string key_map_text();
 
-class Window;  // SDL's window and what it shows, the keys held, the pacing
+class Window;  // SDL's window and what it shows, the buttons held, the pacing
 struct WindowCloser {
     void operator()(Window* window) const;
 };
@@ -45,8 +60,15 @@ using WindowHandle = std::unique_ptr<Window, WindowCloser>;
 // window cannot be made sets `problem` too.
 WindowHandle open_window(const WindowOptions& options, std::string& problem);
 
-// Starts the refreshes on `board`'s clock from now. Closing the window then ends the run
-// (host::StopRun out of the refresh).
-void attach(Window& window, vboard::Board& board);
+// Starts the refreshes on `board`'s clock from now. Closing the window (or Ctrl+Q) then ends
+// the run (host::StopRun out of the refresh).
+void attach(Window& window, vboard::Board& board, WindowSession session);
+
+// A reset or fault line of the run, shown on the status line until the next one.
+void note_event(Window& window, const std::string& line);
+
+// The shots F12 wrote, in order; and whether one could not be written.
+const std::vector<std::string>& shots_written(const Window& window);
+bool shot_failed(const Window& window);
 
 }  // namespace sim

@@ -27,8 +27,7 @@ namespace vboard {
 namespace {
 
 // The clock-enable bits of the blocks whose bus interface the RCC gates. RCC, PWR, the flash
-// interface, FMC, DBGMCU and the core's system area are left ungated: the start-up code writes
-// FMC BCR1 with the FMC clock off.
+// interface, DBGMCU and the core's system area are always clocked.
 constexpr ClockEnable GPIOA_CLOCK{"AHB4ENR", RCC_AHB4ENR, 0};
 constexpr ClockEnable GPIOB_CLOCK{"AHB4ENR", RCC_AHB4ENR, 1};
 constexpr ClockEnable GPIOC_CLOCK{"AHB4ENR", RCC_AHB4ENR, 2};
@@ -41,6 +40,7 @@ constexpr ClockEnable SPI2_CLOCK{"APB1LENR", RCC_APB1LENR, 14};
 constexpr ClockEnable DAC1_CLOCK{"APB1LENR", RCC_APB1LENR, 29};
 constexpr ClockEnable RNG_CLOCK{"AHB2ENR", RCC_AHB2ENR, 6};
 constexpr ClockEnable ADC12_CLOCK{"AHB1ENR", RCC_AHB1ENR, 5};  // ADC1, ADC2 and their common block
+constexpr ClockEnable FMC_CLOCK{"AHB3ENR", RCC_AHB3ENR, 12};
 
 }  // namespace
 
@@ -56,9 +56,9 @@ Board::Board()
     add(std::make_unique<GpioPort>('E', GPIOE_BASE), GPIOE_CLOCK);
     add(std::make_unique<Rng>(*this), RNG_CLOCK);
     add(std::make_unique<SysTick>(*this));
-    add(std::make_unique<Pwr>());
-    add(std::make_unique<FlashInterface>());
-    add(std::make_unique<Fmc>());
+    add(std::make_unique<Pwr>(*this));
+    add(std::make_unique<FlashInterface>(*this));
+    add(std::make_unique<Fmc>(), FMC_CLOCK);
     add(std::make_unique<Syscfg>(), SYSCFG_CLOCK);
     add(std::make_unique<Nvic>());
     add(std::make_unique<Scb>(*this));
@@ -70,7 +70,7 @@ Board::Board()
     add(std::make_unique<Spi>(*this), SPI2_CLOCK);
     add(std::make_unique<Dac>("DAC1", DAC1_BASE, 2), DAC1_CLOCK);
     add(std::make_unique<Dac>("DAC2", DAC2_BASE, 1), DAC2_CLOCK);
-    add(std::make_unique<CacheMaintenance>());
+    add(std::make_unique<CacheMaintenance>(*this));
     add(std::make_unique<Mpu>());
     // The panel listens to the models above.
     panel_ = std::make_unique<Panel>(*this);
@@ -191,12 +191,14 @@ void Board::core_operation(AccessKind kind, uint32_t value)
 void Board::reset()
 {
     clocks_ = Clocks{};
+    // The chip's reset lets go of every line the panel watches: the panel starts over first, so
+    // that it sees the lines let go as at power-on, not as a fault.
+    panel_->power_on();
     for (auto& m : models_) {
         m->reset();
         m->unclocked_access_reported = false;
     }
-    // The chip's reset lets go of every line the panel watches; it starts over.
-    panel_->power_on();
+    data_cache_.reset();
     clocks_changed();
     pending_ = 0;
     primask_ = false;

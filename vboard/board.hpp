@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vboard/clock.hpp"
+#include "vboard/data_cache.hpp"
 #include "vboard/memory.hpp"
 #include "vboard/peripheral.hpp"
 #include "vboard/trace.hpp"
@@ -60,6 +61,8 @@ public:
     uint8_t* memory(uint32_t address, std::size_t bytes);
     Ram& axi_sram() { return axi_sram_; }
     Ram& dtcm() { return dtcm_; }
+    // The core's data cache, as the bus masters outside the core see memory through it.
+    DataCache& data_cache() { return data_cache_; }
 
     VirtualClock& clock() { return clock_; }
     Clocks& clocks() { return clocks_; }
@@ -139,6 +142,7 @@ private:
 
     Ram axi_sram_{AXI_SRAM_BASE, AXI_SRAM_SIZE};
     Ram dtcm_{DTCM_BASE, DTCM_SIZE};
+    DataCache data_cache_{*this};
     VirtualClock clock_;
     Clocks clocks_;
     std::vector<std::function<void()>> clock_listeners_;

@@ -23,9 +23,11 @@ constexpr uint32_t CM_DCCIMVAC = 0x20;
 constexpr uint32_t CM_DCCISW = 0x24;
 constexpr uint32_t CM_BPIALL = 0x28;
 
+class Board;
+
 class CacheMaintenance : public Peripheral {
 public:
-    CacheMaintenance();
+    explicit CacheMaintenance(Board& board);
 
     [[nodiscard]] unsigned instruction_invalidations() const { return icache_invalidations_; }
     // Distinct set/way lines touched by DCISW (invalidate) and DCCISW (clean and invalidate).
@@ -35,6 +37,7 @@ public:
 private:
     void on_reset() override;
 
+    Board& board_;
     unsigned icache_invalidations_ = 0;
     std::set<uint32_t> invalidated_;
     std::set<uint32_t> cleaned_;

@@ -25,6 +25,8 @@ PortResetValues reset_values(char letter)
 
 constexpr uint32_t LOW_HALF = 0x0000FFFF;
 
+uint32_t two_bits(uint32_t word, unsigned pin) { return (word >> (2U * pin)) & 3U; }
+
 }  // namespace
 
 GpioPort::GpioPort(char letter, uint32_t base)
@@ -33,9 +35,9 @@ GpioPort::GpioPort(char letter, uint32_t base)
     const PortResetValues r = reset_values(letter);
     auto outputs_follow = [this](uint32_t, uint32_t, uint32_t) { outputs_may_have_changed(); };
     define("MODER", GPIO_MODER, r.moder).on_write = outputs_follow;
-    define("OTYPER", GPIO_OTYPER, 0, LOW_HALF);
+    define("OTYPER", GPIO_OTYPER, 0, LOW_HALF).on_write = outputs_follow;
     define("OSPEEDR", GPIO_OSPEEDR, r.ospeedr);
-    define("PUPDR", GPIO_PUPDR, r.pupdr);
+    define("PUPDR", GPIO_PUPDR, r.pupdr).on_write = outputs_follow;
     define_read_only("IDR", GPIO_IDR, 0).on_read = [this](uint32_t) { return input_data(); };
     define("ODR", GPIO_ODR, 0, LOW_HALF).on_write = outputs_follow;
     // BSRR is write-only and reads 0: the low half sets latches, the high half clears them;
@@ -58,48 +60,97 @@ uint32_t GpioPort::alternate(unsigned pin) const
     return (afr >> (4U * (pin % 8U))) & 0xFU;
 }
 
-bool GpioPort::level(unsigned pin) const
+GpioPort::Drivers GpioPort::drivers() const
 {
-    switch (mode(pin)) {
-    case GPIO_MODE_OUTPUT:
-        return ((peek(GPIO_ODR) >> pin) & 1U) != 0;
+    return Drivers{peek(GPIO_MODER), peek(GPIO_OTYPER), peek(GPIO_PUPDR), peek(GPIO_ODR)};
+}
+
+// Nothing on the chip drives the line: what is outside does, else the pull resistor.
+PinLevel GpioPort::undriven_line(const Drivers& d, unsigned pin) const
+{
+    if (external_[pin] != ExternalDrive::none) {
+        return external_[pin] == ExternalDrive::high ? PinLevel::high : PinLevel::low;
+    }
+    if (two_bits(d.moder, pin) == GPIO_MODE_ANALOG) {
+        return PinLevel::floating;  // the pull resistors are cut off in analog mode
+    }
+    switch (two_bits(d.pupdr, pin)) {
+    case GPIO_PULL_UP:
+        return PinLevel::high;
+    case GPIO_PULL_DOWN:
+        return PinLevel::low;
+    default:
+        return PinLevel::floating;
+    }
+}
+
+PinLevel GpioPort::line(const Drivers& d, unsigned pin, bool signal_high) const
+{
+    const uint32_t m = two_bits(d.moder, pin);
+    if (m == GPIO_MODE_OUTPUT || m == GPIO_MODE_ALTERNATE) {
+        if (!signal_high) {
+            return PinLevel::low;
+        }
+        if (((d.otyper >> pin) & 1U) == 0) {
+            return PinLevel::high;  // push-pull
+        }
+    }
+    return undriven_line(d, pin);
+}
+
+PinLevel GpioPort::line(unsigned pin, bool signal_high) const { return line(drivers(), pin, signal_high); }
+
+PinLevel GpioPort::line(unsigned pin) const
+{
+    const Drivers d = drivers();
+    return line(d, pin, ((d.odr >> pin) & 1U) != 0);
+}
+
+bool GpioPort::level(const Drivers& d, unsigned pin) const
+{
+    switch (two_bits(d.moder, pin)) {
     case GPIO_MODE_ANALOG:
         return false;  // the input buffer is off in analog mode
+    case GPIO_MODE_ALTERNATE:
+        // what is outside or pulled: the peripheral's own signal is not followed here
+        return undriven_line(d, pin) == PinLevel::high;
     default:
-        break;
+        return line(d, pin, ((d.odr >> pin) & 1U) != 0) == PinLevel::high;
     }
-    if (external_[pin] != ExternalDrive::none) {
-        return external_[pin] == ExternalDrive::high;
-    }
-    return pull(pin) == GPIO_PULL_UP;
 }
+
+bool GpioPort::level(unsigned pin) const { return level(drivers(), pin); }
 
 uint32_t GpioPort::input_data() const
 {
+    const Drivers d = drivers();
     uint32_t idr = 0;
     for (unsigned pin = 0; pin < 16; ++pin) {
-        idr |= static_cast<uint32_t>(level(pin)) << pin;
+        idr |= static_cast<uint32_t>(level(d, pin)) << pin;
     }
     return idr;
 }
 
-void GpioPort::drive(unsigned pin, ExternalDrive level_) { external_.at(pin) = level_; }
+void GpioPort::drive(unsigned pin, ExternalDrive level_)
+{
+    external_.at(pin) = level_;
+    outputs_may_have_changed();
+}
 
 void GpioPort::outputs_may_have_changed()
 {
-    uint32_t mask = 0;
+    const Drivers d = drivers();
     for (unsigned pin = 0; pin < 16; ++pin) {
-        mask |= static_cast<uint32_t>(driven(pin)) << pin;
-    }
-    const uint32_t levels = peek(GPIO_ODR) & mask;
-    const uint32_t changed = (mask ^ driven_mask_) | (levels ^ driven_levels_);
-    driven_mask_ = mask;
-    driven_levels_ = levels;
-    for (unsigned pin = 0; pin < 16; ++pin) {
-        if ((changed >> pin) & 1U) {
-            for (auto& listener : listeners_) {
-                listener(pin, (mask >> pin) & 1U, (levels >> pin) & 1U);
-            }
+        const bool output = two_bits(d.moder, pin) == GPIO_MODE_OUTPUT;
+        const PinLevel now = line(d, pin, ((d.odr >> pin) & 1U) != 0);
+        const bool was_output = ((output_mask_ >> pin) & 1U) != 0;
+        if (output == was_output && now == output_lines_[pin]) {
+            continue;
+        }
+        output_mask_ = (output_mask_ & ~(1U << pin)) | (static_cast<uint32_t>(output) << pin);
+        output_lines_[pin] = now;
+        for (auto& listener : listeners_) {
+            listener(pin, output, now);
         }
     }
 }

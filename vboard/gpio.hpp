@@ -39,6 +39,9 @@ constexpr uint32_t GPIO_PULL_DOWN = 2;
 // What drives a pin from outside the chip.
 enum class ExternalDrive : uint8_t { none, low, high };
 
+// Where a pin's line stands: driven or pulled to a level, or left floating.
+enum class PinLevel : uint8_t { low, high, floating };
+
 class GpioPort : public Peripheral {
 public:
     GpioPort(char letter, uint32_t base);
@@ -51,25 +54,41 @@ public:
     [[nodiscard]] uint32_t mode(unsigned pin) const { return (peek(GPIO_MODER) >> (2U * pin)) & 3U; }
     [[nodiscard]] uint32_t pull(unsigned pin) const { return (peek(GPIO_PUPDR) >> (2U * pin)) & 3U; }
     [[nodiscard]] uint32_t alternate(unsigned pin) const;
-    // The level the pin stands at, as IDR shows it: an output follows its latch, an input its
-    // outside drive or else its pull (a pin with neither reads low), an analog pin reads low.
+    [[nodiscard]] bool open_drain(unsigned pin) const { return ((peek(GPIO_OTYPER) >> pin) & 1U) != 0; }
+    // The line a pin puts out when the chip's signal for it (the output latch, or the signal
+    // of the peripheral an alternate-function pin carries) is `signal_high`: a push-pull driver
+    // drives both levels; an open-drain one drives only low and, for high, lets the line go to
+    // the outside drive, else its pull, else it floats. An input or analog pin drives nothing.
+    [[nodiscard]] PinLevel line(unsigned pin, bool signal_high) const;
+    // The line of a pin as it stands now (an output's signal is its latch).
+    [[nodiscard]] PinLevel line(unsigned pin) const;
+    // The level the pin stands at, as IDR shows it: the line, a floating one read as low; an
+    // analog pin reads low.
     [[nodiscard]] bool level(unsigned pin) const;
-    // True when the chip drives the pin (output mode), and then with which level.
+    // True when the pin is an output: its latch is the signal put out.
     [[nodiscard]] bool driven(unsigned pin) const { return mode(pin) == GPIO_MODE_OUTPUT; }
 
-    // Called with (pin, driven, level) whenever what the chip drives onto a pin changes.
-    using OutputListener = std::function<void(unsigned pin, bool driven, bool level)>;
+    // Called with (pin, output, line) whenever a pin's line or its output role changes.
+    using OutputListener = std::function<void(unsigned pin, bool output, PinLevel line)>;
     void on_output_change(OutputListener listener) { listeners_.push_back(std::move(listener)); }
 
 private:
     void on_reset() override;
     void outputs_may_have_changed();
     uint32_t input_data() const;
+    // The registers that decide a pin's line, read once for all pins.
+    struct Drivers {
+        uint32_t moder, otyper, pupdr, odr;
+    };
+    [[nodiscard]] Drivers drivers() const;
+    [[nodiscard]] PinLevel undriven_line(const Drivers& d, unsigned pin) const;
+    [[nodiscard]] PinLevel line(const Drivers& d, unsigned pin, bool signal_high) const;
+    [[nodiscard]] bool level(const Drivers& d, unsigned pin) const;
 
     char letter_;
     std::array<ExternalDrive, 16> external_{};
-    uint32_t driven_mask_ = 0;  // pins in output mode, as last told to the listeners
-    uint32_t driven_levels_ = 0;
+    uint32_t output_mask_ = 0;  // pins in output mode, as last told to the listeners
+    std::array<PinLevel, 16> output_lines_{};
     std::vector<OutputListener> listeners_;
 };
 

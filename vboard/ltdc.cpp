@@ -1,8 +1,11 @@
 #include "vboard/ltdc.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "vboard/board.hpp"
+#include "vboard/mpu.hpp"
+#include "vboard/scb.hpp"
 
 namespace vboard {
 
@@ -189,6 +192,8 @@ void Ltdc::on_reset()
     enabled_at_ = 0;
     pixels_before_ = 0;
     frames_ = 0;
+    coherence_checked_.reset();
+    incoherence_reported_ = false;
 }
 
 void Ltdc::started()
@@ -198,6 +203,9 @@ void Ltdc::started()
     pixels_before_ = 0;
     pixel_hz_ = board_.clocks().ltdc_pixel_hz;
     schedule_blanking();
+    for (auto& listener : start_listeners_) {
+        listener(*this);
+    }
 }
 
 void Ltdc::stopped()
@@ -265,6 +273,7 @@ void Ltdc::vertical_blanking()
 {
     blanking_event_ = 0;
     ++frames_;
+    check_coherence();
     for (auto& listener : frame_listeners_) {
         listener(*this);
     }
@@ -273,6 +282,57 @@ void Ltdc::vertical_blanking()
         poke(LTDC_SRCR, peek(LTDC_SRCR) & ~LTDC_SRCR_VBR);
     }
     schedule_blanking();
+}
+
+bool Ltdc::layer_reads_write_back_memory(unsigned layer) const
+{
+    const auto& r = active_[layer - 1U];
+    if ((r[LTDC_LX_CR / 4U] & LX_CR_LEN) == 0) {
+        return false;
+    }
+    const uint32_t pitch = (r[LTDC_LX_CFBLR / 4U] >> CFBP_SHIFT) & CFBP_MASK;
+    const uint32_t lines = r[LTDC_LX_CFBLNR / 4U] & CFBLNBR_MASK;
+    const auto* mpu = board_.find<Mpu>();
+    return mpu != nullptr && mpu->write_back_somewhere(r[LTDC_LX_CFBAR / 4U], pitch * lines);
+}
+
+// The controller fetches its frame buffers itself, past the core's data cache: from write-back
+// cacheable memory it gets what memory holds, which need not be what the core has written.
+void Ltdc::check_coherence()
+{
+    const auto* scb = board_.find<Scb>();
+    const auto* mpu = board_.find<Mpu>();
+    if (incoherence_reported_ || scb == nullptr || mpu == nullptr) {
+        return;
+    }
+    CoherenceKey key;
+    key.mpu_generation = mpu->generation();
+    key.data_cache_on = (scb->peek(SCB_CCR) & SCB_CCR_DC) != 0;
+    for (unsigned layer = 0; layer < 2; ++layer) {
+        key.layer[layer] = {active_[layer][LTDC_LX_CR / 4U], active_[layer][LTDC_LX_CFBAR / 4U],
+                            active_[layer][LTDC_LX_CFBLNR / 4U]};
+    }
+    if (coherence_checked_ == key) {
+        return;
+    }
+    coherence_checked_ = key;
+    if (!key.data_cache_on) {
+        return;
+    }
+    for (unsigned layer = 1; layer <= 2; ++layer) {
+        if (!layer_reads_write_back_memory(layer)) {
+            continue;
+        }
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "LTDC layer %u: expected its frame buffer at 0x%08X in memory the data cache does not hold "
+                      "back (strongly ordered, device, non-cacheable or write-through), got write-back cacheable "
+                      "memory with the data cache on: the controller shows what memory holds, not what the core wrote",
+                      layer, active(layer, LTDC_LX_CFBAR));
+        board_.report(text);
+        incoherence_reported_ = true;
+        return;
+    }
 }
 
 Ltdc::LayerLine Ltdc::layer_line(unsigned layer, uint32_t v) const
@@ -294,7 +354,8 @@ Ltdc::LayerLine Ltdc::layer_line(unsigned layer, uint32_t v) const
         const uint32_t pitch = (r[LTDC_LX_CFBLR / 4U] >> CFBP_SHIFT) & CFBP_MASK;
         const uint32_t address = r[LTDC_LX_CFBAR / 4U] + (v - v_start) * pitch;
         // A line that is not all in memory shows the default colour, as a failed fetch would.
-        line.pixels = board_.memory(address, static_cast<std::size_t>(line.h_stop - line.h_start + 1U) * line.bytes);
+        line.pixels = board_.data_cache().seen_by_bus_master(
+            address, static_cast<std::size_t>(line.h_stop - line.h_start + 1U) * line.bytes);
     }
     return line;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "vboard/clock.hpp"
@@ -77,6 +78,8 @@ public:
     [[nodiscard]] Picture compose() const;
     // Called at the end of the active lines of every frame.
     void on_frame(std::function<void(Ltdc&)> listener) { frame_listeners_.push_back(std::move(listener)); }
+    // Called when GCR.LTDCEN is set: the pixel bus starts.
+    void on_start(std::function<void(Ltdc&)> listener) { start_listeners_.push_back(std::move(listener)); }
 
 private:
     void on_reset() override;
@@ -87,6 +90,8 @@ private:
     void clocks_changed();
     void schedule_blanking();
     void vertical_blanking();
+    void check_coherence();
+    [[nodiscard]] bool layer_reads_write_back_memory(unsigned layer) const;
     [[nodiscard]] uint64_t pixels_elapsed() const;
     [[nodiscard]] uint32_t total_width() const;
     [[nodiscard]] uint32_t total_height() const;
@@ -109,7 +114,17 @@ private:
     uint64_t pixel_hz_ = 0;
     VirtualClock::EventId blanking_event_ = 0;
     uint64_t frames_ = 0;
+    // The coherence check's last answer, kept until the MPU, the cache or the layers change.
+    struct CoherenceKey {
+        uint64_t mpu_generation = 0;
+        bool data_cache_on = false;
+        std::array<uint32_t, 3> layer[2]{};  // CR, CFBAR, CFBLNR
+        bool operator==(const CoherenceKey&) const = default;
+    };
+    std::optional<CoherenceKey> coherence_checked_;
+    bool incoherence_reported_ = false;
     std::vector<std::function<void(Ltdc&)>> frame_listeners_;
+    std::vector<std::function<void(Ltdc&)>> start_listeners_;
 };
 
 }  // namespace vboard

@@ -26,6 +26,17 @@ constexpr uint32_t MPU_RASR_A3 = 0x28;
 
 constexpr unsigned MPU_REGIONS = 16;
 constexpr uint32_t MPU_CTRL_ENABLE = 1U << 0;
+constexpr uint32_t MPU_CTRL_PRIVDEFENA = 1U << 2;
+
+// The memory type of an address as the core's data side treats it, for a privileged access.
+enum class MemoryType : uint8_t {
+    strongly_ordered,
+    device,
+    normal_non_cacheable,
+    normal_write_through,
+    normal_write_back,
+    no_access,  // the MPU is on, no region holds the address and the default map is off
+};
 
 class Mpu : public Peripheral {
 public:
@@ -35,6 +46,14 @@ public:
     [[nodiscard]] uint32_t region_attributes(unsigned region) const { return regions_.at(region).rasr; }
     // True when every byte of [address, address + bytes) is strongly-ordered memory.
     [[nodiscard]] bool strongly_ordered(uint32_t address, uint32_t bytes) const;
+    // The type of one address: from the highest enabled region that holds it, else the default
+    // memory map.
+    [[nodiscard]] MemoryType memory_type(uint32_t address) const;
+    // True when some byte of [address, address + bytes) is write-back cacheable: the core's
+    // stores there may stay in its data cache, out of sight of the other bus masters.
+    [[nodiscard]] bool write_back_somewhere(uint32_t address, uint32_t bytes) const;
+    // Counts every change of the regions or CTRL, so that a caller can keep an answer until then.
+    [[nodiscard]] uint64_t generation() const { return generation_; }
 
 private:
     struct Region {
@@ -44,10 +63,14 @@ private:
     void on_reset() override;
     void define_region_alias(const char* rbar_name, uint32_t rbar, const char* rasr_name, uint32_t rasr);
     void write_rbar(uint32_t value);
-    // The attribute word that decides for this address: the highest region that holds it, or 0.
-    [[nodiscard]] bool address_strongly_ordered(uint32_t address) const;
+    // The region that decides for this address: the highest enabled one that holds it, or none.
+    [[nodiscard]] const Region* deciding_region(uint32_t address) const;
+    // Checks [address, address + bytes) at the step of the smallest region.
+    template <typename Test>
+    [[nodiscard]] bool every_step(uint32_t address, uint32_t bytes, Test test) const;
 
     std::array<Region, MPU_REGIONS> regions_{};
+    uint64_t generation_ = 0;
 };
 
 }  // namespace vboard

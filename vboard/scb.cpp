@@ -67,7 +67,9 @@ Scb::Scb(Board& board) : Peripheral("SCB", SCB_BASE, 0x90), board_(board)
         }
     };
     define("SCR", SCB_SCR, 0, 0x16);
-    define("CCR", SCB_CCR, CCR_RESET, CCR_WRITABLE);
+    define("CCR", SCB_CCR, CCR_RESET, CCR_WRITABLE).on_write = [this](uint32_t, uint32_t now, uint32_t) {
+        board_.data_cache().switched((now & SCB_CCR_DC) != 0);
+    };
     define("SHPR1", SCB_SHPR1, 0, SHPR1_WRITABLE, W_ANY);
     define("SHPR2", SCB_SHPR2, 0, SHPR2_WRITABLE, W_ANY);
     define("SHPR3", SCB_SHPR3, 0, SHPR3_WRITABLE, W_ANY);

@@ -1,8 +1,8 @@
 // The palette: an iteration count to an RGB565 pixel, with a table sine and cosine.
 //
 // Every operation is rounded to single precision on its own and the order of the operations is
-// the one that defines the colours; the functions live here, inline, because the renderer calls
-// them for every pixel.
+// the one that defines the colours; the functions live here, inline, for the renderer, which builds
+// its table of the 47 colours from them at the start of every frame.
 #pragma once
 
 #include <bit>

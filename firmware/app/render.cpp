@@ -8,54 +8,115 @@ namespace app {
 
 namespace {
 
-// The escape test is on the sum of the two parts, not on the squared modulus: a sum of exactly
-// 17.0 or -17.0 does not escape, and a NaN sum fails both comparisons.
-constexpr float UPPER_ESCAPE = std::bit_cast<float>(0x41880001U);  // the single just above 17.0
-constexpr float LOWER_ESCAPE = -17.0F;
-
 constexpr float COLUMN_SCALE = 320.0F;
 constexpr float ROW_SCALE = 240.0F;
 
-}  // namespace
+// The tests of iterations 2 to 45 run in rounds of ITERATIONS_PER_ROUND, the count kept once a
+// round; iteration 1 is tested before the rounds and iteration 46 after them.
+constexpr int32_t ITERATIONS_PER_ROUND = 4;
+constexpr int32_t ROUNDS = (ITERATION_CAP - 2) / ITERATIONS_PER_ROUND;
+static_assert(2 + (ROUNDS * ITERATIONS_PER_ROUND) == ITERATION_CAP);
 
-int32_t escape_count(float cr, float ci)
+// z <- z^2 + c, each operation rounded on its own in the defining order.
+[[gnu::always_inline]] inline void next_z(float& zr, float& zi, float cr, float ci)
+{
+    const float t = zr * zi;
+    const float nr = ((zr * zr) - (zi * zi)) + cr;
+    zi = ci + (t * 2.0F);
+    zr = nr;
+}
+
+// The bit pattern of the sum of the two parts that an iteration produced.
+[[gnu::always_inline]] inline uint32_t sum_of(float zr, float zi) { return std::bit_cast<uint32_t>(zr + zi); }
+
+// The sum of the iteration that produced z, and z <- z^2 + c for the next, in the order the core
+// should issue them: the three products first, each needing only z, then the sum, whose bits are
+// tested while the rest of the next iteration runs. The core issues in order; testing each sum
+// before starting the next iteration would leave it waiting for the sum to reach the integer
+// registers. What is computed after an escape is not used.
+[[gnu::always_inline]] inline uint32_t sum_and_next_z(float& zr, float& zi, float cr, float ci)
+{
+    const float a = zr * zr;
+    const float t = zr * zi;
+    const float b = zi * zi;
+    const uint32_t s = sum_of(zr, zi);
+    zi = ci + (t * 2.0F);
+    zr = (a - b) + cr;
+    return s;
+}
+
+// The count of an iteration whose sum is past the escape bound: k, unless the sum is a NaN.
+// A NaN sum never escapes, and once a sum is a NaN every later one is too (a NaN part stays NaN;
+// parts of +inf and -inf give inf - inf in the next real part), so the point reaches the cap.
+[[gnu::noinline]] int32_t count_past_bound(uint32_t s_bits, int32_t k)
+{
+    return sum_is_nan(s_bits) ? ITERATION_CAP : k;
+}
+
+// Inlined into the pixel loop, which then keeps the loop's constants in registers for the frame.
+// z is always the value iteration k + 1 produced when a round starts.
+[[gnu::always_inline]] inline int32_t count_of(float cr, float ci)
 {
     float zr = 0.0F;
     float zi = 0.0F;
-    int32_t k = 0;
-    for (;;) {
-        const float t = zr * zi;
-        const float nr = ((zr * zr) - (zi * zi)) + cr;
-        const float ni = ci + (t * 2.0F);
-        const float s = nr + ni;
-        if (s >= UPPER_ESCAPE || s < LOWER_ESCAPE) {
-            return k;
-        }
-        zr = nr;
-        zi = ni;
-        k = k + 1;
-        if (k >= ITERATION_CAP) {
-            return ITERATION_CAP;
-        }
+    next_z(zr, zi, cr, ci);
+    uint32_t s = sum_of(zr, zi);
+    if (past_escape_bound(s)) [[unlikely]] {
+        return count_past_bound(s, 0);
     }
+    next_z(zr, zi, cr, ci);
+    int32_t k = 1;
+    for (int32_t round = 0; round < ROUNDS; ++round) {
+        s = sum_and_next_z(zr, zi, cr, ci);
+        if (past_escape_bound(s)) [[unlikely]] {
+            return count_past_bound(s, k);
+        }
+        s = sum_and_next_z(zr, zi, cr, ci);
+        if (past_escape_bound(s)) [[unlikely]] {
+            return count_past_bound(s, k + 1);
+        }
+        s = sum_and_next_z(zr, zi, cr, ci);
+        if (past_escape_bound(s)) [[unlikely]] {
+            return count_past_bound(s, k + 2);
+        }
+        s = sum_and_next_z(zr, zi, cr, ci);
+        if (past_escape_bound(s)) [[unlikely]] {
+            return count_past_bound(s, k + 3);
+        }
+        k = k + ITERATIONS_PER_ROUND;
+    }
+    s = sum_of(zr, zi);
+    if (past_escape_bound(s)) [[unlikely]] {
+        return count_past_bound(s, k);
+    }
+    return ITERATION_CAP;
 }
 
-// Flattened: the escape loop and the palette are inlined into the pixel loop, whatever the
-// optimisation level of the image.
-[[gnu::flatten]] int32_t render_mandelbrot(uint16_t* frame, const Viewport& viewport, const Palette& palette)
+}  // namespace
+
+int32_t escape_count(float cr, float ci) { return count_of(cr, ci); }
+
+int32_t render_mandelbrot(uint16_t* frame, const Viewport& viewport, const Palette& palette)
 {
-    // The spans do not change within a frame; each coordinate is still span * fraction, rounded,
-    // plus the lower bound, rounded.
+    // The colour depends on the count alone, the real part on the column alone: both once a frame.
+    uint16_t colours[ITERATION_CAP + 1];
+    for (int32_t k = 0; k <= ITERATION_CAP; ++k) {
+        colours[k] = palette_colour(k, palette);
+    }
+    // Each coordinate is still span * fraction, rounded, plus the lower bound, rounded.
     const float x_span = viewport.x_max - viewport.x_min;
+    float columns[FRAME_COLUMNS];
+    for (uint32_t x = 0; x < FRAME_COLUMNS; ++x) {
+        const float fx = static_cast<float>(x) / COLUMN_SCALE;
+        columns[x] = viewport.x_min + (x_span * fx);
+    }
     const float y_span = viewport.y_max - viewport.y_min;
     uint16_t* pixel = frame;
     for (uint32_t y = 0; y < FRAME_ROWS; ++y) {
         const float fy = static_cast<float>(y) / ROW_SCALE;
         const float ci = viewport.y_min + (y_span * fy);
-        for (uint32_t x = 0; x < FRAME_COLUMNS; ++x) {
-            const float fx = static_cast<float>(x) / COLUMN_SCALE;
-            const float cr = viewport.x_min + (x_span * fx);
-            *pixel = palette_colour(escape_count(cr, ci), palette);
+        for (const float cr : columns) {
+            *pixel = colours[count_of(cr, ci)];
             ++pixel;
         }
         // Once a row, so that a key is answered without waiting for the whole frame.

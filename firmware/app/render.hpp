@@ -14,6 +14,17 @@ constexpr uint32_t FRAME_PIXELS = FRAME_COLUMNS * FRAME_ROWS;
 
 constexpr int32_t ITERATION_CAP = 46;
 
+// The escape test on the bit pattern of s = nr + ni: s escapes when s >= 17.000002 (0x41880001)
+// or s < -17.0, that is when its magnitude lies from 0x41880001 up to infinity (0x7F800000),
+// either sign; a NaN (above 0x7F800000) does not. The sign is shifted out, so one unsigned
+// compare finds the sums past the bound, NaNs included; the NaNs are told apart only then.
+constexpr uint32_t ESCAPE_MAGNITUDE = 0x41880001U;
+constexpr uint32_t INFINITY_MAGNITUDE = 0x7F800000U;
+
+constexpr bool past_escape_bound(uint32_t s_bits) { return (s_bits << 1U) >= (ESCAPE_MAGNITUDE << 1U); }
+constexpr bool sum_is_nan(uint32_t s_bits) { return (s_bits << 1U) > (INFINITY_MAGNITUDE << 1U); }
+constexpr bool escapes(uint32_t s_bits) { return past_escape_bound(s_bits) && !sum_is_nan(s_bits); }
+
 // The iterations of z <- z^2 + c from z = 0 that end without escaping, 0 to ITERATION_CAP.
 int32_t escape_count(float cr, float ci);
 

@@ -16,6 +16,7 @@ constexpr uint32_t PWR_SRDCR = 0x58024818;
 constexpr reg::Field PWR_CR3_SUPPLY{0, 3};  // BYPASS, LDOEN, SMPSEN
 constexpr uint32_t SUPPLY_LDO_ONLY = 0b010;
 constexpr reg::Field PWR_SRDCR_VOS{14, 2};
+constexpr reg::Field PWR_SRDCR_VOSRDY = reg::bit(13);
 constexpr uint32_t VOS3 = 0;
 
 constexpr uint32_t BOARD_FLASH_LATENCY = 3;
@@ -157,6 +158,8 @@ void clock_switch_pll1(uint32_t flash_latency, uint32_t vos, uint32_t divm, uint
     reg::write_field(rcc::CR, rcc::PLL1.on, 0);
     reg::wait_field(rcc::CR, rcc::PLL1.rdy, 0);
     reg::modify(PWR_SRDCR, PWR_SRDCR_VOS.mask(), vos & PWR_SRDCR_VOS.mask());
+    // A higher scale takes time to reach: the core may not run faster before VOSRDY says it has.
+    reg::wait_field(PWR_SRDCR, PWR_SRDCR_VOSRDY, 1);
     reg::write_field(rcc::PLLCKSELR, rcc::PLL1.divm, divm);
     pll_write_dividers(rcc::PLL1, divn - 1U, divp - 1U, divq - 1U, divr - 1U);
     set_and_wait(rcc::CR, rcc::PLL1.on, rcc::PLL1.rdy);

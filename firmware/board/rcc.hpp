@@ -29,12 +29,14 @@ constexpr uint32_t CDCCIP2R = BASE + 0x054;
 constexpr uint32_t SRDCCIPR = BASE + 0x058;
 constexpr uint32_t CIER = BASE + 0x060;
 constexpr uint32_t CSR = BASE + 0x074;
+constexpr uint32_t AHB3RSTR = BASE + 0x07C;
 constexpr uint32_t AHB1RSTR = BASE + 0x080;
 constexpr uint32_t AHB2RSTR = BASE + 0x084;
 constexpr uint32_t AHB4RSTR = BASE + 0x088;
 constexpr uint32_t APB3RSTR = BASE + 0x08C;
 constexpr uint32_t APB1LRSTR = BASE + 0x090;
 constexpr uint32_t APB4RSTR = BASE + 0x09C;
+constexpr uint32_t AHB3ENR = BASE + 0x134;
 constexpr uint32_t AHB1ENR = BASE + 0x138;
 constexpr uint32_t AHB2ENR = BASE + 0x13C;
 constexpr uint32_t AHB4ENR = BASE + 0x140;
@@ -128,6 +130,7 @@ constexpr reg::Field CSR_LSION = reg::bit(0);
 constexpr reg::Field CSR_LSIRDY = reg::bit(1);
 
 // Peripheral reset and clock enable bits.
+constexpr uint32_t AHB3_FMC = reg::bit_mask(12);
 constexpr uint32_t AHB1_ADC12 = reg::bit_mask(5);
 constexpr uint32_t AHB2_RNG = reg::bit_mask(6);
 constexpr uint32_t AHB4_GPIOA_TO_GPIOE = 0x1F;

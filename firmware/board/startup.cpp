@@ -88,6 +88,16 @@ void all_interrupts_off()
     }
 }
 
+// The FMC's registers answer only while its clock runs: written unclocked, BCR1 would keep bank 1
+// enabled from reset. Reset and clocked for the write, unclocked again after it.
+void external_memory_bank_off()
+{
+    rcc::pulse_reset(rcc::AHB3RSTR, rcc::AHB3_FMC);
+    rcc::enable_clock(rcc::AHB3ENR, rcc::AHB3_FMC);
+    reg::write32(FMC_BCR1, FMC_BCR1_BANK_OFF);
+    reg::clear_bits(rcc::AHB3ENR, rcc::AHB3_FMC);
+}
+
 void fpu_on()
 {
     reg::set_bits(cortex::SCB_CPACR, cortex::CPACR_CP10_CP11_FULL);
@@ -136,7 +146,7 @@ void system_init()
     reg::write32(rcc::CIER, ALL_CLEAR);
     reg::write32(cortex::SYST_CSR, ALL_CLEAR);
     all_interrupts_off();
-    reg::write32(FMC_BCR1, FMC_BCR1_BANK_OFF);
+    external_memory_bank_off();
     reg::write32(cortex::SCB_VTOR, VECTOR_TABLE);
     // Safe with every interrupt disabled and SysTick off: nothing arrives until the timebase runs.
     reg::enable_interrupts();

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -35,6 +38,89 @@ TEST(EscapeCount, WorkedExamples)
     for (const auto& c : cases) {
         EXPECT_EQ(app::escape_count(c.cr, c.ci), c.count) << c.cr << ", " << c.ci;
     }
+}
+
+// The escape test as the comparisons of the sum define it.
+bool escapes_by_comparison(uint32_t bits)
+{
+    const float s = std::bit_cast<float>(bits);
+    return s >= std::bit_cast<float>(0x41880001U) || s < -17.0F;
+}
+
+// Every pattern of both signs around both bounds, every NaN, the zeros and the smallest
+// subnormals: the compare on the bits answers as the comparisons do, and the one compare
+// inside the loop finds exactly the escaping sums and the NaNs.
+TEST(EscapeTest, OnTheBitsIsTheComparisonOfTheSum)
+{
+    constexpr uint32_t WINDOW = 1U << 20;
+    constexpr uint32_t SIGN = 0x80000000U;
+    const struct {
+        uint32_t first, last;
+    } ranges[] = {
+        {0, WINDOW},                                                       // zeros, subnormals
+        {app::ESCAPE_MAGNITUDE - WINDOW, app::ESCAPE_MAGNITUDE + WINDOW},  // 17.0 and 17.000002
+        {app::INFINITY_MAGNITUDE - WINDOW, 0x7FFFFFFFU},                   // up to infinity, every NaN
+    };
+    uint64_t escaping = 0;
+    uint64_t checked = 0;
+    for (const auto& r : ranges) {
+        for (const uint32_t sign : {0U, SIGN}) {
+            for (uint64_t m = r.first; m <= r.last; ++m) {
+                const uint32_t bits = sign | static_cast<uint32_t>(m);
+                const bool expected = escapes_by_comparison(bits);
+                const bool nan = std::isnan(std::bit_cast<float>(bits));
+                if (app::escapes(bits) != expected || app::past_escape_bound(bits) != (expected || nan) ||
+                    app::sum_is_nan(bits) != nan) {
+                    FAIL() << std::hex << "bits 0x" << bits;
+                }
+                escaping += expected ? 1 : 0;
+                ++checked;
+            }
+        }
+    }
+    // Both signs of the upper window's half, and everything from the infinity window's start to
+    // infinity itself.
+    EXPECT_EQ(escaping, 2 * (WINDOW + 1) + 2 * (WINDOW + 1));
+    EXPECT_GT(checked, 2 * (0x7FFFFFFFU - app::INFINITY_MAGNITUDE));
+}
+
+// Points of every kind against the independent reference: special values, a sweep of the
+// picture's plane and raw bit patterns. The sweep reaches every count, so every way out of the
+// loop is taken.
+TEST(EscapeCount, AgreesWithTheReferenceEverywhere)
+{
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    constexpr float NAN_VALUE = std::numeric_limits<float>::quiet_NaN();
+    constexpr float TINY = std::numeric_limits<float>::denorm_min();
+    const struct {
+        float cr, ci;
+    } special[] = {
+        {-0.0F, -0.0F}, {0.0F, -0.0F}, {INF, 0.0F},   {-INF, 0.0F},  {INF, -INF},       {NAN_VALUE, 0.0F},
+        {0.0F, NAN_VALUE}, {1e30F, -1e30F}, {3e38F, -3e38F}, {-3e38F, 3e38F}, {TINY, TINY}, {-TINY, 0.0F},
+        {8.5F, 8.5F},  {-8.5F, -8.5F}, {17.0F, 0.0F}, {-17.0F, 0.0F}, {0.25F, 0.0F},   {-2.0F, 0.0F},
+    };
+    for (const auto& p : special) {
+        EXPECT_EQ(app::escape_count(p.cr, p.ci), reference::count_at(p.cr, p.ci)) << p.cr << ", " << p.ci;
+    }
+    std::mt19937 bits(20261220);
+    std::vector<uint32_t> seen(app::ITERATION_CAP + 1, 0);
+    constexpr int SWEEP = 200'000;
+    for (int i = 0; i < SWEEP; ++i) {
+        float cr = 0;
+        float ci = 0;
+        if (i % 4 == 0) {
+            cr = std::bit_cast<float>(static_cast<uint32_t>(bits()));
+            ci = std::bit_cast<float>(static_cast<uint32_t>(bits()));
+        } else {
+            // [-2.5, 1.5) x [-1.5, 1.5) with 24 random bits each.
+            cr = -2.5F + (4.0F * static_cast<float>(bits() >> 8U) * 0x1p-24F);
+            ci = -1.5F + (3.0F * static_cast<float>(bits() >> 8U) * 0x1p-24F);
+        }
+        const int32_t k = app::escape_count(cr, ci);
+        ASSERT_EQ(k, reference::count_at(cr, ci)) << std::hexfloat << cr << ", " << ci;
+        ++seen[static_cast<std::size_t>(k)];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0U), 0) << "a count the sweep never reached";
 }
 
 app::Viewport viewport_of(const app::View& view)

@@ -22,6 +22,7 @@ constexpr uint32_t CR = RCC + 0x00, HSICFGR = RCC + 0x04, CFGR = RCC + 0x10, CDC
                    PLL3DIVR = RCC + 0x40, PLL3FRACR = RCC + 0x44, CDCCIPR = RCC + 0x4C, CDCCIP1R = RCC + 0x50,
                    CDCCIP2R = RCC + 0x54, SRDCCIPR = RCC + 0x58, CSR = RCC + 0x74;
 constexpr uint32_t SYST_CSR = 0xE000E010, SYST_RVR = 0xE000E014;
+constexpr uint32_t VOSRDY = 1U << 13;
 
 // One expected write: the field it changes and the value the field gets. A write that follows a
 // read of the same register is a read-modify-write and must leave every other bit as read.
@@ -62,14 +63,21 @@ constexpr unsigned WHOLE = 32;
     return ::testing::AssertionSuccess();
 }
 
-// Every wait ends on a read showing the awaited state, before anything else is written.
-bool polled(const std::vector<Access>& trace, uint32_t address, uint32_t mask, uint32_t value)
+// A wait: a write, then only reads of the same register until one shows the awaited state. With
+// `nth`, the wait after that write of the register (0: the first), else after any of them.
+constexpr int ANY_WRITE = -1;
+bool polled(const std::vector<Access>& trace, uint32_t address, uint32_t mask, uint32_t value, int nth = ANY_WRITE)
 {
+    int seen = -1;
     for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
-        if (trace[i].kind == AccessKind::write && trace[i].address == address &&
-            trace[i + 1].kind == AccessKind::read && trace[i + 1].address == address &&
-            (trace[i + 1].value & mask) == value) {
-            return true;
+        if (trace[i].kind != AccessKind::write || trace[i].address != address || (++seen != nth && nth != ANY_WRITE)) {
+            continue;
+        }
+        for (std::size_t j = i + 1; j < trace.size() && trace[j].kind == AccessKind::read && trace[j].address == address;
+             ++j) {
+            if ((trace[j].value & mask) == value) {
+                return true;
+            }
         }
     }
     return false;
@@ -175,9 +183,36 @@ TEST_F(ClockSwitchTest, SwitchStopsTheTickReprogramsPll1AndRestartsTheTick)
                                          {PLL1DIVR, 24, 7, 1},    {CR, 24, 1, 1},         {CFGR, 0, 3, 3},
                                          {FLASH_ACR, 0, 4, 7},    {SYST_RVR, 0, WHOLE, 279'999},
                                          {SYST_CSR, 0, 1, 1}}));
+    EXPECT_TRUE(polled(trace, FLASH_ACR, 0xF, 7, 0)) << "the safe latency reads back before the switch to HSI";
     EXPECT_TRUE(polled(trace, CR, 1U << 25, 0));
+    EXPECT_TRUE(polled(trace, PWR_SRDCR, VOSRDY, VOSRDY));
     EXPECT_TRUE(polled(trace, CR, 1U << 25, 1U << 25));
-    EXPECT_TRUE(polled(trace, FLASH_ACR, 0xF, 7));
+    EXPECT_TRUE(polled(trace, FLASH_ACR, 0xF, 7, 1));
+}
+
+// Every switch, up or down, lets the voltage scale settle (VOSRDY) before PLL1 restarts, and the
+// board sees no clock above the scale in effect nor a flash latency short of the AXI clock.
+TEST_F(ClockSwitchTest, EachSwitchWaitsForItsVoltageScaleAndStaysWithinIt)
+{
+    struct Case {
+        const char* what;
+        uint32_t latency, vos, divn;
+        uint64_t hz;
+    };
+    const Case cases[] = {{"280 MHz at VOS0", 7, 0xC000, 35, 280'000'000},
+                          {"224 MHz at VOS1", 5, 0x8000, 28, 224'000'000},
+                          {"160 MHz at VOS2", 4, 0x4000, 20, 160'000'000},
+                          {"88 MHz at VOS3", 3, 0x0000, 11, 88'000'000},
+                          {"280 MHz at VOS0 again", 6, 0xC000, 35, 280'000'000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        board.trace().clear();
+        board::clock_switch_pll1(c.latency, c.vos, 4, c.divn, 2, 64, 2, static_cast<uint32_t>(c.hz));
+        EXPECT_TRUE(polled(board.trace().accesses(), PWR_SRDCR, VOSRDY, VOSRDY));
+        EXPECT_EQ(board.clocks().sysclk_hz, c.hz);
+        EXPECT_EQ(board.get<vboard::Pwr>().active_vos(), c.vos >> 14);
+    }
+    EXPECT_TRUE(board.reports().empty()) << board.reports().front();
 }
 
 // The flash goes to 7 wait states before the clock changes, and to the requested latency after.

@@ -11,6 +11,7 @@
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
 #include "vboard/flash_interface.hpp"
+#include "vboard/fmc.hpp"
 #include "vboard/scb.hpp"
 
 // This program's stand-in for the firmware's main routine, which start-up calls: the tests see
@@ -25,11 +26,12 @@ namespace {
 using namespace expect;
 
 constexpr uint32_t CPACR = 0xE000ED88, VTOR = 0xE000ED08, AIRCR = 0xE000ED0C;
-constexpr uint32_t FLASH_ACR = 0x52002000;
+constexpr uint32_t FLASH_ACR = 0x52002000, PWR_SRDCR = 0x58024818;
 constexpr uint32_t RCC = 0x58024400;
 constexpr uint32_t RCC_CR = RCC + 0x00, RCC_CFGR = RCC + 0x10, RCC_CIER = RCC + 0x60;
 constexpr uint32_t SYST_CSR = 0xE000E010;
 constexpr uint32_t FMC_BCR1 = 0x52004000;
+constexpr uint32_t AHB3RSTR = RCC + 0x7C, AHB3ENR = RCC + 0x134;
 constexpr uint32_t FRAMEBUFFERS = 0x240B0000, FRAMEBUFFERS_END = 0x240FB000;
 
 struct MainReached {};
@@ -64,19 +66,35 @@ TEST_F(StartupTest, SystemInitPutsCoreAndClockControllerIntoTheirStartState)
         expected.push_back(W(0xE000E180 + 4 * i, 0xFFFFFFFF));
         expected.push_back(W(0xE000E280 + 4 * i, 0xFFFFFFFF));
     }
-    expected.insert(expected.end(), {W(FMC_BCR1, 0x000030D2), W(VTOR, 0x24000000), CPSIE()});
+    // The FMC reset and clocked for the write that disables bank 1, then unclocked again.
+    constexpr uint32_t FMC_BIT = 1U << 12;
+    expected.insert(expected.end(), {R(AHB3RSTR, 0), W(AHB3RSTR, FMC_BIT), R(AHB3RSTR, FMC_BIT), W(AHB3RSTR, 0),
+                                     R(AHB3ENR, 0), W(AHB3ENR, FMC_BIT), R(AHB3ENR, FMC_BIT),
+                                     W(FMC_BCR1, 0x000030D2), R(AHB3ENR, FMC_BIT), W(AHB3ENR, 0),
+                                     W(VTOR, 0x24000000), CPSIE()});
     EXPECT_TRUE(sequence_is(board.trace().accesses(), expected));
+    EXPECT_TRUE(board.reports().empty()) << board.reports().front();
 }
 
 TEST_F(StartupTest, SystemInitTurnsOffWhatALoaderLeftRunning)
 {
+    // The system at 280 MHz from PLL1 (2 MHz x 280 / 2), as fast as voltage scale 0 and 7 wait
+    // states allow: the board sees any step of the way back that the chip would refuse.
+    board.write(FLASH_ACR, 4, 0x17);
+    board.write(PWR_SRDCR, 4, 0xC000);
+    board.clock().advance(200 * vboard::PS_PER_US);
+    board.write(RCC + 0x2C, 4, 0x01FF0111);  // fractional mode for all three
+    board.write(RCC + 0x30, 4, 0x01010200 | 279);
     board.write(RCC_CR, 4, 0x151D1281);  // CSI, CSIKER, HSI48, HSE with bypass, CSS, all PLLs on
-    board.write(RCC_CFGR, 4, 3);
-    board.write(RCC + 0x2C, 4, 0x00000111);
     board.write(SYST_CSR, 4, 7);
     board.write(0xE000E100, 4, 0x00000040);  // an interrupt enabled...
     board.write(0xE000E200, 4, 0x00000040);  // ...and pending
+    board.write(AHB3ENR, 4, 1U << 12);  // the FMC clocked, bank 1 enabled
     board.write(FMC_BCR1, 4, 0x000030DB);
+    board.clock().advance(100 * vboard::PS_PER_US);
+    board.write(RCC_CFGR, 4, 3);
+    ASSERT_EQ(board.clocks().sysclk_hz, 280'000'000U);
+    ASSERT_TRUE(board.reports().empty()) << board.reports().front();
     board::system_init();
     EXPECT_EQ(board.read(RCC_CR, 4) & 0x150D1280, 0U);  // HSEEXT stays
     EXPECT_EQ(board.read(RCC_CFGR, 4), 0U);
@@ -84,10 +102,12 @@ TEST_F(StartupTest, SystemInitTurnsOffWhatALoaderLeftRunning)
     EXPECT_EQ(board.read(SYST_CSR, 4) & 1U, 0U);
     EXPECT_EQ(board.read(0xE000E100, 4), 0U);
     EXPECT_EQ(board.read(0xE000E200, 4), 0U);
-    EXPECT_EQ(board.read(FMC_BCR1, 4) & 1U, 0U);
+    EXPECT_FALSE(board.get<vboard::Fmc>().bank1_enabled());
+    EXPECT_EQ(board.read(AHB3ENR, 4), 0U) << "the FMC unclocked again";
     EXPECT_EQ(board.read(VTOR, 4), 0x24000000U);
     EXPECT_EQ(board.clocks().sysclk_hz, 64'000'000U);
     EXPECT_FALSE(board.primask());
+    EXPECT_TRUE(board.reports().empty()) << board.reports().front();
 }
 
 // A latency below 3 is raised before the clock controller is touched; one above 3 is lowered

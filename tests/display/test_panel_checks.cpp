@@ -14,9 +14,14 @@
 
 namespace {
 
-// What a bring-up gets wrong, one thing at a time.
-enum class Fault { none, control_lines_out_of_order, no_reset_pulse, short_reset_pulse, controller_late,
-                   wrong_word, two_wrong_words, short_wait, two_words_in_one_select };
+// What a bring-up gets wrong, one thing at a time (or, the first two, does in another way that
+// the panel accepts).
+enum class Fault {
+    none, link_open_drain_pulled_up, control_lines_out_of_order, pe8_pulse_unsettled, pd1_left_high, pd1_unsettled,
+    chip_select_comes_up_low, no_reset_pulse, short_reset_pulse, controller_during_reset, controller_soon_after_reset,
+    controller_late, timing_changed_while_running, lcd_pin_rerouted, chip_select_open_drain, spi_data_pulled_down,
+    wrong_word, two_wrong_words, short_wait, two_words_in_one_select
+};
 
 constexpr uint16_t WORDS[10] = {0x0880, 0x6E80, 0x8080, 0x6800, 0xD000, 0x1B00, 0xE000, 0x6A80, 0x8000, 0x1480};
 constexpr uint32_t WAITS[10] = {10, 0, 2, 0, 2, 0, 2, 0, 2, 0};
@@ -32,30 +37,44 @@ void bring_up(Fault fault)
         board::delay_ms(2);
     }
     drive(board::GPIOE, 0x00000100);
-    board::delay_ms(2);
+    board::delay_ms(fault == Fault::pe8_pulse_unsettled ? 0 : 2);
     drive(board::GPIOE, 0x01000000);
     board::delay_ms(2);
     drive(board::GPIOD, 0x00000010);
     board::delay_ms(2);
-    drive(board::GPIOD, 0x00020000);
-    board::delay_ms(2);
+    if (fault != Fault::pd1_left_high) {
+        drive(board::GPIOD, 0x00020000);
+    }
+    if (fault != Fault::pd1_unsettled) {
+        board::delay_ms(2);
+    }
 
+    const bool pulled_up = fault == Fault::link_open_drain_pulled_up;
     board::PinInit init{};
     board::pin_init_defaults(init);
     init.speed = 0;
-    init.output_type = 0;
-    init.pull = 0;
+    init.output_type = pulled_up || fault == Fault::chip_select_open_drain ? 1 : 0;
+    init.pull = pulled_up ? 1 : 0;
     init.mode = board::PIN_MODE_OUTPUT;
     init.alternate = 0;
-    drive(board::GPIOB, 0x1000);
+    if (fault != Fault::chip_select_comes_up_low) {
+        drive(board::GPIOB, 0x1000);
+    }
     init.pins = 0x1000;
     board::pin_init(board::GPIOB, init);
+    init.output_type = pulled_up ? 1 : 0;
     drive(board::GPIOD, 0x0100);
     init.pins = 0x0100;
     board::pin_init(board::GPIOD, init);
-    init.pins = 0xA000;
+    init.pins = 0x2000;
     init.mode = board::PIN_MODE_ALTERNATE;
     init.alternate = 5;
+    board::pin_init(board::GPIOB, init);
+    init.pins = 0x8000;
+    if (fault == Fault::spi_data_pulled_down) {
+        init.output_type = 1;
+        init.pull = 2;
+    }
     board::pin_init(board::GPIOB, init);
     board::rcc::pulse_reset(board::rcc::APB1LRSTR, board::rcc::APB1L_SPI2);
     board::rcc::enable_clock(board::rcc::APB1LENR, board::rcc::APB1L_SPI2);
@@ -66,13 +85,24 @@ void bring_up(Fault fault)
     reg::set_bits(SPI2_CR1, 1U);
     if (fault != Fault::no_reset_pulse) {
         drive(board::GPIOD, 0x01000000);
+        if (fault == Fault::controller_during_reset) {
+            display::lcd_controller_init();
+        }
         board::delay_ms(fault == Fault::short_reset_pulse ? 5 : 10);
         drive(board::GPIOD, 0x00000100);
     }
-    board::delay_ms(10);
+    board::delay_ms(fault == Fault::controller_soon_after_reset ? 4 : 10);
     reg::set_bits(SPI2_CR1, 1U << 9);
 
-    display::lcd_controller_init();
+    if (fault != Fault::controller_during_reset) {
+        display::lcd_controller_init();
+    }
+    if (fault == Fault::timing_changed_while_running) {
+        reg::write32(0x5000100C, 0x003C0008);  // BPCR: one more line of back porch
+    }
+    if (fault == Fault::lcd_pin_rerouted) {
+        reg::modify(board::GPIOB + 0x24, 0xFU << 24, 13U << 24);  // PB14 to alternate function 13
+    }
     board::delay_ms(fault == Fault::controller_late ? 5 : 20);
 
     for (unsigned i = 0; i < 10; ++i) {
@@ -104,10 +134,14 @@ class PanelChecks : public DisplayLinesBoard {};
 
 TEST_F(PanelChecks, ACorrectBringUpShowsTheControllersFrames)
 {
-    lines_as_after_early_init();
-    bring_up(Fault::none);
-    EXPECT_TRUE(board.reports().empty()) << board.reports().front();
-    EXPECT_TRUE(board.panel().ready());
+    for (const Fault fine : {Fault::none, Fault::link_open_drain_pulled_up}) {
+        power_up();
+        lines_as_after_early_init();
+        bring_up(fine);
+        board.clock().advance(40 * vboard::PS_PER_MS);
+        EXPECT_TRUE(board.reports().empty()) << board.reports().front();
+        EXPECT_TRUE(board.panel().ready());
+    }
 }
 
 TEST_F(PanelChecks, EachBrokenStepIsReportedOnceInOneLine)
@@ -118,7 +152,22 @@ TEST_F(PanelChecks, EachBrokenStepIsReportedOnceInOneLine)
     };
     const Case cases[] = {
         {Fault::control_lines_out_of_order, "control lines: expected PD4 high before PD1 goes low, got PD1 low first"},
-        {Fault::no_reset_pulse, "command word 1: expected a reset pulse on PD8 before it, got none"},
+        {Fault::pe8_pulse_unsettled, "control lines: expected at least 2 ms after PE8 high before PE8 low, got 1."},
+        {Fault::pd1_left_high, "control lines before the reset pulse: expected PE8 pulsed, then PD4 high, then PD1 "
+                               "low, got no fall of PD1 after PD4 high (PE8 low, PD4 high, PD1 high)"},
+        {Fault::chip_select_comes_up_low, "chip select PB12: expected high while idle, got low"},
+        {Fault::pd1_unsettled, "control lines: expected at least 2 ms after PD1 low before the reset pulse on PD8"},
+        {Fault::controller_during_reset, "pixel bus: expected it to start after the reset pulse on PD8, got it started "
+                                         "while PD8 is low"},
+        {Fault::controller_soon_after_reset, "pixel bus: expected it to start at least 10 ms after the reset release, "
+                                             "got 5."},
+        {Fault::timing_changed_while_running, "pixel timing: expected LTDC BPCR 0x003C0007, got 0x003C0008"},
+        {Fault::lcd_pin_rerouted,
+         "pixel bus PB14: expected alternate function 14, push-pull, got alternate function 13"},
+        {Fault::chip_select_open_drain, "chip select PB12: expected driven high or low, got floating (an open-drain "
+                                        "output with its latch high and no pull)"},
+        {Fault::spi_data_pulled_down, "command word 1: expected 0x0880, got 0x0000"},
+        {Fault::no_reset_pulse, "pixel bus: expected it to start after the reset pulse on PD8, got it started before"},
         {Fault::short_reset_pulse, "reset pulse on PD8: expected low for at least 10 ms, got 6."},
         {Fault::controller_late, "expected the LCD-TFT controller running for at least 20 ms, got "},
         {Fault::wrong_word, "command word 3: expected 0x8080, got 0x8081"},

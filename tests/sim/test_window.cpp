@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -14,17 +16,24 @@
 #include <tuple>
 #include <vector>
 
+#include "sim/board_view.hpp"
 #include "sim/run_command.hpp"
+#include "tests/sim/window_fixture.hpp"
 #include "vboard/board.hpp"
 #include "vboard/panel.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace window_test;
 
-constexpr const char* DISPLAY_VARIABLES[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+// The window runs on SDL's dummy driver: nothing is shown, but events and rendering work.
+using WindowRun = WindowFixture;
 
-uint64_t ms_of(const vboard::Board& board) { return board.now() / vboard::PS_PER_MS; }
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
 
 void push_key(uint32_t type, SDL_Keycode key)
 {
@@ -35,78 +44,40 @@ void push_key(uint32_t type, SDL_Keycode key)
     SDL_PushEvent(&event);
 }
 
+void push_key_with(uint32_t type, SDL_Keycode key, uint16_t mod)
+{
+    SDL_Event event{};
+    event.key.type = type;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = key;
+    event.key.keysym.mod = mod;
+    SDL_PushEvent(&event);
+}
+
+// The left mouse button at a point of the board, in a window of the given scale.
+void push_mouse(uint32_t type, sim::Point board, int scale)
+{
+    SDL_Event event{};
+    event.button.type = type;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.button.x = board.x * scale;
+    event.button.y = board.y * scale;
+    SDL_PushEvent(&event);
+}
+
+sim::Point centre_of(vboard::Button button)
+{
+    const sim::Rect r = sim::button_rect(button);
+    return {r.x + r.w / 2, r.y + r.h / 2};
+}
+
 void push_quit()
 {
     SDL_Event event{};
     event.type = SDL_QUIT;
     SDL_PushEvent(&event);
 }
-
-std::string bytes_of(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// The window runs on SDL's dummy driver: nothing is shown, but events and rendering work.
-class WindowRun : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (const char* name : DISPLAY_VARIABLES) {
-            if (const char* value = std::getenv(name)) {
-                saved[name] = value;
-            }
-            ::unsetenv(name);
-        }
-        folder = fs::temp_directory_path() /
-                 ("mandelsim-window-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override
-    {
-        fs::remove_all(folder);
-        for (const char* name : DISPLAY_VARIABLES) {
-            ::unsetenv(name);
-        }
-        for (const auto& [name, value] : saved) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    static void use_dummy_driver() { ::setenv("SDL_VIDEODRIVER", "dummy", 1); }
-    sim::RunOptions native_window()
-    {
-        sim::RunOptions o;
-        o.native = true;
-        o.out = folder.string();
-        o.window.allow_invisible_driver = true;
-        o.window.paced = false;
-        return o;
-    }
-    fs::path script(const std::string& text)
-    {
-        const fs::path path = folder / "script.txt";
-        std::ofstream(path) << text;
-        return path;
-    }
-    static Outcome run(const sim::RunOptions& o)
-    {
-        std::ostringstream out;
-        std::ostringstream err;
-        const int status = sim::run_command(o, out, err);
-        return {status, out.str(), err.str()};
-    }
-    std::map<std::string, std::string> saved;
-    fs::path folder;
-};
 
 TEST_F(WindowRun, AKeyStartsTheExplorerAndClosingTheWindowEndsTheRunCleanly)
 {
@@ -228,6 +199,97 @@ TEST_F(WindowRun, WithoutAUsableDisplayTheRunIsHeadlessExactlyAsBefore)
         EXPECT_EQ(std::get<1>(got), std::get<1>(before)) << c.what;
         EXPECT_EQ(std::get<2>(got), std::get<2>(before)) << c.what;
         EXPECT_TRUE(std::get<3>(got) == std::get<3>(before)) << c.what << ": the pictures differ";
+    }
+}
+
+TEST_F(WindowRun, ARecordedSessionReplaysHeadlessToTheSamePictures)
+{
+    struct Way {
+        const char* name;
+        bool native;
+        bool recolour;  // the emulated way, slower, stops after the first shot
+    };
+    for (const Way way : {Way{"native", true, true}, Way{"emulated", false, false}}) {
+        if (!way.native && !fs::exists(MANDEL_IMAGE_PATH)) {
+            std::cout << "skipping the emulated way: no image at " << MANDEL_IMAGE_PATH << '\n';
+            continue;
+        }
+        if (!way.native && UNDER_ADDRESS_SANITIZER) {
+            // Eight times slower there, and the window's own code is the native way's.
+            std::cout << "skipping the emulated way under AddressSanitizer\n";
+            continue;
+        }
+        const fs::path recorded = folder / way.name / "window";
+        const fs::path replayed = folder / way.name / "replay";
+        fs::create_directories(recorded);
+        fs::create_directories(replayed);
+        use_dummy_driver();
+        sim::RunOptions o = native_window();
+        o.native = way.native;
+        o.out = recorded.string();
+        o.record = "session.txt";
+        const int scale = static_cast<int>(o.window.scale);
+        // A click on ZOOM_IN at the lit title (236 ms) starts the explorer; F12 shoots the first
+        // view; a tap of C between two refreshes brings new colours, shot again; Ctrl+Q ends the run.
+        std::vector<Step> session_steps{
+            {240, [&] { push_mouse(SDL_MOUSEBUTTONDOWN, centre_of(vboard::Button::ZOOM_IN), scale); }},
+            {270, [&] { push_mouse(SDL_MOUSEBUTTONUP, {0, 0}, scale); }},
+            {380, [] { push_key(SDL_KEYDOWN, SDLK_F12); }},
+        };
+        if (way.recolour) {
+            session_steps.push_back({380, [] {
+                                         push_key(SDL_KEYDOWN, SDLK_c);
+                                         push_key(SDL_KEYUP, SDLK_c);
+                                     }});
+            session_steps.push_back({500, [] { push_key(SDL_KEYDOWN, SDLK_F12); }});
+        }
+        session_steps.push_back({way.recolour ? 505U : 385U, [] { push_key_with(SDL_KEYDOWN, SDLK_q, KMOD_LCTRL); }});
+        o.window.on_refresh = steps_at_refresh(std::move(session_steps));
+        const Outcome window = run(o);
+        ASSERT_EQ(window.status, 0) << way.name << '\n' << window.out << window.err;
+        const std::string session = bytes_of(recorded / "session.txt");
+        EXPECT_NE(session.find("press ZOOM_IN\n"), std::string::npos) << session;
+        const auto shots = files_in(recorded, ".png");
+        ASSERT_EQ(shots.size(), way.recolour ? 2U : 1U) << way.name << '\n' << window.out << session;
+        if (way.recolour) {
+            EXPECT_NE(session.find("press RECOLOUR\n"), std::string::npos) << session;
+            EXPECT_NE(shots.begin()->second, std::next(shots.begin())->second) << "the colours did not change";
+        }
+
+        sim::RunOptions replay;
+        replay.native = way.native;
+        replay.headless = true;
+        replay.out = replayed.string();
+        replay.script = (recorded / "session.txt").string();
+        const Outcome headless = run(replay);
+        EXPECT_EQ(headless.status, 0) << way.name << '\n' << headless.out << headless.err;
+        EXPECT_TRUE(files_in(replayed, ".png") == shots) << way.name << ": the replay's pictures differ\n" << session;
+    }
+}
+
+TEST_F(WindowRun, ARecordingOutsideTheOutputFolderOrWithoutAWindowIsRefused)
+{
+    const struct {
+        const char* record;
+        bool headless;
+        const char* said;
+    } cases[] = {
+        {"../session.txt", false, "must not leave the output folder"},
+        {"/tmp/session.txt", false, "not an absolute one"},
+        {"missing/session.txt", false, "is missing or not writable"},
+        {"my session.txt", false, "without spaces"},
+        {"session.txt", true, "a headless run has no window to record"},
+    };
+    for (const auto& c : cases) {
+        use_dummy_driver();
+        sim::RunOptions o = native_window();
+        o.record = c.record;
+        o.headless = c.headless;
+        const Outcome r = run(o);
+        EXPECT_EQ(r.status, 2) << c.record;
+        EXPECT_NE(r.err.find(std::string("mandelsim run: --record: ")), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.record << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.record << ": nothing runs";
     }
 }
 

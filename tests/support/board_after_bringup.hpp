@@ -37,10 +37,13 @@ protected:
         host::set_exception_handler(vboard::EXCEPTION_SYSTICK, nullptr);
         BoardAtReset::TearDown();
     }
-    static void display_steps_of_main()
+    // Main's steps; a fault put in on purpose may leave the frame-buffer region out.
+    static void display_steps_of_main(bool framebuffer_region = true)
     {
         display::cache_enable(1, 1);
-        display::framebuffer_region_setup(FRAME_BUFFER_A);
+        if (framebuffer_region) {
+            display::framebuffer_region_setup(FRAME_BUFFER_A);
+        }
         board::clock_set_280mhz();
         gfx::layer_select(1);
         gfx::layer_configure(FRAME_BUFFER_A, FRAME_BUFFER_B, 320, 240, gfx::RGB565, &gfx::rgb565_ops);

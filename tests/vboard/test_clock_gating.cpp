@@ -5,6 +5,7 @@
 #include "vboard/adc.hpp"
 #include "vboard/board.hpp"
 #include "vboard/dac.hpp"
+#include "vboard/fmc.hpp"
 #include "vboard/gpio.hpp"
 #include "vboard/ltdc.hpp"
 #include "vboard/rcc.hpp"
@@ -52,6 +53,8 @@ const GatedCase GATED[] = {
      "ADC2 accessed while its clock is off (RCC AHB1ENR bit 5 clear): write 0x40022130"},
     {vboard::ADC12_COMMON_BASE + vboard::ADC_COMMON_CCR, 0x1234, vboard::RCC_AHB1ENR, 5,
      "ADC12_COMMON accessed while its clock is off (RCC AHB1ENR bit 5 clear): write 0x40022308"},
+    {vboard::FMC_BASE + vboard::FMC_BCR1, 0x30D2, vboard::RCC_AHB3ENR, 12,
+     "FMC accessed while its clock is off (RCC AHB3ENR bit 12 clear): write 0x52004000"},
 };
 
 uint32_t offset_in_block(vboard::Board& board, uint32_t address) { return address - board.model_at(address)->base(); }
@@ -110,12 +113,10 @@ TEST(ClockGating, ClockingOneAdcClocksTheOtherAndTheirCommonBlock)
 TEST(ClockGating, TheSystemBlocksAnswerWithEveryClockOff)
 {
     vboard::Board board;
-    // RCC CR, PWR CR1, flash ACR, FMC BCR1, DBGMCU IDC, SCB CPUID.
-    for (uint32_t address : {0x58024400U, 0x58024800U, 0x52002000U, 0x52004000U, 0x5C001000U, 0xE000ED00U}) {
+    // RCC CR, PWR CR1, flash ACR, DBGMCU IDC, SCB CPUID.
+    for (uint32_t address : {0x58024400U, 0x58024800U, 0x52002000U, 0x5C001000U, 0xE000ED00U}) {
         EXPECT_NE(board.read(address, 4), 0U) << std::hex << address;
     }
-    board.write(0x52004000, 4, 0x000030DB);  // FMC BCR1, written by the start-up code with its clock off
-    EXPECT_EQ(board.read(0x52004000, 4), 0x000030DBU);
     EXPECT_TRUE(board.reports().empty());
 }
 

@@ -4,7 +4,9 @@
 #include "tests/support/trace_expect.hpp"
 #include "vboard/board.hpp"
 #include "vboard/dbgmcu.hpp"
+#include "vboard/flash_interface.hpp"
 #include "vboard/gpio.hpp"
+#include "vboard/pwr.hpp"
 #include "vboard/rcc.hpp"
 #include "vboard/scb.hpp"
 
@@ -21,28 +23,76 @@ protected:
     vboard::Board board;
 };
 
-TEST_F(SystemModels, RccReadyFlagsFollowTheirEnablesAndSwsFollowsSw)
+// Each oscillator and PLL is ready its start-up time after its enable and stops at once; a new
+// voltage scale and a new flash latency take their time too.
+TEST_F(SystemModels, ReadyFlagsRiseTheirStartUpTimeAfterTheWriteAndFallAtOnce)
 {
+    constexpr uint32_t HSION = 1U << 0, CSION = 1U << 7, PWR_SRDCR = vboard::PWR_BASE + vboard::PWR_SRDCR;
     struct Case {
-        uint32_t offset, enable, ready;
+        const char* what;
+        uint32_t address, on, off, ready_address, ready_mask, ready;
+        vboard::Picoseconds after;
     };
-    const Case cases[] = {{vboard::RCC_CR, 1U << 0, 1U << 2},   {vboard::RCC_CR, 1U << 7, 1U << 8},
-                          {vboard::RCC_CR, 1U << 12, 1U << 13}, {vboard::RCC_CR, 1U << 24, 1U << 25},
-                          {vboard::RCC_CR, 1U << 26, 1U << 27}, {vboard::RCC_CR, 1U << 28, 1U << 29},
-                          {vboard::RCC_CSR, 1U << 0, 1U << 1}};
+    const uint32_t cr = RCC + vboard::RCC_CR, csr = RCC + vboard::RCC_CSR;
+    const Case cases[] = {
+        {"HSI", cr, HSION | CSION, CSION, cr, 1U << 2, 1U << 2, vboard::HSI_STARTUP},
+        {"CSI", cr, HSION | CSION, HSION, cr, 1U << 8, 1U << 8, vboard::CSI_STARTUP},
+        {"HSI48", cr, HSION | (1U << 12), HSION, cr, 1U << 13, 1U << 13, vboard::HSI48_STARTUP},
+        {"HSE", cr, HSION | (1U << 16), HSION, cr, 1U << 17, 1U << 17, vboard::HSE_STARTUP},
+        {"PLL1", cr, HSION | (1U << 24), HSION, cr, 1U << 25, 1U << 25, vboard::PLL_LOCK_INTEGER},
+        {"PLL2", cr, HSION | (1U << 26), HSION, cr, 1U << 27, 1U << 27, vboard::PLL_LOCK_INTEGER},
+        {"PLL3", cr, HSION | (1U << 28), HSION, cr, 1U << 29, 1U << 29, vboard::PLL_LOCK_INTEGER},
+        {"LSI", csr, 1U << 0, 0, csr, 1U << 1, 1U << 1, vboard::LSI_STARTUP},
+        {"VOS0", PWR_SRDCR, 0xC000, 0, PWR_SRDCR, 1U << 13, 1U << 13, vboard::VOLTAGE_SCALE_SETTLING},
+        {"VOS0 active", PWR_SRDCR, 0xC000, 0, vboard::PWR_BASE + vboard::PWR_CSR1, 0xE000, 0xE000,
+         vboard::VOLTAGE_SCALE_SETTLING},
+        // Four AXI clock cycles at 64 MHz.
+        {"flash LATENCY 7", vboard::FLASH_BASE, 0x17, 0x13, vboard::FLASH_BASE, 0xF, 7, 62'500},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.enable);
-        wr(RCC + c.offset, c.enable);
-        EXPECT_EQ(rd(RCC + c.offset) & c.ready, c.ready);
-        wr(RCC + c.offset, 0);
-        EXPECT_EQ(rd(RCC + c.offset) & c.ready, 0U);
-        wr(RCC + c.offset, c.ready);  // a ready flag cannot be written
-        EXPECT_EQ(rd(RCC + c.offset) & c.ready, 0U);
+        SCOPED_TRACE(c.what);
+        board.reset();
+        if (c.address == cr && (c.off & HSION) == 0) {
+            wr(cr, HSION | CSION);
+            board.clock().advance(vboard::CSI_STARTUP);
+            wr(RCC + vboard::RCC_CFGR, 1);  // the system clock from CSI, so that HSI may stop
+        }
+        wr(c.address, c.off);
+        board.clock().advance(vboard::PS_PER_MS);
+        wr(c.address, c.on);
+        board.clock().advance(c.after - 1);
+        EXPECT_NE(rd(c.ready_address) & c.ready_mask, c.ready) << "ready too early";
+        board.clock().advance(1);
+        EXPECT_EQ(rd(c.ready_address) & c.ready_mask, c.ready);
+        if (c.address == cr || c.address == csr) {
+            wr(c.address, c.on | c.ready);  // a ready flag cannot be written
+            wr(c.address, c.off | c.ready);
+            EXPECT_EQ(rd(c.address) & c.ready, 0U) << "stops at once";
+        }
     }
-    for (uint32_t sw = 0; sw < 4; ++sw) {
-        wr(RCC + vboard::RCC_CFGR, sw);
-        EXPECT_EQ((rd(RCC + vboard::RCC_CFGR) >> 3) & 7U, sw);
-    }
+}
+
+// SWS shows the source the system runs on: a switch to a source not yet ready waits for it.
+TEST_F(SystemModels, TheSystemClockSwitchWaitsForItsSourceToBeReady)
+{
+    const uint32_t cfgr = RCC + vboard::RCC_CFGR;
+    auto sws = [&] { return (rd(cfgr) >> 3) & 7U; };
+    wr(RCC + vboard::RCC_PLL1DIVR, 0x01010200 | 9);  // 2 MHz x 10 / 2: 10 MHz
+    wr(RCC + vboard::RCC_CR, (1U << 0) | (1U << 7) | (1U << 24));
+    wr(cfgr, 1);
+    EXPECT_EQ(sws(), 0U);
+    board.clock().advance(vboard::CSI_STARTUP);
+    EXPECT_EQ(sws(), 1U);
+    EXPECT_EQ(board.clocks().sysclk_hz, 4'000'000U);
+    wr(cfgr, 3);
+    EXPECT_EQ(sws(), 1U);
+    board.clock().advance(vboard::PLL_LOCK_INTEGER);
+    EXPECT_EQ(sws(), 3U);
+    EXPECT_EQ(board.clocks().sysclk_hz, 10'000'000U);
+    wr(cfgr, 0);
+    EXPECT_EQ(sws(), 0U);
+    EXPECT_EQ(board.clocks().sysclk_hz, 64'000'000U);
+    EXPECT_TRUE(board.reports().empty()) << board.reports().front();
 }
 
 // PLL1 from HSI / 4 = 16 MHz, x (DIVN + FRACN / 8192), with P as the system clock.
@@ -70,13 +120,15 @@ TEST_F(SystemModels, RccDerivesTheSystemClockFromWhatIsWritten)
         wr(RCC + vboard::RCC_PLL1FRACR, c.fracn << 3);
         wr(RCC + vboard::RCC_CDCFGR1, c.cdcfgr1);
         wr(RCC + vboard::RCC_CR, 1U | (c.hsidiv << 3) | (1U << 24));
+        board.clock().advance(vboard::PLL_LOCK_FRACTIONAL);
         wr(RCC + vboard::RCC_CFGR, 3);
         EXPECT_EQ(board.clocks().sysclk_hz, c.sysclk);
         EXPECT_EQ(board.clocks().hclk_hz, c.hclk);
     }
-    wr(RCC + vboard::RCC_CR, 1U);  // PLL1 off: its outputs stop
+    wr(RCC + vboard::RCC_CFGR, 0);
+    wr(RCC + vboard::RCC_CR, 1U);  // PLL1 off once the system runs on HSI: its outputs stop
     EXPECT_EQ(board.clocks().pll1_p_hz, 0U);
-    EXPECT_EQ(board.clocks().sysclk_hz, 0U);
+    EXPECT_EQ(board.clocks().sysclk_hz, 64'000'000U);
 }
 
 TEST_F(SystemModels, RccResetBitPutsThatPeripheralBackToItsResetState)

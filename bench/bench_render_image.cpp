@@ -1,0 +1,150 @@
+// The renderer of the ARM image on the emulated core, called directly: instructions per frame for
+// three views, the longest stretch between two button samples (a key waits at most that long),
+// whether the picture is the reference's bit for bit, and an estimate of cycles on the chip.
+//
+// The estimate on the chip: rows spread over the frame are traced instruction by instruction and
+// timed with the static model of the core in m7_model.hpp; the frame's cycles are its instructions
+// at the traced rows' cycles per instruction, at the explorer's system clock of 280 MHz.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "bench/m7_model.hpp"
+#include "firmware/app/palette.hpp"
+#include "firmware/app/view.hpp"
+#include "tests/support/image_call.hpp"
+#include "tests/support/reference_picture.hpp"
+
+namespace {
+
+constexpr const char* IMAGE = MANDEL_IMAGE_PATH;
+constexpr int COLUMNS = 320;
+constexpr int ROWS = 240;
+constexpr int CAP = 46;
+constexpr app::Palette PALETTE{1.37F, 0.81F, 2.02F};
+
+constexpr double SYSCLK_HZ = 280e6;
+constexpr std::size_t TRACE_EVERY = 8;  // rows
+
+struct ViewCase {
+    const char* name;
+    app::View view;
+};
+constexpr ViewCase VIEWS[] = {
+    {"first_view", app::FIRST_VIEW},
+    {"detail", {-0.75, 0.1, 2.5}},
+    {"inside_the_set", {-0.2, 0.0, 4.0}},
+};
+
+struct Frame {
+    uint64_t instructions = 0;
+    uint64_t first_sample = 0;   // from the call to the first button sample: the set-up and row 0
+    uint64_t longest_row = 0;    // the most between two samples
+    uint64_t iterations = 0;
+    bool bit_exact = false;
+    double cycles_per_instruction = 0;  // of the traced rows, on the model
+};
+
+const std::map<uint32_t, m7_model::Instruction>& image_code()
+{
+    static const auto code = m7_model::disassemble(MANDEL_OBJDUMP, IMAGE);
+    return code;
+}
+
+uint64_t escape_iterations(const reference::Bounds& b)
+{
+    uint64_t sum = 0;
+    for (int y = 0; y < ROWS; ++y) {
+        const float fy = static_cast<float>(y) / 240.0F;
+        const float ci = b.y_min + ((b.y_max - b.y_min) * fy);
+        for (int x = 0; x < COLUMNS; ++x) {
+            const int k = reference::count_at(reference::column_to_plane(b, x), ci);
+            sum += static_cast<uint64_t>(std::min(k + 1, CAP));
+        }
+    }
+    return sum;
+}
+
+Frame render_on_the_image(const app::View& view)
+{
+    const image_call::ImageFrame counted = image_call::render_frame(IMAGE, view, PALETTE);
+    const image_call::CallResult& r = counted.render;
+    std::vector<std::size_t> rows;
+    for (std::size_t row = 0; row + 1 < ROWS; row += TRACE_EVERY) {
+        rows.push_back(row);
+    }
+    const image_call::CallResult traced = image_call::render_frame(IMAGE, view, PALETTE, rows).render;
+
+    Frame f;
+    f.instructions = r.instructions;
+    if (!r.bus_marks.empty()) {
+        f.first_sample = r.bus_marks.front();
+    }
+    for (std::size_t i = 1; i < r.bus_marks.size(); ++i) {
+        f.longest_row = std::max(f.longest_row, r.bus_marks[i] - r.bus_marks[i - 1]);
+    }
+    const reference::Bounds bounds = reference::bounds_of(view.centre_x, view.centre_y, view.zoom);
+    f.bit_exact = r.result == 1 && r.bus_marks.size() == ROWS &&
+                  counted.pixels == reference::picture(bounds, {PALETTE.red, PALETTE.green, PALETTE.blue});
+    f.iterations = escape_iterations(bounds);
+    uint64_t traced_cycles = 0;
+    uint64_t traced_instructions = 0;
+    for (const std::vector<uint32_t>& t : traced.traces) {
+        traced_cycles += m7_model::cycles(image_code(), t);
+        traced_instructions += t.size();
+    }
+    f.cycles_per_instruction = static_cast<double>(traced_cycles) / static_cast<double>(traced_instructions);
+    return f;
+}
+
+// All three views once, for the slope of instructions over iterations.
+const std::vector<Frame>& frames()
+{
+    static const std::vector<Frame> all = [] {
+        std::vector<Frame> v;
+        for (const ViewCase& c : VIEWS) {
+            v.push_back(render_on_the_image(c.view));
+        }
+        return v;
+    }();
+    return all;
+}
+
+double loop_instructions_per_iteration()
+{
+    const std::vector<Frame>& f = frames();
+    const auto [lo, hi] = std::minmax_element(f.begin(), f.end(),
+                                              [](const Frame& a, const Frame& b) { return a.iterations < b.iterations; });
+    return (static_cast<double>(hi->instructions) - static_cast<double>(lo->instructions)) /
+           (static_cast<double>(hi->iterations) - static_cast<double>(lo->iterations));
+}
+
+void emulated_render(benchmark::State& state)
+{
+    const auto index = static_cast<std::size_t>(state.range(0));
+    state.SetLabel(VIEWS[index].name);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(frames());
+    }
+    const Frame& f = frames()[index];
+    const double cycles = static_cast<double>(f.instructions) * f.cycles_per_instruction;
+    state.counters["instructions_M"] = static_cast<double>(f.instructions) / 1e6;
+    state.counters["longest_row"] = static_cast<double>(f.longest_row);
+    state.counters["to_first_sample"] = static_cast<double>(f.first_sample);
+    state.counters["iterations"] = static_cast<double>(f.iterations);
+    state.counters["loop_instr_per_iter"] = loop_instructions_per_iteration();
+    state.counters["m7_cpi"] = f.cycles_per_instruction;
+    state.counters["m7_cycles_M"] = cycles / 1e6;
+    state.counters["m7_ms"] = cycles / SYSCLK_HZ * 1e3;
+    // The longest row at the frame's cycles per instruction: the key latency on the chip.
+    state.counters["m7_longest_row_us"] =
+        static_cast<double>(f.longest_row) * f.cycles_per_instruction / SYSCLK_HZ * 1e6;
+    state.counters["bit_exact"] = f.bit_exact ? 1 : 0;
+}
+
+}  // namespace
+
+BENCHMARK(emulated_render)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
