@@ -1,5 +1,7 @@
 #include "vboard/scb.hpp"
 
+#include <cstdio>
+
 #include "vboard/board.hpp"
 
 namespace vboard {
@@ -59,7 +61,15 @@ Scb::Scb(Board& board) : Peripheral("SCB", SCB_BASE, 0x90), board_(board)
     define("VTOR", SCB_VTOR, 0, VTOR_WRITABLE);
     define("AIRCR", SCB_AIRCR, AIRCR_VECTKEYSTAT, 0).on_write = [this](uint32_t, uint32_t, uint32_t written) {
         if ((written >> AIRCR_KEY_SHIFT) != AIRCR_VECTKEY) {
-            return;  // without the key the write is ignored
+            // Without the key the chip ignores the write: no priority grouping, no reset.
+            if (!keyless_write_told_) {
+                keyless_write_told_ = true;
+                char line[96];
+                std::snprintf(line, sizeof line, "SCB AIRCR written without the key 0x05FA: ignored (0x%08X written)",
+                              written);
+                board_.report(line);
+            }
+            return;
         }
         poke(SCB_AIRCR, AIRCR_VECTKEYSTAT | (written & AIRCR_PRIGROUP));
         if ((written & AIRCR_SYSRESETREQ) != 0) {

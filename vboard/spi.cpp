@@ -35,9 +35,19 @@ uint32_t reverse_bits(uint32_t value, unsigned bits)
 Spi::Spi(Board& board) : Peripheral("SPI2", SPI2_BASE, SPI_BLOCK_SIZE), board_(board)
 {
     define("CR1", SPI_CR1, 0, CR1_WRITABLE).on_write = [this](uint32_t before, uint32_t now, uint32_t) {
+        // A master whose own slave select is active sees another master on the bus: mode fault.
+        // Until MODF is cleared, SPE cannot be set again.
+        if ((now & SPI_CR1_SPE) != 0 && (mode_fault_ || slave_select_active())) {
+            mode_fault();
+            now = peek(SPI_CR1);
+        }
         if ((now & SPI_CR1_SPE) == 0) {
             if ((before & SPI_CR1_SPE) != 0) {
                 stop();
+            }
+            if ((now & ~before & SPI_CR1_CSTART) != 0 && !ignored_start_told_) {
+                ignored_start_told_ = true;
+                board_.report("SPI2 CR1: CSTART set while SPE is clear: ignored, no transfer starts");
             }
             poke(SPI_CR1, now & ~SPI_CR1_CSTART);  // a transfer starts only on an enabled block
             return;
@@ -60,8 +70,12 @@ Spi::Spi(Board& board) : Peripheral("SPI2", SPI2_BASE, SPI_BLOCK_SIZE), board_(b
     define("CFG2", SPI_CFG2, 0, CFG2_WRITABLE).on_write = protected_while_enabled(SPI_CFG2);
     define("IER", SPI_IER, 0, 0x000003FF);
     define_read_only("SR", SPI_SR, SPI_SR_TXC | SPI_SR_TXP).on_read = [this](uint32_t) { return status(); };
-    // Write-only flag clears; nothing is received, so there is no flag to clear.
-    define("IFCR", SPI_IFCR, 0, 0);
+    // Write-only flag clears; nothing is received, so the mode fault is the only flag kept.
+    define("IFCR", SPI_IFCR, 0, 0).on_write = [this](uint32_t, uint32_t, uint32_t written) {
+        if ((written & SPI_IFCR_MODFC) != 0) {
+            mode_fault_ = false;
+        }
+    };
     define("TXDR", SPI_TXDR, 0, 0, W_ANY);
     define_read_only("RXDR", SPI_RXDR, 0);
     define("CRCPOLY", SPI_CRCPOLY, CRCPOLY_RESET);
@@ -89,6 +103,35 @@ void Spi::on_reset()
     fifo_.clear();
     write_widths_.clear();
     shifting_ = false;
+    mode_fault_ = false;
+    mode_fault_told_ = false;
+    ignored_start_told_ = false;
+}
+
+// With software slave management the internal slave select is SSI, active at SSIOP's level.
+bool Spi::slave_select_active() const
+{
+    const uint32_t cfg2 = peek(SPI_CFG2);
+    if ((cfg2 & SPI_CFG2_MASTER) == 0 || (cfg2 & SPI_CFG2_SSM) == 0) {
+        return false;
+    }
+    const bool ssi_high = (peek(SPI_CR1) & SPI_CR1_SSI) != 0;
+    const bool active_high = (cfg2 & SPI_CFG2_SSIOP) != 0;
+    return ssi_high == active_high;
+}
+
+// The chip answers a mode fault by clearing SPE and MASTER: the block stops as a slave.
+void Spi::mode_fault()
+{
+    mode_fault_ = true;
+    poke(SPI_CR1, peek(SPI_CR1) & ~(SPI_CR1_SPE | SPI_CR1_CSTART));
+    poke(SPI_CFG2, peek(SPI_CFG2) & ~SPI_CFG2_MASTER);
+    stop();
+    if (!mode_fault_told_) {
+        mode_fault_told_ = true;
+        board_.report("SPI2: mode fault: enabled as master with software slave select (SSM) while SSI holds it "
+                      "selected; SPE and MASTER cleared");
+    }
 }
 
 unsigned Spi::frame_bits() const { return (peek(SPI_CFG1) & DSIZE_MASK) + 1U; }
@@ -113,6 +156,7 @@ uint32_t Spi::status() const
     uint32_t sr = 0;
     sr |= FIFO_BYTES - fifo_.size() >= packet ? SPI_SR_TXP : 0U;
     sr |= (fifo_.empty() && !shifting_) ? SPI_SR_TXC : 0U;
+    sr |= mode_fault_ ? SPI_SR_MODF : 0U;
     return sr;
 }
 

@@ -34,12 +34,17 @@ constexpr uint32_t SPI_I2SCFGR = 0x50;
 
 constexpr uint32_t SPI_CR1_SPE = 1U << 0;
 constexpr uint32_t SPI_CR1_CSTART = 1U << 9;
+constexpr uint32_t SPI_CR1_SSI = 1U << 12;
 constexpr uint32_t SPI_SR_TXP = 1U << 1;
+constexpr uint32_t SPI_SR_MODF = 1U << 9;
 constexpr uint32_t SPI_SR_TXC = 1U << 12;
+constexpr uint32_t SPI_IFCR_MODFC = 1U << 9;
 constexpr uint32_t SPI_CFG2_CPHA = 1U << 24;
 constexpr uint32_t SPI_CFG2_CPOL = 1U << 25;
 constexpr uint32_t SPI_CFG2_LSBFRST = 1U << 23;
 constexpr uint32_t SPI_CFG2_MASTER = 1U << 22;
+constexpr uint32_t SPI_CFG2_SSM = 1U << 26;
+constexpr uint32_t SPI_CFG2_SSIOP = 1U << 28;
 
 // The chip-select line of the panel link: PB12.
 constexpr unsigned SPI2_CHIP_SELECT_PIN = 12;
@@ -68,6 +73,8 @@ public:
 
 private:
     void on_reset() override;
+    [[nodiscard]] bool slave_select_active() const;
+    void mode_fault();
     void push(uint32_t value, unsigned width);
     void start_next_frame();
     void frame_done();
@@ -81,6 +88,9 @@ private:
     std::deque<uint8_t> fifo_;
     std::deque<unsigned> write_widths_;  // per byte: the width of the access that brought it
     bool shifting_ = false;
+    bool mode_fault_ = false;        // SR MODF, until IFCR MODFC
+    bool mode_fault_told_ = false;   // each rule reported once until reset
+    bool ignored_start_told_ = false;
     SpiFrame current_{};
     VirtualClock::EventId frame_event_ = 0;
     std::vector<SpiFrame> sent_;

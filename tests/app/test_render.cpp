@@ -31,6 +31,9 @@ TEST(EscapeCount, WorkedExamples)
         {8.5F, 8.5F, 1},     // first sum exactly 17.0 does not escape
         {-17.0F, 0.0F, 1},   // first sum exactly -17.0 does not escape
         {100.0F, -100.0F, 1},  // the parts cancel: first sum 0
+        // The upper bound itself, the single just above 17.0, escapes; so does the one just below -17.0.
+        {std::bit_cast<float>(0x41880001U), 0.0F, 0},
+        {std::bit_cast<float>(0xC1880001U), 0.0F, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app::escape_count(c.cr, c.ci), c.count) << c.cr << ", " << c.ci;

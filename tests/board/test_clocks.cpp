@@ -114,8 +114,14 @@ TEST_F(ClockTest, TreeInitWritesEachFieldInOrder)
     const auto& trace = board.trace().accesses();
     EXPECT_TRUE(field_writes_are(trace, expected));
     EXPECT_TRUE(polled(trace, FLASH_ACR, 0xF, 3));
-    for (uint32_t ready : {1U << 2, 1U << 8, 1U << 25, 1U << 27, 1U << 29}) {
-        EXPECT_TRUE(polled(trace, CR, ready, ready)) << std::hex << ready;
+    // Each oscillator and PLL awaited right after its own enable (CR writes: HSION, HSIDIV, CSION,
+    // PLL1ON, PLL2ON, PLL3ON), not found ready by a later read of the register.
+    const struct {
+        uint32_t ready;
+        int after_write;
+    } waits[] = {{1U << 2, 0}, {1U << 8, 2}, {1U << 25, 3}, {1U << 27, 4}, {1U << 29, 5}};
+    for (const auto& w : waits) {
+        EXPECT_TRUE(polled(trace, CR, w.ready, w.ready, w.after_write)) << std::hex << w.ready;
     }
     EXPECT_TRUE(polled(trace, CSR, 1U << 1, 1U << 1));
     EXPECT_EQ(board::core_clock_hz, 88'000'000U);

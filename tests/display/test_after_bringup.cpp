@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "firmware/gfx/font.hpp"
 #include "tests/support/board_after_bringup.hpp"
+#include "tests/support/reference_font.hpp"
 #include "vboard/ltdc.hpp"
 #include "vboard/mpu.hpp"
 #include "vboard/panel.hpp"
@@ -38,9 +38,7 @@ TEST_F(AfterBringUp, TheTitleScreenIsWhatThePanelShows)
             bool foreground = false;
             const unsigned cell = (x - TITLE_X) / 6, column = (x - TITLE_X) % 6, row = y - TITLE_Y;
             if (x >= TITLE_X && cell < title.size() && column < 5 && y >= TITLE_Y && row < 8) {
-                const uint8_t* glyph = &gfx::font_5x8[(static_cast<unsigned>(title[cell]) - 32) * 5];
-                const unsigned k = row * 5 + column;
-                foreground = ((glyph[k / 8] >> (7 - k % 8)) & 1U) != 0;
+                foreground = reference::glyph_pixel(static_cast<uint8_t>(title[cell]), column, row);
             }
             lit += foreground ? 1U : 0U;
             ASSERT_EQ(shown.at(x, y), foreground ? 0xFFFFFFU : 0U) << x << "," << y;

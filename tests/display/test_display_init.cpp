@@ -32,6 +32,19 @@ protected:
         }
         return out;
     }
+    // The start, the time of each control-line change, and the first write of the rest of the
+    // bring-up; with no change, the start and that first write.
+    std::vector<vboard::Picoseconds> control_line_marks(vboard::Picoseconds start)
+    {
+        std::vector<vboard::Picoseconds> marks{start};
+        for (const Access& a : writes(board.trace().accesses())) {
+            marks.push_back(a.time);
+            if (a.address != GPIOD_BSRR && a.address != GPIOE_BSRR) {
+                break;
+            }
+        }
+        return marks;
+    }
 };
 
 TEST_F(DisplayInitTest, FromTheBoardsLevelsBringsThePanelUpWithNoViolation)
@@ -85,8 +98,18 @@ TEST_F(DisplayInitTest, ControlLinesAlreadyInPlaceAreLeftAlone)
     for (const Case& c : cases) {
         power_up();
         set_control_lines(c.pd4_high, c.pd1_high, c.pe8_high);
+        const vboard::Picoseconds start = board.now();
         display::display_init();
         EXPECT_TRUE(sequence_is(control_line_writes(), c.writes)) << c.what;
+        // One 2 ms wait after each change made, none for a line left alone.
+        const std::vector<vboard::Picoseconds> marks = control_line_marks(start);
+        ASSERT_EQ(marks.size(), c.writes.size() + 2) << c.what;
+        EXPECT_LT(marks[1] - marks[0], vboard::PS_PER_MS) << c.what << ": no wait before the first change";
+        for (std::size_t i = 2; i < marks.size(); ++i) {
+            EXPECT_GT(marks[i] - marks[i - 1], 2 * vboard::PS_PER_MS) << c.what << ": mark " << i;
+            EXPECT_LT(marks[i] - marks[i - 1], 2 * vboard::PS_PER_MS + vboard::PS_PER_MS * 3 / 2)
+                << c.what << ": one wait only, after mark " << i - 1;
+        }
     }
 }
 

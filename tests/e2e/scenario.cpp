@@ -2,10 +2,10 @@
 
 #include "firmware/board/startup.hpp"
 #include "firmware/board/timebase.hpp"
-#include "firmware/gfx/font.hpp"
 #include "host/runner.hpp"
 #include "sim/screen.hpp"
 #include "sim/script_driver.hpp"
+#include "tests/support/reference_font.hpp"
 #include "vboard/panel.hpp"
 #include "vboard/rng.hpp"
 
@@ -23,22 +23,7 @@ std::vector<uint16_t> expected_picture(const ExpectedView& view, const reference
     return reference::picture(reference::bounds_of(view.centre_x, view.centre_y, view.zoom), colours);
 }
 
-std::vector<uint16_t> expected_title()
-{
-    std::vector<uint16_t> title(WIDTH * HEIGHT, 0);
-    const std::string text = "MANDELBROT";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const uint8_t* glyph = &gfx::font_5x8[(static_cast<unsigned>(text[i]) - 32U) * 5U];
-        for (unsigned bit = 0; bit < 40; ++bit) {
-            if ((glyph[bit / 8] >> (7U - bit % 8U)) & 1U) {
-                const unsigned x = 130U + 6U * static_cast<unsigned>(i) + bit % 5U;
-                const unsigned y = 116U + bit / 5U;
-                title[y * WIDTH + x] = 0xFFFF;
-            }
-        }
-    }
-    return title;
-}
+std::vector<uint16_t> expected_title() { return reference::title_screen(); }
 
 unsigned first_differing_row(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b)
 {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,20 +18,7 @@ namespace e2e {
 
 using vboard::Button;
 
-// The explorer's view, kept by the test as the explorer should keep it.
-struct ExpectedView {
-    double centre_x = -0.5;
-    double centre_y = 0.0;
-    double zoom = 0.33;
-
-    [[nodiscard]] double pan_step() const { return (1.0 / std::exp(zoom)) / 6.0; }
-    void left() { centre_x = centre_x - pan_step(); }
-    void right() { centre_x = pan_step() + centre_x; }
-    void up() { centre_y = centre_y - pan_step(); }
-    void down() { centre_y = pan_step() + centre_y; }
-    void zoom_in() { zoom = zoom + 0.2; }
-    void zoom_out() { zoom = zoom + (-0.2); }
-};
+using reference::ExpectedView;
 
 std::vector<uint16_t> expected_picture(const ExpectedView& view, const reference::Colours& colours);
 // The title screen: "MANDELBROT" in white at (130, 116) on black, as RGB565.

@@ -154,6 +154,26 @@ TEST_F(Explorer, AKeyPressAndReleaseBringsTheFirstPicture)
     EXPECT_EQ(resets, 0U);
 }
 
+// Keys held since before the title lit count as the press: the explorer starts at the last release,
+// with no second press, and sees no action in it.
+TEST_F(Explorer, KeysHeldWhenTheTitleLightsStartTheExplorerOnceAllAreReleased)
+{
+    wait(50);  // the board is still coming up
+    press({Button::ZOOM_IN, Button::LEFT});
+    wait(400);
+    probe([this] {
+        EXPECT_TRUE(vboard::backlight(board).on) << "the title is lit";
+        EXPECT_EQ(first_differing_row(frame(), expected_title()), 240U);
+    });
+    release({Button::LEFT});
+    wait(100);
+    probe([this] { EXPECT_EQ(first_differing_row(frame(), expected_title()), 240U) << "one key is still down"; });
+    release({Button::ZOOM_IN});
+    idle(200);
+    expect_frame(ExpectedView{}, FIRST_COLOURS, "first view");
+    run();
+}
+
 TEST_F(Explorer, FromResetToTheFirstPictureNoBlockIsTouchedWithItsClockOff)
 {
     ASSERT_TRUE(board.clock_gating());

@@ -7,6 +7,7 @@
 #include "firmware/gfx/layer.hpp"
 #include "firmware/gfx/text.hpp"
 #include "tests/gfx/gfx_fixture.hpp"
+#include "tests/support/reference_font.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr uint16_t UNTOUCHED = 0xA5A5;
 constexpr uint16_t WHITE = 0xFFFF;
 constexpr uint16_t BLACK = 0x0000;
 
-// The rows of a glyph as the table gives them: 8 strings of 5 columns.
+// The rows of a glyph as the firmware's table gives them: 8 strings of 5 columns.
 std::string rows_of(uint8_t code)
 {
     const uint8_t* g = &gfx::font_5x8[(code - 32U) * 5U];
@@ -68,13 +69,12 @@ protected:
         fill_memory(UNTOUCHED);
     }
     uint16_t back(unsigned x, unsigned y) { return pixel(BUFFER_B, x, y); }
-    // The cell at (x, y) shows `code` in white on black.
+    // The cell at (x, y) shows `code` in white on black, as the font's own copy draws it.
     ::testing::AssertionResult shows(unsigned x, unsigned y, uint8_t code)
     {
-        const std::string rows = rows_of(code);
         for (unsigned r = 0; r < 8; ++r) {
             for (unsigned c = 0; c < 5; ++c) {
-                const uint16_t expected = rows[r * 6 + c] == '1' ? WHITE : BLACK;
+                const uint16_t expected = reference::glyph_pixel(code, c, r) ? WHITE : BLACK;
                 if (back(x + c, y + r) != expected) {
                     return ::testing::AssertionFailure() << "'" << char(code) << "' at " << x << "," << y
                                                          << ": pixel " << c << "," << r << " differs";
@@ -119,6 +119,32 @@ TEST_F(TextTest, TitleDrawsTenCellsAndLeavesTheGapColumns)
                 ASSERT_EQ(back(x, y), BLACK) << x << "," << y;
             }
         }
+    }
+}
+
+TEST_F(TextTest, EveryGlyphDrawsAsTheFontGivesIt)
+{
+    for (unsigned code = 32; code < 128; ++code) {
+        const unsigned cell = code - 32;
+        const unsigned x = 6 * (cell % 32), y = 10 * (cell / 32);
+        gfx::current_layer->ops->put_glyph(static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint8_t>(code));
+        EXPECT_TRUE(shows(x, y, static_cast<uint8_t>(code))) << "code " << code;
+    }
+}
+
+// Just outside the font on either side: nothing is drawn, in particular nothing from the bytes
+// beyond the table's end; the codes at its edges paint their whole cell.
+TEST_F(TextTest, OnlyCodesThirtyTwoToOneTwentySevenDraw)
+{
+    const struct {
+        uint8_t code;
+        bool draws;
+    } cases[] = {{31, false}, {32, true}, {127, true}, {128, false}};
+    for (const auto& c : cases) {
+        fill_memory(UNTOUCHED);
+        gfx::current_layer->ops->put_glyph(40, 40, c.code);
+        EXPECT_EQ(count(UNTOUCHED), 320U * 240U - (c.draws ? 40U : 0U)) << "code " << int(c.code);
+        EXPECT_EQ(count(BLACK), c.draws ? 40U : 0U) << "code " << int(c.code);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,21 @@ struct Bounds {
 };
 struct Colours {
     float red, green, blue;
+};
+
+// The explorer's view, kept by a test as the explorer should keep it through its actions.
+struct ExpectedView {
+    double centre_x = -0.5;
+    double centre_y = 0.0;
+    double zoom = 0.33;
+
+    [[nodiscard]] double pan_step() const { return (1.0 / std::exp(zoom)) / 6.0; }
+    void left() { centre_x = centre_x - pan_step(); }
+    void right() { centre_x = pan_step() + centre_x; }
+    void up() { centre_y = centre_y - pan_step(); }
+    void down() { centre_y = pan_step() + centre_y; }
+    void zoom_in() { zoom = zoom + 0.2; }
+    void zoom_out() { zoom = zoom + (-0.2); }
 };
 
 // sin(2*pi*n/512) rounded to eight decimals, then to the nearest single; n = 0 ... 512.

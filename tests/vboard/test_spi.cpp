@@ -104,4 +104,58 @@ TEST_F(SpiModel, ConfigurationIsLockedWhileEnabledAndResetRestoresIt)
     EXPECT_EQ(board.read(SPI2 + 0x14, 4), 0x1002U);
 }
 
+// A master whose own software slave select is active faults as it is enabled: the chip clears
+// SPE and MASTER, sets MODF, and nothing goes out.
+TEST(SpiRules, AMasterSelectedByItsOwnSsiFaultsWhenEnabled)
+{
+    constexpr uint32_t SSI = 1U << 12, SSIOP = 1U << 28, MASTER = 1U << 22, SPE = 1, MODF = 1U << 9;
+    const struct {
+        const char* what;
+        uint32_t cfg2, cr1;
+        bool faults;
+    } cases[] = {
+        {"SSI high, active low", 0x44420000, SSI | SPE, false},
+        {"SSI low, active low", 0x44420000, SPE, true},
+        {"SSI high, active high", 0x44420000 | SSIOP, SSI | SPE, true},
+        {"SSI low, active high", 0x44420000 | SSIOP, SPE, false},
+        {"slave select from the pin", 0x40420000, SPE, false},
+    };
+    for (const auto& c : cases) {
+        vboard::Board board;
+        support::enable_peripheral_clocks(board);
+        board.clocks().spi2_kernel_hz = KERNEL_HZ;
+        board.clocks_changed();
+        board.write(SPI2 + 0x08, 4, 0x3007000F);
+        board.write(SPI2 + 0x0C, 4, c.cfg2);
+        board.write(SPI2 + 0x00, 4, c.cr1 & ~SPE);
+        board.write(SPI2 + 0x00, 4, c.cr1);
+        board.write(SPI2 + 0x00, 4, c.cr1);  // once more: reported once
+        EXPECT_EQ((board.read(SPI2 + 0x14, 4) & MODF) != 0, c.faults) << c.what;
+        EXPECT_EQ((board.read(SPI2, 4) & SPE) == 0, c.faults) << c.what;
+        EXPECT_EQ((board.read(SPI2 + 0x0C, 4) & MASTER) == 0, c.faults) << c.what;
+        EXPECT_EQ(board.reports().size(), c.faults ? 1U : 0U) << c.what;
+        if (c.faults) {
+            EXPECT_NE(board.reports().front().find("mode fault"), std::string::npos);
+            board.write(SPI2 + 0x18, 4, MODF);
+            EXPECT_EQ(board.read(SPI2 + 0x14, 4) & MODF, 0U) << "MODFC clears the flag";
+        }
+    }
+}
+
+TEST(SpiRules, AStartOnADisabledBlockIsIgnoredAndReported)
+{
+    vboard::Board board;
+    support::enable_peripheral_clocks(board);
+    board.clocks().spi2_kernel_hz = KERNEL_HZ;
+    board.clocks_changed();
+    board.write(SPI2 + 0x0C, 4, 0x44420000);
+    board.write(SPI2 + 0x00, 4, 0x00001200);
+    board.write(SPI2 + 0x00, 4, 0x00001200);
+    EXPECT_EQ(board.read(SPI2, 4), 0x00001000U);
+    ASSERT_EQ(board.reports().size(), 1U);
+    EXPECT_NE(board.reports().front().find("CSTART set while SPE is clear"), std::string::npos);
+    board.write(SPI2 + 0x00, 4, 0x00001201);
+    EXPECT_EQ(board.read(SPI2, 4), 0x00001201U);
+}
+
 }  // namespace

@@ -147,9 +147,12 @@ TEST_F(SystemModels, AircrNeedsItsKeyAndResetsTheBoardOnRequest)
 {
     const uint32_t aircr = SCB + vboard::SCB_AIRCR;
     EXPECT_EQ(rd(aircr), 0xFA050000U);
-    wr(aircr, 0x12340304);  // wrong key: ignored
+    wr(aircr, 0x12340304);  // wrong key: ignored, and reported once
+    wr(aircr, 0x00000004);
     EXPECT_EQ(rd(aircr), 0xFA050000U);
     EXPECT_FALSE(board.reset_requested());
+    ASSERT_EQ(board.reports().size(), 1U);
+    EXPECT_EQ(board.reports().front(), "SCB AIRCR written without the key 0x05FA: ignored (0x12340304 written)");
     wr(aircr, 0x05FA0500);
     EXPECT_EQ(rd(aircr), 0xFA050500U);
     EXPECT_FALSE(board.reset_requested());
