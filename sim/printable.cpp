@@ -1,7 +1,10 @@
 #include "sim/printable.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace sim {
 
@@ -73,6 +76,38 @@ std::string printable(std::string_view text)
         text.remove_prefix(length);
     }
     return shown;
+}
+
+std::string shell_word(std::string_view word)
+{
+    const auto plain = [](unsigned char c) {
+        return std::isalnum(c) != 0 || (c != 0 && std::strchr("_./,:=+-@%", c) != nullptr);
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) {
+        return std::string(word);
+    }
+    const auto control = [](unsigned char c) { return c < FIRST_PRINTABLE || c == DELETE; };
+    if (std::none_of(word.begin(), word.end(), control)) {
+        std::string quoted = "'";
+        for (char c : word) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return quoted + "'";
+    }
+    std::string quoted = "$'";
+    for (const char c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        if (control(u)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", u);
+            quoted += escape;
+        } else if (c == '\'' || c == '\\') {
+            quoted += std::string("\\") + c;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
 }
 
 }  // namespace sim

@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -74,15 +77,15 @@ std::vector<std::string> replay_heading(const RunOptions& options, const std::fi
     if (options.native) {
         line += " --native";
     } else if (!options.image.empty()) {
-        line += " --image " + options.image;
+        line += " --image " + shell_word(options.image);
     }
     if (!options.rng.empty()) {
-        line += " --rng " + options.rng;
+        line += " --rng " + shell_word(options.rng);
     }
     if (!options.seed.empty()) {
-        line += " --seed " + options.seed;
+        line += " --seed " + shell_word(options.seed);
     }
-    line += " --headless --out " + options.out + " --script " + record.string();
+    line += " --headless --out " + shell_word(options.out) + " --script " + shell_word(record.string());
     return {"a session in the mandelsim window, at the virtual times the board saw it; replay it with", "  " + line};
 }
 
@@ -343,8 +346,10 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
                       ->check(named_file());
     native->excludes(image);
     image->excludes(native);
-    run->add_flag("--run-idle", options.run_idle,
-                  "emulated: run every idle loop instead of counting its passes (same run, slower)");
+    auto* run_idle = run->add_flag("--run-idle", options.run_idle,
+                                   "emulated: run every idle loop instead of counting its passes (same run, slower)");
+    native->excludes(run_idle);
+    run_idle->excludes(native);
     run->add_option("--script", options.script, "commands to run, one per line (default: the built-in demo)")
         ->check(named_file());
     run->add_option("--rng", options.rng, "the first words the random-number generator delivers, W1,W2,...");

@@ -534,6 +534,8 @@ WindowHandle open_window(const WindowOptions& options, std::string& problem)
         return nullptr;
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        // A display is named but cannot be reached (no server there, no rights): say so once.
+        problem = std::string("no window: ") + SDL_GetError();
         SDL_Quit();
         return nullptr;
     }

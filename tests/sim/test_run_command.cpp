@@ -125,6 +125,7 @@ TEST_F(RunCommand, ProblemsWithTheCommandLineAreOneLine)
         {{"run", "--native", "--out", "/proc/no-such-place"}, "cannot create output folder"},
         {{"run", "--native", "--rng", "1,4294967296"}, "'4294967296' is too large for a 32-bit word"},
         {{"run", "--native", "--image", "other.elf"}, "excludes"},
+        {{"run", "--native", "--run-idle"}, "excludes"},
         {{"run", "--native", "--script", ""}, "--script: an empty name"},
         {{"run", "--native", "--script", folder.string()}, "is a folder, not a file"},
         {{"run", "--native", "--out", ""}, "--out: an empty name"},

@@ -200,6 +200,16 @@ TEST_F(WindowRun, WithoutAUsableDisplayTheRunIsHeadlessExactlyAsBefore)
         EXPECT_EQ(std::get<2>(got), std::get<2>(before)) << c.what;
         EXPECT_TRUE(std::get<3>(got) == std::get<3>(before)) << c.what << ": the pictures differ";
     }
+
+    // A display that is named but cannot be reached: said in one line, then the same run.
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    ::setenv("DISPLAY", ":2147", 1);
+    const auto got = run_headless(false, false);
+    const std::string& out = std::get<1>(got);
+    EXPECT_EQ(std::get<0>(got), std::get<0>(before));
+    EXPECT_EQ(out.rfind("no window: ", 0), 0U) << out;
+    EXPECT_EQ(out.substr(out.find('\n') + 1), std::get<1>(before));
+    EXPECT_TRUE(std::get<3>(got) == std::get<3>(before)) << "the pictures differ";
 }
 
 TEST_F(WindowRun, ARecordedSessionReplaysHeadlessToTheSamePictures)
