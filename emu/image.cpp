@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "emu/elf_file.hpp"
+
 namespace emu {
 
 namespace {
@@ -25,21 +27,6 @@ std::string hex(uint64_t value)
     std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
     return text;
 }
-
-// Closes the descriptor and ends the libelf session whichever way reading ends.
-struct ElfFile {
-    int fd = -1;
-    Elf* elf = nullptr;
-    ~ElfFile()
-    {
-        if (elf != nullptr) {
-            elf_end(elf);
-        }
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) { throw ImageError(path + ": " + why); }
 

@@ -338,18 +338,29 @@ private:
             mouse_holds_.reset();
             return;
         }
-        int window_w = 0;
-        int window_h = 0;
-        int output_w = 0;
-        int output_h = 0;
-        SDL_GetWindowSize(window_, &window_w, &window_h);
-        SDL_GetRendererOutputSize(renderer_, &output_w, &output_h);
-        const std::optional<Point> p =
-            board_point(fit_board(output_w, output_h), {mouse.x, mouse.y}, window_w, window_h, output_w, output_h);
+        const Sizes z = sizes();
+        const std::optional<Point> p = board_point(fit_board(z.output_w, z.output_h), {mouse.x, mouse.y}, z.window_w,
+                                                   z.window_h, z.output_w, z.output_h);
         mouse_holds_ = p ? button_at(*p) : std::nullopt;
         if (mouse_holds_) {
             tapped_ |= mask_of(*mouse_holds_);
         }
+    }
+
+    // The window in the desktop's units and the renderer's output in pixels: they differ on a
+    // HiDPI display.
+    struct Sizes {
+        int window_w = 0;
+        int window_h = 0;
+        int output_w = 0;
+        int output_h = 0;
+    };
+    [[nodiscard]] Sizes sizes() const
+    {
+        Sizes z;
+        SDL_GetWindowSize(window_, &z.window_w, &z.window_h);
+        SDL_GetRendererOutputSize(renderer_, &z.output_w, &z.output_h);
+        return z;
     }
 
     // A window resized by hand settles on the largest whole scale that fits, so the board keeps
@@ -359,19 +370,16 @@ private:
         if ((SDL_GetWindowFlags(window_) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) != 0) {
             return;
         }
-        int window_w = 0;
-        int window_h = 0;
-        int output_w = 0;
-        int output_h = 0;
-        SDL_GetWindowSize(window_, &window_w, &window_h);
-        SDL_GetRendererOutputSize(renderer_, &output_w, &output_h);
-        if (output_w <= 0 || output_h <= 0) {
+        const Sizes z = sizes();
+        if (z.output_w <= 0 || z.output_h <= 0) {
             return;
         }
-        const Fit fit = fit_board(output_w, output_h);
-        const int want_w = static_cast<int>(std::lround(static_cast<double>(fit.scale * BOARD_WIDTH) * window_w / output_w));
-        const int want_h = static_cast<int>(std::lround(static_cast<double>(fit.scale * BOARD_HEIGHT) * window_h / output_h));
-        if (want_w != window_w || want_h != window_h) {
+        const Fit fit = fit_board(z.output_w, z.output_h);
+        const int want_w =
+            static_cast<int>(std::lround(static_cast<double>(fit.scale * BOARD_WIDTH) * z.window_w / z.output_w));
+        const int want_h =
+            static_cast<int>(std::lround(static_cast<double>(fit.scale * BOARD_HEIGHT) * z.window_h / z.output_h));
+        if (want_w != z.window_w || want_h != z.window_h) {
             SDL_SetWindowSize(window_, want_w, want_h);
         }
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "emu/elf_file.hpp"
 #include "vboard/gpio.hpp"
 #include "vboard/rcc.hpp"
 
@@ -49,19 +50,7 @@ std::string demangled(const char* name)
     return result;
 }
 
-struct ElfFile {
-    int fd = -1;
-    Elf* elf = nullptr;
-    ~ElfFile()
-    {
-        if (elf != nullptr) {
-            elf_end(elf);
-        }
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
+using emu::ElfFile;
 
 template <typename Symbol>
 std::vector<Symbol> read_symbols(const std::string& path)
