@@ -58,6 +58,16 @@ TEST_F(OutputFiles, LinksAreWrittenThroughAndStayLinks)
     EXPECT_EQ(text_of(folder / "hard.png"), "new") << "a hard link still names the same file";
 }
 
+// A file with one name is replaced, not written into: the replacement goes where the link points.
+TEST_F(OutputFiles, ALinkToAFileOfOneNameIsReplacedAtItsTarget)
+{
+    const fs::path target = file("only.png", "old");
+    fs::create_symlink("only.png", folder / "link.png");
+    ASSERT_EQ(sim::write_outputs({{folder / "link.png", BYTES}}), "");
+    EXPECT_TRUE(fs::is_symlink(folder / "link.png"));
+    EXPECT_EQ(text_of(target), "new");
+}
+
 TEST_F(OutputFiles, PipesAndDevicesAreWrittenIntoNotReplaced)
 {
     const fs::path fifo = folder / "pipe";
