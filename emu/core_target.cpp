@@ -125,8 +125,8 @@ bool CoreTarget::write_memory(uint32_t address, std::span<const uint8_t> bytes)
     if (bytes.empty()) {  // GDB's probe for binary writes
         return true;
     }
-    if (board_.memory(address, bytes.size()) != nullptr) {
-        std::memcpy(board_.memory(address, bytes.size()), bytes.data(), bytes.size());
+    if (uint8_t* ram = board_.memory(address, bytes.size())) {
+        std::memcpy(ram, bytes.data(), bytes.size());
         // Code the emulator translated from these bytes is stale now.
         uc_ctl_remove_cache(core_.engine(), address, address + bytes.size());
         return true;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -411,6 +412,53 @@ TEST_F(GdbClient, AnInterruptHaltsTheRunningCoreAndADebuggerThatGoesAwayEndsTheR
     client.close();
     EXPECT_EQ(run.finish(), 1) << run.said();  // the script did not run to its end
     EXPECT_NE(run.said().find("the debugger went away at "), std::string::npos) << run.said();
+}
+
+// Code the core has already run is translated: a breakpoint set afterwards must still stop it.
+TEST_F(GdbClient, ABreakpointSetOnCodeThatHasRunStopsTheCoreThere)
+{
+    DebuggedRun run(debugged_args(script("long.script", "wait 5000\n"), folder / "out"));
+    ASSERT_NE(run.port(), 0) << run.said();
+    Client client(run.port());
+    ASSERT_TRUE(client.connected());
+    client.send("c");
+    EXPECT_EQ(client.next(), "+");
+    client.send_raw("\x03");
+    EXPECT_EQ(client.next(), "T02");
+    client.send_raw("+");
+    const std::string pc = client.ask("pf");
+    const auto address = emu::gdb::hex_to_value(pc, 4);
+    ASSERT_TRUE(address) << pc;
+    char point[32];
+    std::snprintf(point, sizeof point, "Z0,%llx,2", static_cast<unsigned long long>(*address));
+    EXPECT_EQ(client.ask(point), "OK");
+    client.send("c");
+    EXPECT_EQ(client.next(), "+");
+    EXPECT_EQ(client.next(), "T05");
+    client.send_raw("+");
+    EXPECT_EQ(client.ask("pf"), pc);
+    client.close();
+    EXPECT_EQ(run.finish(), 1) << run.said();
+}
+
+// Another machine cannot reach the server: the port stays free on every address but 127.0.0.1.
+TEST_F(GdbClient, TheServerListensOnTheLoopbackAddressOnly)
+{
+    DebuggedRun run(debugged_args(script("short.script", "wait 20\n"), folder / "out"));
+    ASSERT_NE(run.port(), 0) << run.said();
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(run.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);  // 127.0.0.2
+    EXPECT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ::close(other);
+    Client client(run.port());
+    ASSERT_TRUE(client.connected());
+    client.send("c");
+    EXPECT_EQ(client.next(), "+");
+    EXPECT_EQ(client.next(), "W00");
+    EXPECT_EQ(run.finish(), 0) << run.said();
 }
 
 TEST_F(GdbClient, ADebuggerForTheNativeBuildOrOnAPortInUseIsRefusedBeforePowerOn)
