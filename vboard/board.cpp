@@ -162,22 +162,22 @@ uint32_t Board::read(uint32_t address, unsigned width)
     return value;
 }
 
-Picoseconds Board::read_steady_until(uint32_t address, unsigned width, Picoseconds from)
+Peripheral* Board::clocked_model_at(uint32_t address)
 {
     Peripheral* p = model_at(address);
-    if (p == nullptr || (p->gated() && !p->clock_on())) {
-        return 0;
-    }
-    return p->steady_until(address - p->base(), width, from);
+    return p != nullptr && (!p->gated() || p->clock_on()) ? p : nullptr;
+}
+
+Picoseconds Board::read_steady_until(uint32_t address, unsigned width, Picoseconds from)
+{
+    Peripheral* p = clocked_model_at(address);
+    return p != nullptr ? p->steady_until(address - p->base(), width, from) : 0;
 }
 
 std::optional<uint32_t> Board::read_shows_at(uint32_t address, unsigned width, Picoseconds at)
 {
-    Peripheral* p = model_at(address);
-    if (p == nullptr || (p->gated() && !p->clock_on())) {
-        return std::nullopt;
-    }
-    return p->shows_at(address - p->base(), width, at);
+    Peripheral* p = clocked_model_at(address);
+    return p != nullptr ? p->shows_at(address - p->base(), width, at) : std::nullopt;
 }
 
 void Board::write(uint32_t address, unsigned width, uint32_t value)

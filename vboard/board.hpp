@@ -116,6 +116,8 @@ public:
         return *m;
     }
     Peripheral* model_at(uint32_t address);
+    // The model at `address` when its bus interface is clocked; null otherwise.
+    Peripheral* clocked_model_at(uint32_t address);
 
     // On (the default), an access to a block whose clock is off does nothing, as on the chip, and
     // is reported once per block until the next reset. Model tests that poke a block without its
