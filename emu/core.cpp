@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <malloc.h>
 #include <cstring>
 
+#include "emu/hex.hpp"
 #include "emu/thumb.hpp"
 #include "vboard/memory.hpp"
 
@@ -73,13 +73,6 @@ void check(uc_err err, const std::string& what)
     if (err != UC_ERR_OK) {
         throw EmulatorError("emulator: " + what + ": " + uc_strerror(err));
     }
-}
-
-std::string hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
 }
 
 uint64_t read_callback(uc_engine*, uint64_t offset, unsigned size, void* user)

@@ -1,19 +1,12 @@
 #include "emu/entry_failure.hpp"
 
-#include <cstdio>
+#include "emu/hex.hpp"
 
 namespace emu {
 
 namespace {
 
 constexpr uint32_t WORD = 4;
-
-std::string hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 }  // namespace
 

@@ -6,12 +6,12 @@
 #include <libelf.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 
 #include "emu/elf_file.hpp"
+#include "emu/hex.hpp"
 
 namespace emu {
 
@@ -20,13 +20,6 @@ namespace {
 constexpr uint64_t ADDRESS_SPACE_END = 1ULL << 32U;
 constexpr uint64_t VECTOR_TABLE = 0x24000000;
 constexpr uint64_t VECTOR_TABLE_START_BYTES = 8;  // initial SP, reset vector
-
-std::string hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) { throw ImageError(path + ": " + why); }
 

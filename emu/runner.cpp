@@ -1,7 +1,6 @@
 #include "emu/runner.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "emu/cycle_clock.hpp"
 #include "emu/entry_failure.hpp"
 #include "emu/exceptions.hpp"
+#include "emu/hex.hpp"
 #include "emu/idle.hpp"
 #include "emu/usage_faults.hpp"
 #include "host/runner.hpp"
@@ -26,13 +26,6 @@ constexpr unsigned INITIAL_SP_WORD = 0;
 constexpr unsigned RESET_WORD = 1;
 constexpr uint32_t XPSR_THUMB = 1U << 24;
 constexpr uint32_t LR_AT_RESET = 0xFFFFFFFF;
-
-std::string hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 class Emulation : public SliceClock {
 public:

@@ -2,9 +2,9 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "emu/hex.hpp"
 #include "vboard/scb.hpp"
 
 namespace emu {
@@ -25,13 +25,6 @@ constexpr int REGISTER_IDS[REGISTERS] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_
                                          UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6, UC_ARM_REG_R7,
                                          UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
                                          UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
-
-std::string hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 void on_divide(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user)
 {

@@ -4,7 +4,12 @@
 // the same pictures.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "emu/runner.hpp"
+#include "host/runner.hpp"
 #include "tests/emu/two_ways.hpp"
+#include "vboard/memory.hpp"
 
 namespace {
 
@@ -98,6 +103,44 @@ TEST_F(EmulatedTime, CountingIdlePassesGivesTheRunThatRunningThemGives)
     EXPECT_EQ(counted.instructions, run.instructions);
     EXPECT_GT(counted.skipped, counted.instructions / 2) << "the title's waits are counted, not run";
     EXPECT_EQ(run.skipped, 0U);
+}
+
+// A loop whose registers come back the same every pass but which adds one to a word in RAM:
+//   0x40 reset: mov.w r0, #0x20000000
+//   0x44 loop:  ldr r1, [r0]; adds r1, #1; str r1, [r0]; movs r1, #0; b loop
+const std::vector<uint8_t> COUNTING_LOOP = {0x4F, 0xF0, 0x00, 0x50, 0x01, 0x68, 0x01, 0x31,
+                                            0x01, 0x60, 0x00, 0x21, 0xFA, 0xE7};
+constexpr uint32_t IMAGE_BASE = 0x24000000;
+constexpr uint32_t INITIAL_SP = 0x20001000;
+constexpr uint32_t RESET_AT = IMAGE_BASE + 0x40;
+constexpr uint32_t THUMB = 1;
+constexpr vboard::Picoseconds COUNTING_RUN = 1 * vboard::PS_PER_MS;
+
+uint32_t count_after_run(bool skip_idle)
+{
+    emu::Image image;
+    emu::Segment segment;
+    segment.load_address = IMAGE_BASE;
+    segment.bytes.resize(RESET_AT - IMAGE_BASE);
+    const uint32_t vectors[] = {INITIAL_SP, RESET_AT | THUMB};
+    std::memcpy(segment.bytes.data(), vectors, sizeof vectors);
+    segment.bytes.insert(segment.bytes.end(), COUNTING_LOOP.begin(), COUNTING_LOOP.end());
+    image.segments.push_back(segment);
+    vboard::Board board;
+    board.clock().schedule_at(COUNTING_RUN, [] { throw host::StopRun{}; });
+    emu::RunOptions options;
+    options.skip_idle = skip_idle;
+    emu::run_image(board, image, [](const std::string&) {}, options);
+    uint32_t count = 0;
+    std::memcpy(&count, board.memory(vboard::DTCM_BASE, sizeof count), sizeof count);
+    return count;
+}
+
+TEST(IdlePasses, APassThatChangesMemoryIsRunNotCounted)
+{
+    const uint32_t run = count_after_run(false);
+    EXPECT_GT(run, 0U);
+    EXPECT_EQ(count_after_run(true), run);
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ const std::vector<uint8_t> FAULTING_CODE = {
     0x03, 0x48, 0x04, 0x49, 0x01, 0x60, 0xfe, 0xe7, 0x08, 0xed, 0x00, 0xe0, 0x00, 0x00, 0x00, 0x24, 0x0c, 0xed,
     0x00, 0xe0, 0x04, 0x00, 0xfa, 0x05};
 constexpr uint8_t UDF_AT_RESET = 0x47;  // the reset vector's low byte: straight to the udf
+constexpr std::size_t INITIAL_SP_TOP_BYTE = 3;
+constexpr uint8_t OUTSIDE_RAM_TOP_BYTE = 0x60;  // the external memory controller's space
 
 class FaultingImage : public ::testing::Test {
 protected:
@@ -60,12 +62,16 @@ TEST_F(FaultingImage, AFaultLoopIsSaidOnceWithItsCountAndWhereItFaultsAndEndsThe
 {
     std::vector<uint8_t> before_vtor = FAULTING_CODE;
     before_vtor[RESET_VECTOR] = UDF_AT_RESET;
+    std::vector<uint8_t> sp_outside_ram = FAULTING_CODE;
+    sp_outside_ram[INITIAL_SP_TOP_BYTE] = OUTSIDE_RAM_TOP_BYTE;
     const struct {
         std::vector<uint8_t> code;
         const char* cause;
     } cases[] = {
         // No vector table yet: the HardFault cannot even be entered.
         {before_vtor, "its vector at 0x0000000C (VTOR 0x00000000) is not in RAM"},
+        // The stack pointer starts outside RAM: the HardFault's frame has nowhere to go.
+        {sp_outside_ram, "its frame below SP 0x60001000 is not in RAM"},
         // The HardFault handler resets the board, which faults again.
         {FAULTING_CODE, "system reset requested"},
     };
