@@ -2,8 +2,8 @@
 // the panel does 60 times a virtual second once it is up.
 #include <benchmark/benchmark.h>
 
-#include "vboard/board.hpp"
-#include "vboard/ltdc.hpp"
+#include "vboard/bus/board.hpp"
+#include "vboard/peripherals/ltdc.hpp"
 
 namespace {
 

@@ -8,17 +8,17 @@
 #include <chrono>
 #include <functional>
 
-#include "emu/image.hpp"
+#include "emu/image/image.hpp"
 #include "emu/runner.hpp"
 #include "host/runner.hpp"
 #include "sim/run_command.hpp"
 #include "sim/script.hpp"
 #include "sim/script_driver.hpp"
-#include "vboard/board.hpp"
-#include "vboard/buttons.hpp"
-#include "vboard/dac.hpp"
-#include "vboard/ltdc.hpp"
-#include "vboard/rng.hpp"
+#include "vboard/bus/board.hpp"
+#include "vboard/off_chip/buttons.hpp"
+#include "vboard/peripherals/dac.hpp"
+#include "vboard/peripherals/ltdc.hpp"
+#include "vboard/peripherals/rng.hpp"
 
 namespace {
 
@@ -67,7 +67,7 @@ private:
     void look()
     {
         if (done_()) {
-            throw host::StopRun{};
+            throw vboard::StopRun{};
         }
         start();
     }
@@ -145,7 +145,7 @@ void idle_stretch(benchmark::State& state, vboard::Picoseconds from, const std::
         setup(board);
         Clock::time_point t0;
         board.clock().schedule_at(from, [&t0] { t0 = Clock::now(); });
-        board.clock().schedule_at(from + IDLE_FOR, [] { throw host::StopRun{}; });
+        board.clock().schedule_at(from + IDLE_FOR, [] { throw vboard::StopRun{}; });
         const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options_of(state));
         report(state, seconds_since(t0), seconds(IDLE_FOR), s);
     }

@@ -5,15 +5,15 @@
 #include <optional>
 #include <vector>
 
-#include "emu/core.hpp"
-#include "emu/cycle_clock.hpp"
-#include "emu/entry_failure.hpp"
-#include "emu/exceptions.hpp"
-#include "emu/hex.hpp"
-#include "emu/idle.hpp"
-#include "emu/usage_faults.hpp"
-#include "host/runner.hpp"
-#include "vboard/scb.hpp"
+#include "emu/core/core.hpp"
+#include "emu/core/cycle_clock.hpp"
+#include "emu/core/entry_failure.hpp"
+#include "emu/core/exceptions.hpp"
+#include "emu/core/hex.hpp"
+#include "emu/idle/idle.hpp"
+#include "emu/core/usage_faults.hpp"
+#include "vboard/bus/stop_run.hpp"
+#include "vboard/cortex_m7/scb.hpp"
 
 namespace emu {
 
@@ -58,7 +58,7 @@ public:
             for (;;) {
                 step();
             }
-        } catch (const host::StopRun&) {
+        } catch (const vboard::StopRun&) {
         }
         return summary_;
     }
@@ -136,13 +136,13 @@ private:
             break;
         case SliceEnd::bus_fault:
             ++summary_.bus_faults;
-            say_(slice.why + " at " + host::format_time(board_.now()) + "; HardFault");
+            say_(slice.why + " at " + vboard::format_time(board_.now()) + "; HardFault");
             hard_fault();
             break;
         case SliceEnd::core_fault:
             // A handler's branch to EXC_RETURN arrives as a prefetch abort.
             if (!is_exc_return(core_.get(Reg::pc))) {
-                say_("HardFault at " + host::format_time(board_.now()) + ": " + slice.why);
+                say_("HardFault at " + vboard::format_time(board_.now()) + ": " + slice.why);
                 hard_fault();
             }
             break;
@@ -159,7 +159,7 @@ private:
         if (!why || slice.end != SliceEnd::completed) {
             return false;
         }
-        say_("HardFault at " + host::format_time(board_.now()) + ": " + *why);
+        say_("HardFault at " + vboard::format_time(board_.now()) + ": " + *why);
         hard_fault();
         return true;
     }
@@ -237,7 +237,7 @@ private:
     {
         const uint32_t pc = core_.get(Reg::pc);
         if (active_.empty()) {
-            say_("HardFault at " + host::format_time(board_.now()) + ": branch to " + hex(pc | 1U) +
+            say_("HardFault at " + vboard::format_time(board_.now()) + ": branch to " + hex(pc | 1U) +
                  " with no exception active");
             hard_fault();
             return;
@@ -260,7 +260,7 @@ private:
     void reset(const std::string& why)
     {
         ++summary_.resets;
-        say_("reset at " + host::format_time(board_.now()) + ": " + why);
+        say_("reset at " + vboard::format_time(board_.now()) + ": " + why);
         board_.reset();
         clock_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
         start_from_vector_table();

@@ -14,10 +14,10 @@
 #include <functional>
 #include <string>
 
-#include "emu/debug_port.hpp"
-#include "emu/image.hpp"
-#include "vboard/board.hpp"
-#include "vboard/clock.hpp"
+#include "emu/debug/debug_port.hpp"
+#include "emu/image/image.hpp"
+#include "vboard/bus/board.hpp"
+#include "vboard/bus/clock.hpp"
 
 namespace emu {
 
@@ -44,7 +44,7 @@ struct RunSummary {
 };
 
 // Loads `image` into the board's RAM, then runs until an event on the board's clock throws
-// host::StopRun. `say` gets one line per reset, bus fault and HardFault (panel violations and
+// vboard::StopRun. `say` gets one line per reset, bus fault and HardFault (panel violations and
 // other reports reach it through the board's report listener). Throws ImageError, EmulatorError.
 RunSummary run_image(vboard::Board& board, const Image& image, const std::function<void(const std::string&)>& say,
                      const RunOptions& options = {});

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "vboard/board.hpp"
+#include "vboard/bus/board.hpp"
 
 namespace host {
 

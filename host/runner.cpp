@@ -6,13 +6,6 @@
 
 namespace host {
 
-std::string format_time(vboard::Picoseconds time)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(time) / static_cast<double>(vboard::PS_PER_MS));
-    return text;
-}
-
 RunSummary run_firmware(vboard::Board& board, const FirmwareEntry& entry,
                         const std::function<void(const std::string&)>& say)
 {
@@ -22,16 +15,16 @@ RunSummary run_firmware(vboard::Board& board, const FirmwareEntry& entry,
     for (;;) {
         try {
             entry.reset_handler();
-            say("the firmware returned from its reset handler at " + format_time(board.now()));
+            say("the firmware returned from its reset handler at " + vboard::format_time(board.now()));
             break;
         } catch (const ResetUnwind&) {
             ++summary.resets;
-            say("reset at " + format_time(board.now()) + ": system reset requested");
+            say("reset at " + vboard::format_time(board.now()) + ": system reset requested");
         } catch (const vboard::BusFault& fault) {
             // The core would take a HardFault, whose handler resets the system.
             ++summary.bus_faults;
-            say(std::string(fault.what()) + " at " + format_time(board.now()) + "; HardFault, reset");
-        } catch (const StopRun&) {
+            say(std::string(fault.what()) + " at " + vboard::format_time(board.now()) + "; HardFault, reset");
+        } catch (const vboard::StopRun&) {
             break;
         }
         board.reset();

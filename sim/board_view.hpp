@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "vboard/buttons.hpp"
-#include "vboard/dac.hpp"
-#include "vboard/picture.hpp"
+#include "vboard/off_chip/buttons.hpp"
+#include "vboard/peripherals/dac.hpp"
+#include "vboard/peripherals/picture.hpp"
 
 namespace sim {
 

@@ -2,13 +2,14 @@
 
 #include <regex>
 
-#include "host/runner.hpp"
+#include "vboard/bus/clock.hpp"
+#include "vboard/bus/stop_run.hpp"
 
 namespace sim {
 
 namespace {
 
-// The runners' times, as host::format_time writes them.
+// The runners' times, as vboard::format_time writes them.
 const std::regex& time_pattern()
 {
     static const std::regex pattern("[0-9]+\\.[0-9]{3} ms");
@@ -66,7 +67,7 @@ void FaultLoopWatch::line(const std::string& text)
         looped_ = true;
         summarise();
         pattern_.clear();
-        throw host::StopRun{};
+        throw vboard::StopRun{};
     }
 }
 

@@ -19,7 +19,7 @@ class FaultLoopWatch {
 public:
     explicit FaultLoopWatch(std::function<void(const std::string&)> say);
 
-    // One line of the run; throws host::StopRun when it completes the last round of a plain loop.
+    // One line of the run; throws vboard::StopRun when it completes the last round of a plain loop.
     void line(const std::string& text);
     // At the end of the run: says a loop that was still being counted, and what it held back.
     void finish();

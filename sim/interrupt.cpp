@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "host/runner.hpp"
+#include "vboard/bus/stop_run.hpp"
 
 namespace sim {
 
@@ -21,7 +21,7 @@ void on_interrupt(int /*signal*/)
 void look(vboard::Board& board)
 {
     if (interrupted != 0) {
-        throw host::StopRun{};
+        throw vboard::StopRun{};
     }
     board.clock().schedule_at(board.now() + INTERRUPT_LOOK, [&board] { look(board); });
 }

@@ -3,8 +3,8 @@
 // the process at once, as it would without this.
 #pragma once
 
-#include "vboard/board.hpp"
-#include "vboard/clock.hpp"
+#include "vboard/bus/board.hpp"
+#include "vboard/bus/clock.hpp"
 
 namespace sim {
 
@@ -20,7 +20,7 @@ public:
     InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 
     [[nodiscard]] static bool caught();
-    // Starts the looks on `board`'s clock: the first one after Ctrl-C throws host::StopRun.
+    // Starts the looks on `board`'s clock: the first one after Ctrl-C throws vboard::StopRun.
     void watch(vboard::Board& board);
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vboard/buttons.hpp"
+#include "vboard/off_chip/buttons.hpp"
 
 namespace sim {
 

@@ -15,7 +15,7 @@
 #include "sim/output_files.hpp"
 #include "sim/picture.hpp"
 #include "sim/printable.hpp"
-#include "vboard/board.hpp"
+#include "vboard/bus/board.hpp"
 
 namespace sim {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <sstream>
 
-#include "emu/gdb_server.hpp"
-#include "emu/image.hpp"
+#include "emu/debug/gdb_server.hpp"
+#include "emu/image/image.hpp"
 #include "emu/runner.hpp"
 #include "firmware/board/startup.hpp"
 #include "firmware/board/timebase.hpp"
@@ -24,8 +24,8 @@
 #include "sim/recorder.hpp"
 #include "sim/script.hpp"
 #include "sim/script_driver.hpp"
-#include "vboard/board.hpp"
-#include "vboard/rng.hpp"
+#include "vboard/bus/board.hpp"
+#include "vboard/peripherals/rng.hpp"
 
 namespace sim {
 
@@ -298,7 +298,7 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     watch.finish();
     const bool interrupted = catcher && InterruptCatcher::caught();
     if (interrupted) {
-        say("interrupted (Ctrl-C) at " + host::format_time(board->now()));
+        say("interrupted (Ctrl-C) at " + vboard::format_time(board->now()));
     }
     for (const auto& file : driver.written()) {
         say("wrote " + printable(file));

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "vboard/ltdc.hpp"
-#include "vboard/panel.hpp"
+#include "vboard/peripherals/ltdc.hpp"
+#include "vboard/off_chip/panel.hpp"
 
 namespace sim {
 

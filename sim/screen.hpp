@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vboard/board.hpp"
+#include "vboard/bus/board.hpp"
 
 namespace sim {
 

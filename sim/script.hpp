@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vboard/buttons.hpp"
+#include "vboard/off_chip/buttons.hpp"
 
 namespace sim {
 

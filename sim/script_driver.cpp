@@ -1,6 +1,7 @@
 #include "sim/script_driver.hpp"
 
-#include "host/runner.hpp"
+#include "vboard/bus/clock.hpp"
+#include "vboard/bus/stop_run.hpp"
 #include "sim/output_files.hpp"
 #include "sim/picture.hpp"
 #include "sim/screen.hpp"
@@ -81,10 +82,10 @@ void ScriptDriver::run_from(std::size_t index)
     }
     finished_ = true;
     if (at_end_ == AtScriptEnd::stop_run) {
-        throw host::StopRun{};
+        throw vboard::StopRun{};
     }
     if (!script_.commands.empty()) {
-        say_("the script ran to its end at " + host::format_time(board_.now()));
+        say_("the script ran to its end at " + vboard::format_time(board_.now()));
     }
 }
 

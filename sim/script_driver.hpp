@@ -8,7 +8,7 @@
 #include <string>
 
 #include "sim/script.hpp"
-#include "vboard/board.hpp"
+#include "vboard/bus/board.hpp"
 
 namespace sim {
 

@@ -10,17 +10,17 @@
 #include <optional>
 #include <string_view>
 
-#include "host/runner.hpp"
+#include "vboard/bus/stop_run.hpp"
 #include "sim/board_view.hpp"
 #include "sim/output_files.hpp"
 #include "sim/picture.hpp"
 #include "sim/recorder.hpp"
 #include "sim/screen.hpp"
-#include "vboard/buttons.hpp"
-#include "vboard/dac.hpp"
-#include "vboard/gpio.hpp"
-#include "vboard/ltdc.hpp"
-#include "vboard/panel.hpp"
+#include "vboard/off_chip/buttons.hpp"
+#include "vboard/peripherals/dac.hpp"
+#include "vboard/peripherals/gpio.hpp"
+#include "vboard/peripherals/ltdc.hpp"
+#include "vboard/off_chip/panel.hpp"
 
 namespace sim {
 
@@ -177,7 +177,7 @@ private:
         take_waiting_events();
         pace();
         if (closed_) {
-            throw host::StopRun{};
+            throw vboard::StopRun{};
         }
         plan_changes();
         schedule_next();

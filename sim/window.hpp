@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "vboard/board.hpp"
-#include "vboard/clock.hpp"
+#include "vboard/bus/board.hpp"
+#include "vboard/bus/clock.hpp"
 
 namespace sim {
 
@@ -61,7 +61,7 @@ using WindowHandle = std::unique_ptr<Window, WindowCloser>;
 WindowHandle open_window(const WindowOptions& options, std::string& problem);
 
 // Starts the refreshes on `board`'s clock from now. Closing the window (or Ctrl+Q) then ends
-// the run (host::StopRun out of the refresh).
+// the run (vboard::StopRun out of the refresh).
 void attach(Window& window, vboard::Board& board, WindowSession session);
 
 // A reset or fault line of the run, shown on the status line until the next one.

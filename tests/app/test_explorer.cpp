@@ -9,7 +9,7 @@
 #include "tests/app/board_doubles.hpp"
 #include "host/native.hpp"
 #include "tests/support/reference_picture.hpp"
-#include "vboard/board.hpp"
+#include "vboard/bus/board.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/peripheral_clocks.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/adc.hpp"
-#include "vboard/dbgmcu.hpp"
-#include "vboard/gpio.hpp"
+#include "vboard/peripherals/adc.hpp"
+#include "vboard/peripherals/dbgmcu.hpp"
+#include "vboard/peripherals/gpio.hpp"
 
 namespace {
 

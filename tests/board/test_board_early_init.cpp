@@ -5,9 +5,9 @@
 #include "firmware/board/timebase.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/gpio.hpp"
-#include "vboard/scb.hpp"
-#include "vboard/systick.hpp"
+#include "vboard/peripherals/gpio.hpp"
+#include "vboard/cortex_m7/scb.hpp"
+#include "vboard/cortex_m7/systick.hpp"
 
 namespace {
 

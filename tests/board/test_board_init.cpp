@@ -8,7 +8,7 @@
 #include "firmware/board/timebase.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/adc.hpp"
+#include "vboard/peripherals/adc.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/peripheral_clocks.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/buttons.hpp"
+#include "vboard/off_chip/buttons.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "firmware/board/timebase.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/flash_interface.hpp"
-#include "vboard/pwr.hpp"
-#include "vboard/systick.hpp"
+#include "vboard/peripherals/flash_interface.hpp"
+#include "vboard/peripherals/pwr.hpp"
+#include "vboard/cortex_m7/systick.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/peripheral_clocks.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/rcc.hpp"
-#include "vboard/rng.hpp"
+#include "vboard/peripherals/rcc.hpp"
+#include "vboard/peripherals/rng.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "host/runner.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/flash_interface.hpp"
-#include "vboard/fmc.hpp"
-#include "vboard/scb.hpp"
+#include "vboard/peripherals/flash_interface.hpp"
+#include "vboard/peripherals/fmc.hpp"
+#include "vboard/cortex_m7/scb.hpp"
 
 // This program's stand-in for the firmware's main routine, which start-up calls: the tests see
 // what start-up left when it got there.
@@ -204,7 +204,7 @@ TEST_F(StartupTest, EveryStartFromTheResetHandlerFindsFreshRam)
         board::tick_ms = 77;
         board::core_clock_hz = 5;
         if (starts == 3) {
-            throw host::StopRun{};
+            throw vboard::StopRun{};
         }
         board::system_reset();
     };

@@ -4,7 +4,7 @@
 #include "firmware/board/timebase.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/systick.hpp"
+#include "vboard/cortex_m7/systick.hpp"
 
 namespace {
 

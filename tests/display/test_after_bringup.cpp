@@ -5,9 +5,9 @@
 
 #include "tests/support/board_after_bringup.hpp"
 #include "tests/support/reference_font.hpp"
-#include "vboard/ltdc.hpp"
-#include "vboard/mpu.hpp"
-#include "vboard/panel.hpp"
+#include "vboard/peripherals/ltdc.hpp"
+#include "vboard/cortex_m7/mpu.hpp"
+#include "vboard/off_chip/panel.hpp"
 
 namespace {
 

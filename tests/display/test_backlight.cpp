@@ -5,9 +5,9 @@
 #include "firmware/display/backlight.hpp"
 #include "tests/support/display_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/dac.hpp"
-#include "vboard/gpio.hpp"
-#include "vboard/panel.hpp"
+#include "vboard/peripherals/dac.hpp"
+#include "vboard/peripherals/gpio.hpp"
+#include "vboard/off_chip/panel.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "firmware/display/cache.hpp"
 #include "tests/support/display_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/cache.hpp"
-#include "vboard/mpu.hpp"
+#include "vboard/cortex_m7/cache.hpp"
+#include "vboard/cortex_m7/mpu.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "firmware/board/board_init.hpp"
 #include "firmware/display/cache.hpp"
 #include "tests/support/board_after_bringup.hpp"
-#include "vboard/panel.hpp"
+#include "vboard/off_chip/panel.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "firmware/gfx/layer.hpp"
 #include "tests/display/display_lines.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/ltdc.hpp"
-#include "vboard/panel.hpp"
+#include "vboard/peripherals/ltdc.hpp"
+#include "vboard/off_chip/panel.hpp"
 
 namespace {
 

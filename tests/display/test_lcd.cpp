@@ -7,8 +7,8 @@
 #include "firmware/display/lcd.hpp"
 #include "tests/support/display_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/gpio.hpp"
-#include "vboard/ltdc.hpp"
+#include "vboard/peripherals/gpio.hpp"
+#include "vboard/peripherals/ltdc.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "firmware/display/lcd.hpp"
 #include "firmware/display/panel.hpp"
 #include "tests/display/display_lines.hpp"
-#include "vboard/panel.hpp"
+#include "vboard/off_chip/panel.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "firmware/display/panel.hpp"
 #include "tests/support/display_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/gpio.hpp"
-#include "vboard/spi.hpp"
+#include "vboard/peripherals/gpio.hpp"
+#include "vboard/peripherals/spi.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "sim/screen.hpp"
 #include "sim/script_driver.hpp"
 #include "tests/support/reference_font.hpp"
-#include "vboard/panel.hpp"
-#include "vboard/rng.hpp"
+#include "vboard/off_chip/panel.hpp"
+#include "vboard/peripherals/rng.hpp"
 
 namespace e2e {
 

@@ -11,8 +11,8 @@
 
 #include "sim/script.hpp"
 #include "tests/support/reference_picture.hpp"
-#include "vboard/board.hpp"
-#include "vboard/buttons.hpp"
+#include "vboard/bus/board.hpp"
+#include "vboard/off_chip/buttons.hpp"
 
 namespace e2e {
 

@@ -8,9 +8,9 @@
 #include "firmware/board/buttons.hpp"
 #include "firmware/board/timebase.hpp"
 #include "tests/e2e/scenario.hpp"
-#include "vboard/dac.hpp"
-#include "vboard/ltdc.hpp"
-#include "vboard/picture.hpp"
+#include "vboard/peripherals/dac.hpp"
+#include "vboard/peripherals/ltdc.hpp"
+#include "vboard/peripherals/picture.hpp"
 
 namespace e2e {
 namespace {

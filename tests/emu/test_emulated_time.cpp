@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "emu/runner.hpp"
-#include "host/runner.hpp"
+#include "vboard/bus/stop_run.hpp"
 #include "tests/emu/two_ways.hpp"
-#include "vboard/memory.hpp"
+#include "vboard/bus/memory.hpp"
 
 namespace {
 
@@ -127,7 +127,7 @@ uint32_t count_after_run(bool skip_idle)
     segment.bytes.insert(segment.bytes.end(), COUNTING_LOOP.begin(), COUNTING_LOOP.end());
     image.segments.push_back(segment);
     vboard::Board board;
-    board.clock().schedule_at(COUNTING_RUN, [] { throw host::StopRun{}; });
+    board.clock().schedule_at(COUNTING_RUN, [] { throw vboard::StopRun{}; });
     emu::RunOptions options;
     options.skip_idle = skip_idle;
     emu::run_image(board, image, [](const std::string&) {}, options);

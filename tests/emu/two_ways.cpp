@@ -2,16 +2,16 @@
 
 #include <filesystem>
 
-#include "emu/image.hpp"
+#include "emu/image/image.hpp"
 #include "emu/runner.hpp"
 #include "firmware/board/startup.hpp"
 #include "firmware/board/timebase.hpp"
 #include "host/runner.hpp"
 #include "sim/screen.hpp"
 #include "sim/script_driver.hpp"
-#include "vboard/board.hpp"
-#include "vboard/panel.hpp"
-#include "vboard/rng.hpp"
+#include "vboard/bus/board.hpp"
+#include "vboard/off_chip/panel.hpp"
+#include "vboard/peripherals/rng.hpp"
 
 namespace two_ways {
 

@@ -8,9 +8,9 @@
 
 #include "emu/runner.hpp"
 #include "sim/script.hpp"
-#include "vboard/trace.hpp"
-#include "vboard/buttons.hpp"
-#include "vboard/dac.hpp"
+#include "vboard/bus/trace.hpp"
+#include "vboard/off_chip/buttons.hpp"
+#include "vboard/peripherals/dac.hpp"
 
 namespace two_ways {
 

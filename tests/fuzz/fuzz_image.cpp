@@ -3,11 +3,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "emu/image.hpp"
+#include "emu/image/image.hpp"
 #include "tests/emu/elf_bytes.hpp"
 #include "tests/fuzz/fuzz_engine.hpp"
 #include "tests/fuzz/printable_check.hpp"
-#include "vboard/board.hpp"
+#include "vboard/bus/board.hpp"
 
 int main(int argc, char** argv)
 {

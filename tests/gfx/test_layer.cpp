@@ -6,7 +6,7 @@
 #include "firmware/gfx/layer.hpp"
 #include "tests/gfx/gfx_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
-#include "vboard/ltdc.hpp"
+#include "vboard/peripherals/ltdc.hpp"
 
 namespace {
 

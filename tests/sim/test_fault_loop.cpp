@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/runner.hpp"
+#include "vboard/bus/stop_run.hpp"
 #include "sim/fault_loop.hpp"
 
 namespace {
@@ -22,7 +22,7 @@ Watched watch(const std::vector<std::string>& lines)
         for (const std::string& l : lines) {
             loop.line(l);
         }
-    } catch (const host::StopRun&) {
+    } catch (const vboard::StopRun&) {
         w.stopped = true;
     }
     loop.finish();

@@ -16,7 +16,7 @@
 #include "tests/sim/mandelsim_run.hpp"
 #include "tests/support/peripheral_clocks.hpp"
 #include "host/native.hpp"
-#include "vboard/board.hpp"
+#include "vboard/bus/board.hpp"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "sim/board_view.hpp"
 #include "sim/run_command.hpp"
 #include "tests/sim/window_fixture.hpp"
-#include "vboard/board.hpp"
-#include "vboard/panel.hpp"
+#include "vboard/bus/board.hpp"
+#include "vboard/off_chip/panel.hpp"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "sim/board_view.hpp"
 #include "tests/sim/window_fixture.hpp"
 #include "tests/sim/x_capture.hpp"
-#include "vboard/dac.hpp"
-#include "vboard/panel.hpp"
+#include "vboard/peripherals/dac.hpp"
+#include "vboard/off_chip/panel.hpp"
 
 namespace {
 

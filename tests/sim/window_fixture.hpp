@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "sim/run_command.hpp"
-#include "vboard/board.hpp"
+#include "vboard/bus/board.hpp"
 
 namespace window_test {
 

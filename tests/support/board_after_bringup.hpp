@@ -13,7 +13,7 @@
 #include "firmware/gfx/layer.hpp"
 #include "firmware/gfx/text.hpp"
 #include "tests/support/board_fixture.hpp"
-#include "vboard/systick.hpp"
+#include "vboard/cortex_m7/systick.hpp"
 
 class BoardAfterBringUp : public BoardAtReset {
 protected:

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/native.hpp"
-#include "vboard/board.hpp"
+#include "vboard/bus/board.hpp"
 
 class BoardAtReset : public ::testing::Test {
 protected:

@@ -7,7 +7,7 @@
 #include "firmware/gfx/layer.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/peripheral_clocks.hpp"
-#include "vboard/systick.hpp"
+#include "vboard/cortex_m7/systick.hpp"
 
 class DisplayBoard : public BoardAtReset {
 protected:

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "emu/elf_file.hpp"
-#include "vboard/gpio.hpp"
-#include "vboard/rcc.hpp"
+#include "emu/image/elf_file.hpp"
+#include "vboard/peripherals/gpio.hpp"
+#include "vboard/peripherals/rcc.hpp"
 
 namespace image_call {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "emu/core.hpp"
-#include "emu/image.hpp"
+#include "emu/core/core.hpp"
+#include "emu/image/image.hpp"
 #include "firmware/app/palette.hpp"
 #include "firmware/app/view.hpp"
-#include "vboard/board.hpp"
+#include "vboard/bus/board.hpp"
 
 namespace image_call {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "vboard/board.hpp"
-#include "vboard/rcc.hpp"
+#include "vboard/bus/board.hpp"
+#include "vboard/peripherals/rcc.hpp"
 
 namespace support {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vboard/trace.hpp"
+#include "vboard/bus/trace.hpp"
 
 namespace expect {
 

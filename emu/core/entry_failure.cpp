@@ -1,0 +1,24 @@
+#include "emu/core/entry_failure.hpp"
+
+#include "emu/core/hex.hpp"
+
+namespace emu {
+
+namespace {
+
+constexpr uint32_t WORD = 4;
+
+}  // namespace
+
+std::string entry_failure(vboard::Board& board, unsigned number, uint32_t vector_table, uint32_t sp)
+{
+    const uint32_t vector = vector_table + number * WORD;
+    const std::string exception = "exception " + std::to_string(number);
+    if (board.memory(vector, WORD) == nullptr) {
+        return exception + " cannot be entered: its vector at " + hex(vector) + " (VTOR " + hex(vector_table) +
+               ") is not in RAM";
+    }
+    return exception + " cannot be entered: its frame below SP " + hex(sp) + " is not in RAM";
+}
+
+}  // namespace emu

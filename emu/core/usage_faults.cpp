@@ -1,0 +1,153 @@
+#include "emu/core/usage_faults.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+
+#include "emu/core/hex.hpp"
+#include "vboard/cortex_m7/scb.hpp"
+
+namespace emu {
+
+namespace {
+
+constexpr unsigned HALFWORD = 2;
+constexpr unsigned REGISTERS = 16;
+constexpr uint16_t REGISTER_FIELD = 0xF;
+
+// SDIV 1111 1011 1001 Rn, UDIV 1111 1011 1011 Rn; then 1111 Rd 1111 Rm.
+constexpr uint16_t DIVIDE_MASK = 0xFFD0;
+constexpr uint16_t DIVIDE = 0xFB90;
+constexpr uint16_t DIVIDE_SECOND_MASK = 0xF0F0;
+constexpr uint16_t DIVIDE_SECOND = 0xF0F0;
+
+constexpr int REGISTER_IDS[REGISTERS] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                         UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6, UC_ARM_REG_R7,
+                                         UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+
+void on_divide(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user)
+{
+    static_cast<UsageFaults*>(user)->before_divide(static_cast<uint32_t>(address));
+}
+
+void on_memory(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int size, int64_t /*value*/, void* user)
+{
+    static_cast<UsageFaults*>(user)->memory_access(address, size);
+}
+
+void remove_hooks(uc_engine* uc, std::vector<std::size_t>& hooks)
+{
+    for (std::size_t hook : hooks) {
+        uc_hook_del(uc, hook);
+    }
+    hooks.clear();
+}
+
+}  // namespace
+
+bool is_divide(uint16_t first, uint16_t second)
+{
+    return (first & DIVIDE_MASK) == DIVIDE && (second & DIVIDE_SECOND_MASK) == DIVIDE_SECOND;
+}
+
+UsageFaults::UsageFaults(uc_struct* uc, vboard::Board& board)
+    : uc_(uc), ccr_(&board.get<vboard::Scb>().stored(vboard::SCB_CCR))
+{
+}
+
+void UsageFaults::watch(const Image& image)
+{
+    for (const Segment& s : image.segments) {
+        for (std::size_t at = 0; at + 2 * HALFWORD <= s.bytes.size(); at += HALFWORD) {
+            uint16_t half[2] = {};
+            std::memcpy(half, s.bytes.data() + at, sizeof half);
+            // A match inside data or across two instructions is never executed as one: its
+            // hook never runs.
+            if (is_divide(half[0], half[1])) {
+                divides_.push_back(static_cast<uint32_t>(s.load_address + at));
+            }
+        }
+    }
+}
+
+bool UsageFaults::trap_bits_changed() const
+{
+    const bool divide_trap = (ccr() & CCR_DIV_0_TRP) != 0;
+    const bool unaligned_trap = (ccr() & CCR_UNALIGN_TRP) != 0;
+    return divide_trap != !divide_hooks_.empty() || unaligned_trap != !memory_hooks_.empty();
+}
+
+void UsageFaults::follow_trap_bits()
+{
+    if (!trap_bits_changed()) {
+        return;
+    }
+    const bool divide_trap = (ccr() & CCR_DIV_0_TRP) != 0;
+    const bool unaligned_trap = (ccr() & CCR_UNALIGN_TRP) != 0;
+    if (divide_trap && divide_hooks_.empty()) {
+        for (uint32_t address : divides_) {
+            uc_hook hook = 0;
+            if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_divide), this, address, address) ==
+                UC_ERR_OK) {
+                divide_hooks_.push_back(hook);
+            }
+        }
+    } else if (!divide_trap) {
+        remove_hooks(uc_, divide_hooks_);
+    }
+    if (unaligned_trap && memory_hooks_.empty()) {
+        uc_hook hook = 0;
+        if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_memory), this, 1,
+                        0) == UC_ERR_OK) {
+            memory_hooks_.push_back(hook);
+        }
+    } else if (!unaligned_trap) {
+        remove_hooks(uc_, memory_hooks_);
+    }
+    // Code translated before the change would go on without the hooks (or with them).
+    uc_ctl_flush_tlb(uc_);
+}
+
+// Runs before the instruction; a fault stops the core there, so the division does not happen.
+void UsageFaults::before_divide(uint32_t address)
+{
+    uint16_t half[2] = {};
+    if ((ccr() & CCR_DIV_0_TRP) == 0 || uc_mem_read(uc_, address, half, sizeof half) != UC_ERR_OK ||
+        !is_divide(half[0], half[1])) {
+        return;
+    }
+    uint32_t divisor = 0;
+    uc_reg_read(uc_, REGISTER_IDS[half[1] & REGISTER_FIELD], &divisor);
+    if (divisor == 0) {
+        fault("UsageFault (division by zero, CCR.DIV_0_TRP) at " + hex(address));
+    }
+}
+
+// Runs at the access; the instruction completes, and the core stops after it.
+void UsageFaults::memory_access(uint64_t address, int size)
+{
+    if (size > 1 && (address % static_cast<uint64_t>(size)) != 0 && (ccr() & CCR_UNALIGN_TRP) != 0) {
+        uint32_t pc = 0;
+        uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+        fault("UsageFault (unaligned " + std::to_string(size) + "-byte access at " + hex(address) +
+              ", CCR.UNALIGN_TRP) at " + hex(pc));
+    }
+}
+
+void UsageFaults::fault(const std::string& why)
+{
+    if (!fault_) {
+        fault_ = why;
+    }
+    uc_emu_stop(uc_);
+}
+
+std::optional<std::string> UsageFaults::take()
+{
+    std::optional<std::string> taken;
+    taken.swap(fault_);
+    return taken;
+}
+
+}  // namespace emu

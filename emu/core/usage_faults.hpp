@@ -1,0 +1,66 @@
+// Two of the Cortex-M7's usage faults that the emulator does not raise: a division by zero while
+// CCR.DIV_0_TRP is set, and an unaligned halfword or word access while CCR.UNALIGN_TRP is set
+// (LDRD, STRD, LDM and STM included). Both are watched only while their trap bit is set, so that
+// an image that never sets them (this firmware) runs at full speed: code hooks on the image's
+// SDIV and UDIV instructions alone, and a memory hook, which slows every load and store.
+//
+// Not raised: an unaligned LDRD, STRD, LDM or STM with UNALIGN_TRP clear, which faults on the M7
+// whatever the bit. Hooks on those instructions, always on, made the emulated boot 25 times
+// slower (some sit in the hottest copy and fill loops); even the nine on the divides made it
+// twice as slow.
+//
+// A write that changes a trap bit ends its slice after its instruction (the runner asks
+// `trap_bits_changed` at every access), and the hooks follow the bits before the next slice, so
+// a trap takes effect from the very next instruction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu/image/image.hpp"
+#include "vboard/bus/board.hpp"
+
+struct uc_struct;
+
+namespace emu {
+
+constexpr uint32_t CCR_UNALIGN_TRP = 1U << 3;
+constexpr uint32_t CCR_DIV_0_TRP = 1U << 4;
+
+class UsageFaults {
+public:
+    UsageFaults(uc_struct* uc, vboard::Board& board);
+    UsageFaults(const UsageFaults&) = delete;
+    UsageFaults& operator=(const UsageFaults&) = delete;
+
+    // Finds the image's SDIV and UDIV instructions, for the hooks while DIV_0_TRP is set.
+    void watch(const Image& image);
+    // Whether the trap bits differ from what the hooks follow.
+    [[nodiscard]] bool trap_bits_changed() const;
+    // After a slice that touched the bus: hooks in or out as the trap bits now say.
+    void follow_trap_bits();
+    // After a slice: the fault that ended it, in one line, once.
+    std::optional<std::string> take();
+
+    // For the hooks.
+    void before_divide(uint32_t address);
+    void memory_access(uint64_t address, int size);
+
+private:
+    void fault(const std::string& why);
+    [[nodiscard]] uint32_t ccr() const { return *ccr_; }
+
+    uc_struct* uc_;
+    const uint32_t* ccr_;
+    std::vector<uint32_t> divides_;
+    std::vector<std::size_t> divide_hooks_;
+    std::vector<std::size_t> memory_hooks_;
+    std::optional<std::string> fault_;
+};
+
+// SDIV or UDIV (Thumb-2), from its two halfwords.
+bool is_divide(uint16_t first, uint16_t second);
+
+}  // namespace emu

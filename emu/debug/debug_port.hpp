@@ -1,0 +1,34 @@
+// The runner's side of a debugger: it is called at every slice of the emulated core and may keep
+// the core halted there. A breakpoint or watchpoint ends a slice early, as a fault does; the
+// slice then says how many instructions retired.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "emu/core/core.hpp"
+#include "vboard/bus/board.hpp"
+
+namespace emu {
+
+constexpr uint64_t NO_SLICE_LIMIT = UINT64_MAX;
+
+class DebugPort {
+public:
+    virtual ~DebugPort() = default;
+    // Once, before the first slice: the core, its board, and the system reset of the run.
+    virtual void attach(Core& core, vboard::Board& board, std::function<void()> reset) = 0;
+    // At an instruction boundary, before a pending exception is taken and the next slice runs.
+    // While the core is halted this does not return, and virtual time stands still. Returns the
+    // most instructions the next slice may run.
+    virtual uint64_t before_slice() = 0;
+    // After every slice.
+    virtual void after_slice(const Slice& slice) = 0;
+    // While a point is set or a step runs, every instruction must run: none may be counted
+    // instead of run.
+    [[nodiscard]] virtual bool watching() const = 0;
+    // The core is going away (the run has ended): let go of it.
+    virtual void detach() = 0;
+};
+
+}  // namespace emu

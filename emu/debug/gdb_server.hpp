@@ -1,0 +1,80 @@
+// A GDB remote-serial-protocol server for the emulated core, on 127.0.0.1 only. The core waits
+// halted at reset until the debugger lets it go; while it is halted nothing runs and virtual time
+// stands still. One debugger per run: when it goes away (or kills the run) the run ends; when it
+// detaches the core runs on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "emu/debug/core_target.hpp"
+#include "emu/debug/debug_port.hpp"
+#include "emu/debug/gdb_packets.hpp"
+#include "emu/debug/gdb_session.hpp"
+
+namespace emu {
+
+// While running, the connection is looked at for an interrupt once in this many slices.
+constexpr unsigned INTERRUPT_POLL_SLICES = 1024;
+
+struct GdbServerError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class GdbServer : public DebugPort {
+public:
+    // Listens on 127.0.0.1:`port`; 0 takes any free port (see port()). Throws GdbServerError.
+    GdbServer(uint16_t port, std::function<void(const std::string&)> say);
+    ~GdbServer() override;
+    GdbServer(const GdbServer&) = delete;
+    GdbServer& operator=(const GdbServer&) = delete;
+
+    [[nodiscard]] uint16_t port() const { return port_; }
+
+    void attach(Core& core, vboard::Board& board, std::function<void()> reset) override;
+    uint64_t before_slice() override;
+    void after_slice(const Slice& slice) override;
+    [[nodiscard]] bool watching() const override
+    {
+        return mode_ == Mode::stepping || (target_ && target_->any_points());
+    }
+    void detach() override;
+
+    // The run is over with this exit status: a debugger still attached hears of it and is let go.
+    void run_ended(int status);
+    // The run could not go on (the emulator failed): the debugger hears that it was aborted.
+    void run_failed();
+
+private:
+    enum class Mode : uint8_t { halted, stepping, running, detached };
+
+    void accept_debugger();
+    void serve();
+    bool answer(const gdb::Input& input);
+    void look_for_interrupt();
+    // Reads what the debugger sent (waiting for it, or not); false when it has gone.
+    bool receive(bool wait);
+    void send_packet(const std::string& payload);
+    void send_raw(const std::string& bytes);
+    void close_connection();
+    [[noreturn]] void end_run(const std::string& why);
+
+    std::function<void(const std::string&)> say_;
+    int listener_ = -1;
+    int connection_ = -1;
+    uint16_t port_ = 0;
+    vboard::Board* board_ = nullptr;
+    std::unique_ptr<CoreTarget> target_;
+    std::unique_ptr<gdb::Session> session_;
+    gdb::PacketReader reader_;
+    std::string last_sent_;
+    Mode mode_ = Mode::halted;
+    std::optional<gdb::StopReason> stop_;  // to report when the core halts next
+    unsigned slices_since_poll_ = 0;
+};
+
+}  // namespace emu

@@ -1,0 +1,194 @@
+#include "emu/image/image.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "emu/image/elf_file.hpp"
+#include "emu/core/hex.hpp"
+
+namespace emu {
+
+namespace {
+
+constexpr uint64_t ADDRESS_SPACE_END = 1ULL << 32U;
+constexpr uint64_t VECTOR_TABLE = 0x24000000;
+constexpr uint64_t VECTOR_TABLE_START_BYTES = 8;  // initial SP, reset vector
+
+[[noreturn]] void refuse(const std::string& path, const std::string& why) { throw ImageError(path + ": " + why); }
+
+void check_header(const std::string& path, Elf* elf)
+{
+    if (elf_kind(elf) != ELF_K_ELF) {
+        refuse(path, "not an ELF file");
+    }
+    GElf_Ehdr header;
+    if (gelf_getehdr(elf, &header) == nullptr) {
+        refuse(path, std::string("unreadable ELF header: ") + elf_errmsg(-1));
+    }
+    if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+        header.e_machine != EM_ARM) {
+        refuse(path, "not a 32-bit little-endian ARM image");
+    }
+}
+
+// The bytes of the file, wherever they are kept: a file on disk or a buffer in memory.
+struct Source {
+    std::string path;
+    uint64_t size = 0;
+    std::function<bool(uint8_t* into, std::size_t count, uint64_t offset)> read;
+};
+
+// A range of addresses a segment's file bytes are loaded to, end exclusive; 64 bits wide so
+// that a segment past the top of the 32-bit space cannot wrap.
+struct Placement {
+    uint64_t first = 0;
+    uint64_t end = 0;
+};
+
+// Every size is checked against the file before anything is allocated: a header may claim
+// any size at all.
+Segment read_segment(const Source& source, const GElf_Phdr& program_header)
+{
+    if (program_header.p_filesz > source.size || program_header.p_offset > source.size - program_header.p_filesz) {
+        refuse(source.path, "segment at " + hex(program_header.p_paddr) + " claims " +
+                                std::to_string(program_header.p_filesz) + " bytes at offset " +
+                                std::to_string(program_header.p_offset) + ", beyond the end of the " +
+                                std::to_string(source.size) + "-byte file");
+    }
+    if (program_header.p_paddr + program_header.p_filesz > ADDRESS_SPACE_END) {
+        refuse(source.path, "segment at " + hex(program_header.p_paddr) + " runs past the end of the address space");
+    }
+    Segment segment;
+    segment.load_address = static_cast<uint32_t>(program_header.p_paddr);
+    segment.bytes.resize(program_header.p_filesz);
+    if (!source.read(segment.bytes.data(), segment.bytes.size(), program_header.p_offset)) {
+        refuse(source.path, "segment at " + hex(program_header.p_paddr) + " is cut short in the file");
+    }
+    return segment;
+}
+
+Placement placement_of(const Segment& s) { return {s.load_address, uint64_t{s.load_address} + s.bytes.size()}; }
+
+// A later segment over an earlier one would silently replace its bytes: the image is broken.
+void check_no_overlap(const std::string& path, const std::vector<Segment>& segments)
+{
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        for (std::size_t j = i + 1; j < segments.size(); ++j) {
+            const Placement a = placement_of(segments[i]);
+            const Placement b = placement_of(segments[j]);
+            if (a.first < b.end && b.first < a.end) {
+                refuse(path, "segments at " + hex(a.first) + " and " + hex(b.first) + " overlap");
+            }
+        }
+    }
+}
+
+// The core starts from the initial stack pointer and reset vector at the start of AXI SRAM.
+void check_vector_table(const std::string& path, const std::vector<Segment>& segments)
+{
+    for (const Segment& s : segments) {
+        const Placement p = placement_of(s);
+        if (p.first <= VECTOR_TABLE && VECTOR_TABLE + VECTOR_TABLE_START_BYTES <= p.end) {
+            return;
+        }
+    }
+    refuse(path, "no segment holds the vector table at " + hex(VECTOR_TABLE) +
+                     " (initial stack pointer and reset vector): the core could not start");
+}
+
+Image read_elf(const Source& source, Elf* elf)
+{
+    const std::string& path = source.path;
+    if (elf == nullptr) {
+        refuse(path, std::string("not readable as ELF: ") + elf_errmsg(-1));
+    }
+    check_header(path, elf);
+    std::size_t count = 0;
+    if (elf_getphdrnum(elf, &count) != 0) {
+        refuse(path, std::string("unreadable program headers: ") + elf_errmsg(-1));
+    }
+    Image image;
+    image.path = path;
+    for (std::size_t i = 0; i < count; ++i) {
+        GElf_Phdr program_header;
+        if (gelf_getphdr(elf, static_cast<int>(i), &program_header) == nullptr) {
+            refuse(path, std::string("unreadable program header: ") + elf_errmsg(-1));
+        }
+        // Only the file's bytes are loaded: zero-initialised space is the start-up code's to clear.
+        if (program_header.p_type == PT_LOAD && program_header.p_filesz != 0) {
+            image.segments.push_back(read_segment(source, program_header));
+        }
+    }
+    if (image.segments.empty()) {
+        refuse(path, "nothing to load");
+    }
+    check_no_overlap(path, image.segments);
+    check_vector_table(path, image.segments);
+    return image;
+}
+
+void start_libelf(const std::string& path)
+{
+    if (elf_version(EV_CURRENT) == EV_NONE) {
+        refuse(path, "libelf is unusable");
+    }
+}
+
+}  // namespace
+
+Image read_image(const std::string& path)
+{
+    start_libelf(path);
+    ElfFile file;
+    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) {
+        refuse(path, std::string("cannot open: ") + std::strerror(errno));
+    }
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        refuse(path, "not a regular file");
+    }
+    const int fd = file.fd;
+    const Source source{path, static_cast<uint64_t>(st.st_size), [fd](uint8_t* into, std::size_t count, uint64_t offset) {
+                            const auto got = pread(fd, into, count, static_cast<off_t>(offset));
+                            return got >= 0 && static_cast<std::size_t>(got) == count;
+                        }};
+    file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
+    return read_elf(source, file.elf);
+}
+
+Image read_image_bytes(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    start_libelf(name);
+    // libelf reads the buffer in place; it gets a copy of its own to read.
+    std::vector<char> copy(bytes.begin(), bytes.end());
+    ElfFile file;
+    const Source source{name, copy.size(), [&copy](uint8_t* into, std::size_t count, uint64_t offset) {
+                            std::memcpy(into, copy.data() + offset, count);
+                            return true;
+                        }};
+    file.elf = elf_memory(copy.data(), copy.size());
+    return read_elf(source, file.elf);
+}
+
+void load_image(vboard::Board& board, const Image& image)
+{
+    for (const Segment& s : image.segments) {
+        if (board.memory(s.load_address, s.bytes.size()) == nullptr) {
+            refuse(image.path, "does not fit the board's RAM: " + std::to_string(s.bytes.size()) + " bytes at " +
+                                   hex(s.load_address) + " lie outside AXI SRAM and DTCM");
+        }
+    }
+    for (const Segment& s : image.segments) {
+        std::memcpy(board.memory(s.load_address, s.bytes.size()), s.bytes.data(), s.bytes.size());
+    }
+}
+
+}  // namespace emu

@@ -1,0 +1,173 @@
+// The virtual board: memory, the peripheral models on the bus, virtual time, the access trace,
+// the core's exception state, and the one-line reports of what went wrong.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vboard/bus/clock.hpp"
+#include "vboard/cortex_m7/data_cache.hpp"
+#include "vboard/bus/memory.hpp"
+#include "vboard/bus/peripheral.hpp"
+#include "vboard/bus/trace.hpp"
+
+namespace vboard {
+
+class Panel;
+
+// Exception numbers of the core that the board can raise.
+constexpr unsigned EXCEPTION_SYSTICK = 15;
+
+// The clock frequencies the RCC model derives from its registers, in Hz (0: the clock is off).
+// Models that count or shift at a clock read it from here; the RCC model keeps it current and
+// tells the listeners after every change.
+struct Clocks {
+    uint64_t sysclk_hz = 64'000'000;  // system clock = CPU clock; SysTick counts at it
+    uint64_t hclk_hz = 64'000'000;    // AHB/AXI
+    uint64_t pclk1_hz = 64'000'000;   // APB1
+    uint64_t pclk2_hz = 64'000'000;   // APB2
+    uint64_t pclk3_hz = 64'000'000;   // APB3
+    uint64_t pclk4_hz = 64'000'000;   // APB4
+    uint64_t pll1_p_hz = 0, pll1_q_hz = 0, pll1_r_hz = 0;
+    uint64_t pll2_p_hz = 0, pll2_q_hz = 0, pll2_r_hz = 0;
+    uint64_t pll3_p_hz = 0, pll3_q_hz = 0, pll3_r_hz = 0;
+    uint64_t spi2_kernel_hz = 0;  // SPI1/2/3 kernel clock (SPI123SEL)
+    uint64_t rng_kernel_hz = 0;   // RNGSEL
+    uint64_t adc_kernel_hz = 0;   // ADCSEL
+    uint64_t ltdc_pixel_hz = 0;   // pll3_r_ck
+};
+
+class Board {
+public:
+    Board();
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Bus accesses, traced. Width in bytes (1, 2 or 4). Throws BusFault when nothing accepts it.
+    uint32_t read(uint32_t address, unsigned width);
+    void write(uint32_t address, unsigned width, uint32_t value);
+
+    // Until when a read at `address` would show what it shows now and change nothing (0: no
+    // such promise). Only the events on the clock and the core's own writes change the board.
+    [[nodiscard]] Picoseconds read_steady_until(uint32_t address, unsigned width) { return read_steady_until(address, width, now()); }
+    [[nodiscard]] Picoseconds read_steady_until(uint32_t address, unsigned width, Picoseconds from);
+    // What a read at `address` at the later time `at` will show, when the model can tell.
+    [[nodiscard]] std::optional<uint32_t> read_shows_at(uint32_t address, unsigned width, Picoseconds at);
+
+    // Core operations that are not bus accesses, traced.
+    void core_operation(AccessKind kind, uint32_t value = 0);
+    [[nodiscard]] bool primask() const { return primask_; }
+
+    // Memory seen by address, for frame buffers and loaded images. Null if [address, +bytes)
+    // lies outside RAM.
+    uint8_t* memory(uint32_t address, std::size_t bytes);
+    Ram& axi_sram() { return axi_sram_; }
+    Ram& dtcm() { return dtcm_; }
+    // The core's data cache, as the bus masters outside the core see memory through it.
+    DataCache& data_cache() { return data_cache_; }
+
+    VirtualClock& clock() { return clock_; }
+    Clocks& clocks() { return clocks_; }
+    // The RCC model calls this after it has changed `clocks()`.
+    void clocks_changed();
+    void on_clocks_changed(std::function<void()> listener) { clock_listeners_.push_back(std::move(listener)); }
+    [[nodiscard]] Picoseconds now() const { return clock_.now(); }
+    Trace& trace() { return trace_; }
+
+    // Models.
+    template <typename Model>
+    Model& add(std::unique_ptr<Model> model)
+    {
+        Model& ref = *model;
+        attach(std::move(model));
+        return ref;
+    }
+    // A model whose bus interface runs on a clock that the RCC enables (the RCC model comes first).
+    template <typename Model>
+    Model& add(std::unique_ptr<Model> model, const ClockEnable& enable)
+    {
+        Model& ref = add(std::move(model));
+        gate(ref, enable);
+        return ref;
+    }
+    template <typename Model>
+    Model* find()
+    {
+        for (auto& m : models_) {
+            if (auto* p = dynamic_cast<Model*>(m.get())) {
+                return p;
+            }
+        }
+        return nullptr;
+    }
+    template <typename Model>
+    Model& get()
+    {
+        Model* m = find<Model>();
+        if (m == nullptr) {
+            throw std::logic_error("the board has no such model");
+        }
+        return *m;
+    }
+    Peripheral* model_at(uint32_t address);
+    // The model at `address` when its bus interface is clocked; null otherwise.
+    Peripheral* clocked_model_at(uint32_t address);
+
+    // On (the default), an access to a block whose clock is off does nothing, as on the chip, and
+    // is reported once per block until the next reset. Model tests that poke a block without its
+    // RCC set-up turn it off.
+    void set_clock_gating(bool on) { clock_gating_ = on; }
+    [[nodiscard]] bool clock_gating() const { return clock_gating_; }
+
+    // Exceptions: models raise them; the core side (host runner or emulator) takes them.
+    void pend_exception(unsigned number) { pending_ |= (1ULL << number); }
+    void clear_exception(unsigned number) { pending_ &= ~(1ULL << number); }
+    [[nodiscard]] bool exception_pending(unsigned number) const { return (pending_ >> number) & 1U; }
+
+    // System reset: a model requests it (AIRCR.SYSRESETREQ); the core side carries it out.
+    void request_reset() { reset_requested_ = true; }
+    [[nodiscard]] bool reset_requested() const { return reset_requested_; }
+    // Every model back to its reset state; RAM keeps its contents; time goes on.
+    void reset();
+    [[nodiscard]] unsigned reset_count() const { return resets_; }
+
+    // The LCD panel: off the chip, watching the display's lines, command port and pixel stream.
+    Panel& panel() { return *panel_; }
+
+    // One line per thing gone wrong or worth telling (bus fault, panel violation, reset, ...).
+    void report(const std::string& line);
+    [[nodiscard]] const std::vector<std::string>& reports() const { return reports_; }
+    void on_report(std::function<void(const std::string&)> listener) { report_listener_ = std::move(listener); }
+
+private:
+    void attach(std::unique_ptr<Peripheral> model);
+    void gate(Peripheral& model, const ClockEnable& enable);
+    [[nodiscard]] bool unclocked(Peripheral& model, uint32_t address, bool write);
+
+    Ram axi_sram_{AXI_SRAM_BASE, AXI_SRAM_SIZE};
+    Ram dtcm_{DTCM_BASE, DTCM_SIZE};
+    DataCache data_cache_{*this};
+    VirtualClock clock_;
+    Clocks clocks_;
+    std::vector<std::function<void()>> clock_listeners_;
+    Trace trace_;
+    std::vector<std::unique_ptr<Peripheral>> models_;
+    std::unique_ptr<Panel> panel_;
+    std::map<uint32_t, Peripheral*> by_base_;
+    Peripheral* rcc_ = nullptr;
+    bool clock_gating_ = true;
+    uint64_t pending_ = 0;
+    bool primask_ = false;
+    bool reset_requested_ = false;
+    unsigned resets_ = 0;
+    std::vector<std::string> reports_;
+    std::function<void(const std::string&)> report_listener_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,46 @@
+// The core's cache maintenance operations (write-only registers at 0xE000EF50): what was
+// invalidated or cleaned, by set and way.
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+#include "vboard/bus/peripheral.hpp"
+
+namespace vboard {
+
+constexpr uint32_t CACHE_MAINTENANCE_BASE = 0xE000EF50;
+constexpr uint32_t CACHE_MAINTENANCE_SIZE = 0x30;
+
+constexpr uint32_t CM_ICIALLU = 0x00;
+constexpr uint32_t CM_ICIMVAU = 0x08;
+constexpr uint32_t CM_DCIMVAC = 0x0C;
+constexpr uint32_t CM_DCISW = 0x10;
+constexpr uint32_t CM_DCCMVAU = 0x14;
+constexpr uint32_t CM_DCCMVAC = 0x18;
+constexpr uint32_t CM_DCCSW = 0x1C;
+constexpr uint32_t CM_DCCIMVAC = 0x20;
+constexpr uint32_t CM_DCCISW = 0x24;
+constexpr uint32_t CM_BPIALL = 0x28;
+
+class Board;
+
+class CacheMaintenance : public Peripheral {
+public:
+    explicit CacheMaintenance(Board& board);
+
+    [[nodiscard]] unsigned instruction_invalidations() const { return icache_invalidations_; }
+    // Distinct set/way lines touched by DCISW (invalidate) and DCCISW (clean and invalidate).
+    [[nodiscard]] std::size_t lines_invalidated() const { return invalidated_.size(); }
+    [[nodiscard]] std::size_t lines_cleaned() const { return cleaned_.size(); }
+
+private:
+    void on_reset() override;
+
+    Board& board_;
+    unsigned icache_invalidations_ = 0;
+    std::set<uint32_t> invalidated_;
+    std::set<uint32_t> cleaned_;
+};
+
+}  // namespace vboard

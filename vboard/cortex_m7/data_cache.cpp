@@ -1,0 +1,70 @@
+#include "vboard/cortex_m7/data_cache.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vboard/bus/board.hpp"
+#include "vboard/cortex_m7/mpu.hpp"
+
+namespace vboard {
+
+void DataCache::switched(bool on)
+{
+    if (on == on_) {
+        return;
+    }
+    on_ = on;
+    if (on) {
+        const Ram& ram = board_.axi_sram();
+        axi_sram_behind_.assign(ram.at(ram.base()), ram.at(ram.base()) + ram.size());
+    } else {
+        // Switching the cache off does not write it back (the firmware cleans first); what the
+        // controller sees from now on is memory as the core sees it.
+        axi_sram_behind_.clear();
+    }
+}
+
+void DataCache::write_back(uint32_t address, uint32_t bytes)
+{
+    const Ram& ram = board_.axi_sram();
+    if (axi_sram_behind_.empty() || !ram.contains(address, bytes)) {
+        return;
+    }
+    std::memcpy(axi_sram_behind_.data() + (address - ram.base()), ram.at(address), bytes);
+}
+
+void DataCache::clean_line(uint32_t address) { write_back(address & ~(DCACHE_LINE_BYTES - 1U), DCACHE_LINE_BYTES); }
+
+// A set holds the lines whose address bits 11:5 name it: one line in every 4 KiB.
+void DataCache::clean_set(uint32_t set)
+{
+    const Ram& ram = board_.axi_sram();
+    const uint32_t stride = DCACHE_SETS * DCACHE_LINE_BYTES;
+    for (uint32_t line = ram.base() + (set % DCACHE_SETS) * DCACHE_LINE_BYTES; line < ram.base() + ram.size();
+         line += stride) {
+        write_back(line, DCACHE_LINE_BYTES);
+    }
+}
+
+const uint8_t* DataCache::seen_by_bus_master(uint32_t address, std::size_t bytes)
+{
+    const uint8_t* memory = board_.memory(address, bytes);
+    if (memory == nullptr || !on_ || axi_sram_behind_.empty() || !board_.axi_sram().contains(address, bytes)) {
+        return memory;
+    }
+    if (mpu_ == nullptr) {
+        mpu_ = board_.find<Mpu>();
+    }
+    if (mpu_ == nullptr || !mpu_->write_back_somewhere(address, static_cast<uint32_t>(bytes))) {
+        return memory;
+    }
+    return axi_sram_behind_.data() + (address - board_.axi_sram().base());
+}
+
+void DataCache::reset()
+{
+    on_ = false;
+    axi_sram_behind_.clear();
+}
+
+}  // namespace vboard

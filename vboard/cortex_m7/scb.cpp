@@ -1,0 +1,98 @@
+#include "vboard/cortex_m7/scb.hpp"
+
+#include <cstdio>
+
+#include "vboard/bus/board.hpp"
+
+namespace vboard {
+
+namespace {
+
+constexpr uint32_t CPUID_CORTEX_M7_R1P2 = 0x411FC272;
+
+constexpr uint32_t ICSR_PENDSTSET = 1U << 26;
+constexpr uint32_t ICSR_PENDSTCLR = 1U << 25;
+
+constexpr uint32_t VTOR_WRITABLE = 0xFFFFFF80;
+
+// Reads show VECTKEYSTAT; a write takes effect only with VECTKEY.
+constexpr uint32_t AIRCR_VECTKEYSTAT = 0xFA050000;
+constexpr uint32_t AIRCR_VECTKEY = 0x05FA;
+constexpr unsigned AIRCR_KEY_SHIFT = 16;
+constexpr uint32_t AIRCR_PRIGROUP = 0x7U << 8;
+constexpr uint32_t AIRCR_SYSRESETREQ = 1U << 2;
+
+// STKALIGN and BP set from reset; caches off.
+constexpr uint32_t CCR_RESET = 0x00040200;
+constexpr uint32_t CCR_WRITABLE = SCB_CCR_IC | SCB_CCR_DC | (1U << 18) | 0x0000031B;
+
+// Four implemented priority bits per byte; only the bytes of existing handlers.
+constexpr uint32_t SHPR1_WRITABLE = 0x00F0F0F0;  // MemManage, BusFault, UsageFault
+constexpr uint32_t SHPR2_WRITABLE = 0xF0000000;  // SVCall
+constexpr uint32_t SHPR3_WRITABLE = 0xF0F000F0;  // SysTick, PendSV, DebugMonitor
+constexpr uint32_t SHCSR_WRITABLE = 0x0007FFFF;
+constexpr uint32_t CPACR_WRITABLE = 0x00F00000;  // CP10, CP11
+
+// Level-1 caches, both 16 KiB, four-way, 32-byte lines: 128 sets.
+constexpr uint32_t CLIDR_L1_SEPARATE = 0x09000003;
+constexpr uint32_t CTR_CORTEX_M7 = 0x8303C003;
+constexpr uint32_t CCSIDR_DATA = 0xF00FE019;         // WT, WB, RA, WA; 128 sets, 4 ways, 8 words
+constexpr uint32_t CCSIDR_INSTRUCTION = 0x200FE019;  // RA; same geometry
+constexpr uint32_t CSSELR_IND = 1U << 0;
+constexpr uint32_t CSSELR_WRITABLE = 0xF;
+
+}  // namespace
+
+Scb::Scb(Board& board) : Peripheral("SCB", SCB_BASE, 0x90), board_(board)
+{
+    define_read_only("CPUID", SCB_CPUID, CPUID_CORTEX_M7_R1P2);
+    Register& icsr = define("ICSR", SCB_ICSR, 0, 0);
+    icsr.on_read = [this](uint32_t) {
+        return board_.exception_pending(EXCEPTION_SYSTICK) ? ICSR_PENDSTSET : 0U;
+    };
+    icsr.on_write = [this](uint32_t, uint32_t, uint32_t written) {
+        if ((written & ICSR_PENDSTCLR) != 0) {
+            board_.clear_exception(EXCEPTION_SYSTICK);
+        }
+        if ((written & ICSR_PENDSTSET) != 0) {
+            board_.pend_exception(EXCEPTION_SYSTICK);
+        }
+    };
+    define("VTOR", SCB_VTOR, 0, VTOR_WRITABLE);
+    define("AIRCR", SCB_AIRCR, AIRCR_VECTKEYSTAT, 0).on_write = [this](uint32_t, uint32_t, uint32_t written) {
+        if ((written >> AIRCR_KEY_SHIFT) != AIRCR_VECTKEY) {
+            // Without the key the chip ignores the write: no priority grouping, no reset.
+            if (!keyless_write_told_) {
+                keyless_write_told_ = true;
+                char line[96];
+                std::snprintf(line, sizeof line, "SCB AIRCR written without the key 0x05FA: ignored (0x%08X written)",
+                              written);
+                board_.report(line);
+            }
+            return;
+        }
+        poke(SCB_AIRCR, AIRCR_VECTKEYSTAT | (written & AIRCR_PRIGROUP));
+        if ((written & AIRCR_SYSRESETREQ) != 0) {
+            board_.request_reset();
+        }
+    };
+    define("SCR", SCB_SCR, 0, 0x16);
+    define("CCR", SCB_CCR, CCR_RESET, CCR_WRITABLE).on_write = [this](uint32_t, uint32_t now, uint32_t) {
+        board_.data_cache().switched((now & SCB_CCR_DC) != 0);
+    };
+    define("SHPR1", SCB_SHPR1, 0, SHPR1_WRITABLE, W_ANY);
+    define("SHPR2", SCB_SHPR2, 0, SHPR2_WRITABLE, W_ANY);
+    define("SHPR3", SCB_SHPR3, 0, SHPR3_WRITABLE, W_ANY);
+    define("SHCSR", SCB_SHCSR, 0, SHCSR_WRITABLE);
+    define("CFSR", SCB_CFSR, 0, 0);
+    define("HFSR", SCB_HFSR, 0, 0);
+    define_read_only("CLIDR", SCB_CLIDR, CLIDR_L1_SEPARATE);
+    define_read_only("CTR", SCB_CTR, CTR_CORTEX_M7);
+    define_read_only("CCSIDR", SCB_CCSIDR, 0).on_read = [this](uint32_t) {
+        return (peek(SCB_CSSELR) & CSSELR_IND) != 0 ? CCSIDR_INSTRUCTION : CCSIDR_DATA;
+    };
+    define("CSSELR", SCB_CSSELR, 0, CSSELR_WRITABLE);
+    define("CPACR", SCB_CPACR, 0, CPACR_WRITABLE);
+}
+
+}  // namespace vboard

@@ -1,0 +1,52 @@
+// The DACs that feed the backlight: DAC1 (two channels) and DAC2 (one channel). Without a
+// trigger a channel's output follows its data register at once.
+#pragma once
+
+#include <cstdint>
+
+#include "vboard/bus/peripheral.hpp"
+
+namespace vboard {
+
+class Board;
+
+constexpr uint32_t DAC1_BASE = 0x40007400;
+constexpr uint32_t DAC2_BASE = 0x58003400;
+constexpr uint32_t DAC_BLOCK_SIZE = 0x400;
+
+constexpr uint32_t DAC_CR = 0x00;
+constexpr uint32_t DAC_SWTRGR = 0x04;
+constexpr uint32_t DAC_DHR12R1 = 0x08;
+constexpr uint32_t DAC_DHR12R2 = 0x14;
+constexpr uint32_t DAC_DOR1 = 0x2C;
+constexpr uint32_t DAC_DOR2 = 0x30;
+constexpr uint32_t DAC_SR = 0x34;
+constexpr uint32_t DAC_MCR = 0x3C;
+
+constexpr uint32_t DAC_CR_EN1 = 1U << 0;
+constexpr uint32_t DAC_CR_EN2 = 1U << 16;
+
+class Dac : public Peripheral {
+public:
+    Dac(const char* name, uint32_t base, unsigned channels);
+
+    [[nodiscard]] bool enabled(unsigned channel) const;
+    // The code the channel's output drives (0 to 4095).
+    [[nodiscard]] uint32_t output(unsigned channel) const;
+
+private:
+    void on_reset() override;
+    void transfer(unsigned channel);
+
+    unsigned channels_;
+};
+
+// The backlight: lit when all three outputs are enabled, at their common level (the lowest,
+// should they differ).
+struct Backlight {
+    uint32_t level;
+    bool on;
+};
+[[nodiscard]] Backlight backlight(Board& board);
+
+}  // namespace vboard

@@ -1,0 +1,95 @@
+// GPIO ports A to E: mode, output type, speed, pull, input and output data, bit set/reset,
+// alternate functions; and the level of each pin as the outside world drives it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "vboard/bus/peripheral.hpp"
+
+namespace vboard {
+
+constexpr uint32_t GPIOA_BASE = 0x58020000;
+constexpr uint32_t GPIOB_BASE = 0x58020400;
+constexpr uint32_t GPIOC_BASE = 0x58020800;
+constexpr uint32_t GPIOD_BASE = 0x58020C00;
+constexpr uint32_t GPIOE_BASE = 0x58021000;
+constexpr uint32_t GPIO_BLOCK_SIZE = 0x400;
+
+constexpr uint32_t GPIO_MODER = 0x00;
+constexpr uint32_t GPIO_OTYPER = 0x04;
+constexpr uint32_t GPIO_OSPEEDR = 0x08;
+constexpr uint32_t GPIO_PUPDR = 0x0C;
+constexpr uint32_t GPIO_IDR = 0x10;
+constexpr uint32_t GPIO_ODR = 0x14;
+constexpr uint32_t GPIO_BSRR = 0x18;
+constexpr uint32_t GPIO_LCKR = 0x1C;
+constexpr uint32_t GPIO_AFRL = 0x20;
+constexpr uint32_t GPIO_AFRH = 0x24;
+
+constexpr uint32_t GPIO_MODE_INPUT = 0;
+constexpr uint32_t GPIO_MODE_OUTPUT = 1;
+constexpr uint32_t GPIO_MODE_ALTERNATE = 2;
+constexpr uint32_t GPIO_MODE_ANALOG = 3;
+constexpr uint32_t GPIO_PULL_UP = 1;
+constexpr uint32_t GPIO_PULL_DOWN = 2;
+
+// What drives a pin from outside the chip.
+enum class ExternalDrive : uint8_t { none, low, high };
+
+// Where a pin's line stands: driven or pulled to a level, or left floating.
+enum class PinLevel : uint8_t { low, high, floating };
+
+class GpioPort : public Peripheral {
+public:
+    GpioPort(char letter, uint32_t base);
+
+    [[nodiscard]] char letter() const { return letter_; }
+
+    // The outside world: a button holds its pin low, or lets it go.
+    void drive(unsigned pin, ExternalDrive level);
+
+    [[nodiscard]] uint32_t mode(unsigned pin) const { return (peek(GPIO_MODER) >> (2U * pin)) & 3U; }
+    [[nodiscard]] uint32_t pull(unsigned pin) const { return (peek(GPIO_PUPDR) >> (2U * pin)) & 3U; }
+    [[nodiscard]] uint32_t alternate(unsigned pin) const;
+    [[nodiscard]] bool open_drain(unsigned pin) const { return ((peek(GPIO_OTYPER) >> pin) & 1U) != 0; }
+    // The line a pin puts out when the chip's signal for it (the output latch, or the signal
+    // of the peripheral an alternate-function pin carries) is `signal_high`: a push-pull driver
+    // drives both levels; an open-drain one drives only low and, for high, lets the line go to
+    // the outside drive, else its pull, else it floats. An input or analog pin drives nothing.
+    [[nodiscard]] PinLevel line(unsigned pin, bool signal_high) const;
+    // The line of a pin as it stands now (an output's signal is its latch).
+    [[nodiscard]] PinLevel line(unsigned pin) const;
+    // The level the pin stands at, as IDR shows it: the line, a floating one read as low; an
+    // analog pin reads low.
+    [[nodiscard]] bool level(unsigned pin) const;
+    // True when the pin is an output: its latch is the signal put out.
+    [[nodiscard]] bool driven(unsigned pin) const { return mode(pin) == GPIO_MODE_OUTPUT; }
+
+    // Called with (pin, output, line) whenever a pin's line or its output role changes.
+    using OutputListener = std::function<void(unsigned pin, bool output, PinLevel line)>;
+    void on_output_change(OutputListener listener) { listeners_.push_back(std::move(listener)); }
+
+private:
+    void on_reset() override;
+    void outputs_may_have_changed();
+    uint32_t input_data() const;
+    // The registers that decide a pin's line, read once for all pins.
+    struct Drivers {
+        uint32_t moder, otyper, pupdr, odr;
+    };
+    [[nodiscard]] Drivers drivers() const;
+    [[nodiscard]] PinLevel undriven_line(const Drivers& d, unsigned pin) const;
+    [[nodiscard]] PinLevel line(const Drivers& d, unsigned pin, bool signal_high) const;
+    [[nodiscard]] bool level(const Drivers& d, unsigned pin) const;
+
+    char letter_;
+    std::array<ExternalDrive, 16> external_{};
+    uint32_t output_mask_ = 0;  // pins in output mode, as last told to the listeners
+    std::array<PinLevel, 16> output_lines_{};
+    std::vector<OutputListener> listeners_;
+};
+
+}  // namespace vboard

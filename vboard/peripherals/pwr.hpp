@@ -1,0 +1,53 @@
+// The power controller: the supply configuration and the voltage scale. A new scale takes time to
+// reach (VOSRDY low meanwhile); the clocks and the flash wait states are held to what the scale in
+// effect allows, and every step beyond it is reported as it happens.
+#pragma once
+
+#include <cstdint>
+
+#include "vboard/bus/clock.hpp"
+#include "vboard/bus/peripheral.hpp"
+
+namespace vboard {
+
+class Board;
+
+constexpr uint32_t PWR_BASE = 0x58024800;
+constexpr uint32_t PWR_CR1 = 0x00;
+constexpr uint32_t PWR_CSR1 = 0x04;
+constexpr uint32_t PWR_CR3 = 0x0C;
+constexpr uint32_t PWR_SRDCR = 0x18;
+
+constexpr uint32_t PWR_SRDCR_VOSRDY = 1U << 13;
+constexpr uint32_t PWR_CSR1_ACTVOSRDY = 1U << 13;
+
+// The regulator's settling into a new scale. The datasheet gives no figure for it; a settling
+// longer than a PLL lock is assumed, so that only a wait on VOSRDY makes a raised clock safe.
+constexpr Picoseconds VOLTAGE_SCALE_SETTLING = 100 * PS_PER_US;
+
+class Pwr : public Peripheral {
+public:
+    explicit Pwr(Board& board);
+    // The voltage scale as written: 0 = VOS3 (lowest) to 3 = VOS0 (highest).
+    [[nodiscard]] uint32_t vos() const { return (peek(PWR_SRDCR) >> 14) & 0x3U; }
+    // The scale the core supply stands at (ACTVOS): the written one once VOSRDY is back.
+    [[nodiscard]] uint32_t active_vos() const { return active_vos_; }
+    [[nodiscard]] bool vos_ready() const { return transition_ == 0; }
+
+    // Holds the clocks and the flash latency to the scale in effect; one line for each step
+    // beyond it, when it happens.
+    void check_clock_limits();
+
+private:
+    void on_reset() override;
+    void scale_written(uint32_t before, uint32_t now);
+    void scale_reached();
+
+    Board& board_;
+    uint32_t active_vos_ = 0;
+    VirtualClock::EventId transition_ = 0;
+    bool clocks_over_told_ = false;
+    bool flash_short_told_ = false;
+};
+
+}  // namespace vboard

@@ -1,0 +1,235 @@
+#include "vboard/peripherals/spi.hpp"
+
+#include "vboard/bus/board.hpp"
+#include "vboard/peripherals/gpio.hpp"
+
+namespace vboard {
+
+namespace {
+
+constexpr uint32_t CR1_WRITABLE = 0x0001FF01;
+constexpr uint32_t CFG1_RESET = 0x00070007;  // CRCSIZE 7, DSIZE 7
+constexpr uint32_t CFG1_WRITABLE = 0xF0DFC3FF;
+constexpr uint32_t CFG2_WRITABLE = 0xF7FE80FF;
+constexpr uint32_t CRCPOLY_RESET = 0x00000107;
+constexpr uint32_t I2SCFGR_WRITABLE = 0x03FF3FBF;
+constexpr uint32_t DSIZE_MASK = 0x1F;
+constexpr uint32_t FTHLV_SHIFT = 5;
+constexpr uint32_t FTHLV_MASK = 0xF;
+constexpr uint32_t MBR_SHIFT = 28;
+constexpr uint32_t MBR_MASK = 0x7;
+constexpr std::size_t FIFO_BYTES = 16;
+constexpr unsigned BITS_PER_BYTE = 8;
+
+uint32_t reverse_bits(uint32_t value, unsigned bits)
+{
+    uint32_t out = 0;
+    for (unsigned i = 0; i < bits; ++i) {
+        out |= ((value >> i) & 1U) << (bits - 1U - i);
+    }
+    return out;
+}
+
+}  // namespace
+
+Spi::Spi(Board& board) : Peripheral("SPI2", SPI2_BASE, SPI_BLOCK_SIZE), board_(board)
+{
+    define("CR1", SPI_CR1, 0, CR1_WRITABLE).on_write = [this](uint32_t before, uint32_t now, uint32_t) {
+        // A master whose own slave select is active sees another master on the bus: mode fault.
+        // Until MODF is cleared, SPE cannot be set again.
+        if ((now & SPI_CR1_SPE) != 0 && (mode_fault_ || slave_select_active())) {
+            mode_fault();
+            now = peek(SPI_CR1);
+        }
+        if ((now & SPI_CR1_SPE) == 0) {
+            if ((before & SPI_CR1_SPE) != 0) {
+                stop();
+            }
+            if ((now & ~before & SPI_CR1_CSTART) != 0 && !ignored_start_told_) {
+                ignored_start_told_ = true;
+                board_.report("SPI2 CR1: CSTART set while SPE is clear: ignored, no transfer starts");
+            }
+            poke(SPI_CR1, now & ~SPI_CR1_CSTART);  // a transfer starts only on an enabled block
+            return;
+        }
+        // With TSIZE 0 the transfer never ends: CSTART stays set and frames go out as they come.
+        if ((now & SPI_CR1_CSTART) != 0 && !shifting_) {
+            start_next_frame();
+        }
+    };
+    define("CR2", SPI_CR2, 0);
+    // The configuration is write-protected while the block is enabled.
+    auto protected_while_enabled = [this](uint32_t offset) {
+        return [this, offset](uint32_t before, uint32_t, uint32_t) {
+            if ((peek(SPI_CR1) & SPI_CR1_SPE) != 0) {
+                poke(offset, before);
+            }
+        };
+    };
+    define("CFG1", SPI_CFG1, CFG1_RESET, CFG1_WRITABLE).on_write = protected_while_enabled(SPI_CFG1);
+    define("CFG2", SPI_CFG2, 0, CFG2_WRITABLE).on_write = protected_while_enabled(SPI_CFG2);
+    define("IER", SPI_IER, 0, 0x000003FF);
+    define_read_only("SR", SPI_SR, SPI_SR_TXC | SPI_SR_TXP).on_read = [this](uint32_t) { return status(); };
+    // Write-only flag clears; nothing is received, so the mode fault is the only flag kept.
+    define("IFCR", SPI_IFCR, 0, 0).on_write = [this](uint32_t, uint32_t, uint32_t written) {
+        if ((written & SPI_IFCR_MODFC) != 0) {
+            mode_fault_ = false;
+        }
+    };
+    define("TXDR", SPI_TXDR, 0, 0, W_ANY);
+    define_read_only("RXDR", SPI_RXDR, 0);
+    define("CRCPOLY", SPI_CRCPOLY, CRCPOLY_RESET);
+    define_read_only("TXCRC", SPI_TXCRC, 0);
+    define_read_only("RXCRC", SPI_RXCRC, 0);
+    define("UDRDR", SPI_UDRDR, 0);
+    define("I2SCFGR", SPI_I2SCFGR, 0, I2SCFGR_WRITABLE);
+}
+
+// TXDR accepts bytes, halfwords and words; the width is what reached the FIFO.
+void Spi::bus_write(uint32_t offset, unsigned width, uint32_t value)
+{
+    if ((offset & ~3U) == SPI_TXDR) {
+        Peripheral::bus_write(offset, width, value);
+        push(value, width);
+        return;
+    }
+    Peripheral::bus_write(offset, width, value);
+}
+
+void Spi::on_reset()
+{
+    board_.clock().cancel(frame_event_);
+    frame_event_ = 0;
+    fifo_.clear();
+    write_widths_.clear();
+    shifting_ = false;
+    mode_fault_ = false;
+    mode_fault_told_ = false;
+    ignored_start_told_ = false;
+}
+
+// With software slave management the internal slave select is SSI, active at SSIOP's level.
+bool Spi::slave_select_active() const
+{
+    const uint32_t cfg2 = peek(SPI_CFG2);
+    if ((cfg2 & SPI_CFG2_MASTER) == 0 || (cfg2 & SPI_CFG2_SSM) == 0) {
+        return false;
+    }
+    const bool ssi_high = (peek(SPI_CR1) & SPI_CR1_SSI) != 0;
+    const bool active_high = (cfg2 & SPI_CFG2_SSIOP) != 0;
+    return ssi_high == active_high;
+}
+
+// The chip answers a mode fault by clearing SPE and MASTER: the block stops as a slave.
+void Spi::mode_fault()
+{
+    mode_fault_ = true;
+    poke(SPI_CR1, peek(SPI_CR1) & ~(SPI_CR1_SPE | SPI_CR1_CSTART));
+    poke(SPI_CFG2, peek(SPI_CFG2) & ~SPI_CFG2_MASTER);
+    stop();
+    if (!mode_fault_told_) {
+        mode_fault_told_ = true;
+        board_.report("SPI2: mode fault: enabled as master with software slave select (SSM) while SSI holds it "
+                      "selected; SPE and MASTER cleared");
+    }
+}
+
+unsigned Spi::frame_bits() const { return (peek(SPI_CFG1) & DSIZE_MASK) + 1U; }
+
+unsigned Spi::frame_bytes() const
+{
+    const unsigned bits = frame_bits();
+    return bits <= BITS_PER_BYTE ? 1U : bits <= 2U * BITS_PER_BYTE ? 2U : 4U;
+}
+
+Picoseconds Spi::bit_period() const
+{
+    const uint64_t kernel = board_.clocks().spi2_kernel_hz;
+    const uint32_t divider = 2U << ((peek(SPI_CFG1) >> MBR_SHIFT) & MBR_MASK);
+    return kernel == 0 ? 0 : cycles_to_ps(divider, kernel);
+}
+
+uint32_t Spi::status() const
+{
+    const std::size_t packet = static_cast<std::size_t>(((peek(SPI_CFG1) >> FTHLV_SHIFT) & FTHLV_MASK) + 1U) *
+                               frame_bytes();
+    uint32_t sr = 0;
+    sr |= FIFO_BYTES - fifo_.size() >= packet ? SPI_SR_TXP : 0U;
+    sr |= (fifo_.empty() && !shifting_) ? SPI_SR_TXC : 0U;
+    sr |= mode_fault_ ? SPI_SR_MODF : 0U;
+    return sr;
+}
+
+bool Spi::chip_select_low() const
+{
+    auto* port = dynamic_cast<GpioPort*>(board_.model_at(GPIOB_BASE));
+    return port != nullptr && !port->level(SPI2_CHIP_SELECT_PIN);
+}
+
+void Spi::push(uint32_t value, unsigned width)
+{
+    // Data written to a disabled block, or beyond the FIFO's room, is lost.
+    if ((peek(SPI_CR1) & SPI_CR1_SPE) == 0) {
+        return;
+    }
+    for (unsigned i = 0; i < width && fifo_.size() < FIFO_BYTES; ++i) {
+        fifo_.push_back(static_cast<uint8_t>(value >> (BITS_PER_BYTE * i)));
+        write_widths_.push_back(width);
+    }
+    if (!shifting_ && (peek(SPI_CR1) & SPI_CR1_CSTART) != 0) {
+        start_next_frame();
+    }
+}
+
+void Spi::start_next_frame()
+{
+    const unsigned bytes = frame_bytes();
+    const Picoseconds bit = bit_period();
+    if (fifo_.size() < bytes || bit == 0 || (peek(SPI_CFG2) & SPI_CFG2_MASTER) == 0) {
+        return;
+    }
+    uint32_t value = 0;
+    unsigned width = 0;
+    for (unsigned i = 0; i < bytes; ++i) {
+        value |= static_cast<uint32_t>(fifo_.front()) << (BITS_PER_BYTE * i);
+        width = write_widths_.front();
+        fifo_.pop_front();
+        write_widths_.pop_front();
+    }
+    const unsigned bits = frame_bits();
+    value &= bits >= 32U ? 0xFFFFFFFFU : ((1U << bits) - 1U);
+    const uint32_t cfg2 = peek(SPI_CFG2);
+    shifting_ = true;
+    current_.value = (cfg2 & SPI_CFG2_LSBFRST) != 0 ? reverse_bits(value, bits) : value;
+    current_.bits = bits;
+    current_.write_width = width;
+    current_.clock_mode = ((cfg2 & SPI_CFG2_CPOL) != 0 ? 2U : 0U) | ((cfg2 & SPI_CFG2_CPHA) != 0 ? 1U : 0U);
+    current_.chip_select_low = chip_select_low();
+    current_.start = board_.now();
+    current_.end = board_.now() + bit * bits;
+    frame_event_ = board_.clock().schedule_at(current_.end, [this] { frame_done(); });
+}
+
+void Spi::frame_done()
+{
+    frame_event_ = 0;
+    shifting_ = false;
+    // The receiver takes the frame with the chip select as it stands at the last bit.
+    current_.chip_select_low = current_.chip_select_low && chip_select_low();
+    sent_.push_back(current_);
+    for (const auto& listener : listeners_) {
+        listener(current_);
+    }
+    start_next_frame();
+}
+
+void Spi::stop()
+{
+    board_.clock().cancel(frame_event_);
+    frame_event_ = 0;
+    fifo_.clear();
+    write_widths_.clear();
+    shifting_ = false;
+}
+
+}  // namespace vboard

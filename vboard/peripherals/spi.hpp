@@ -1,0 +1,100 @@
+// SPI2 as a transmit-only master: configuration, the transmit FIFO, frames shifted out at the
+// kernel clock divided by the MBR prescaler, and the TXP/TXC/CSTART status the firmware polls.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "vboard/bus/clock.hpp"
+#include "vboard/bus/peripheral.hpp"
+
+namespace vboard {
+
+class Board;
+
+constexpr uint32_t SPI2_BASE = 0x40003800;
+constexpr uint32_t SPI_BLOCK_SIZE = 0x400;
+
+constexpr uint32_t SPI_CR1 = 0x00;
+constexpr uint32_t SPI_CR2 = 0x04;
+constexpr uint32_t SPI_CFG1 = 0x08;
+constexpr uint32_t SPI_CFG2 = 0x0C;
+constexpr uint32_t SPI_IER = 0x10;
+constexpr uint32_t SPI_SR = 0x14;
+constexpr uint32_t SPI_IFCR = 0x18;
+constexpr uint32_t SPI_TXDR = 0x20;
+constexpr uint32_t SPI_RXDR = 0x30;
+constexpr uint32_t SPI_CRCPOLY = 0x40;
+constexpr uint32_t SPI_TXCRC = 0x44;
+constexpr uint32_t SPI_RXCRC = 0x48;
+constexpr uint32_t SPI_UDRDR = 0x4C;
+constexpr uint32_t SPI_I2SCFGR = 0x50;
+
+constexpr uint32_t SPI_CR1_SPE = 1U << 0;
+constexpr uint32_t SPI_CR1_CSTART = 1U << 9;
+constexpr uint32_t SPI_CR1_SSI = 1U << 12;
+constexpr uint32_t SPI_SR_TXP = 1U << 1;
+constexpr uint32_t SPI_SR_MODF = 1U << 9;
+constexpr uint32_t SPI_SR_TXC = 1U << 12;
+constexpr uint32_t SPI_IFCR_MODFC = 1U << 9;
+constexpr uint32_t SPI_CFG2_CPHA = 1U << 24;
+constexpr uint32_t SPI_CFG2_CPOL = 1U << 25;
+constexpr uint32_t SPI_CFG2_LSBFRST = 1U << 23;
+constexpr uint32_t SPI_CFG2_MASTER = 1U << 22;
+constexpr uint32_t SPI_CFG2_SSM = 1U << 26;
+constexpr uint32_t SPI_CFG2_SSIOP = 1U << 28;
+
+// The chip-select line of the panel link: PB12.
+constexpr unsigned SPI2_CHIP_SELECT_PIN = 12;
+
+// One frame as it left the wire.
+struct SpiFrame {
+    uint32_t value;          // as a receiver reading most significant bit first sees it
+    unsigned bits;           // frame length
+    unsigned write_width;    // bytes of the TXDR access that completed the frame
+    unsigned clock_mode;     // CPOL * 2 + CPHA
+    bool chip_select_low;    // PB12 while the frame was shifted out
+    Picoseconds start;
+    Picoseconds end;
+};
+
+class Spi : public Peripheral {
+public:
+    explicit Spi(Board& board);
+
+    void on_frame(std::function<void(const SpiFrame&)> listener) { listeners_.push_back(std::move(listener)); }
+    [[nodiscard]] const std::vector<SpiFrame>& sent() const { return sent_; }
+    // The duration of one bit at the current kernel clock and prescaler (0: no clock).
+    [[nodiscard]] Picoseconds bit_period() const;
+
+    void bus_write(uint32_t offset, unsigned width, uint32_t value) override;
+
+private:
+    void on_reset() override;
+    [[nodiscard]] bool slave_select_active() const;
+    void mode_fault();
+    void push(uint32_t value, unsigned width);
+    void start_next_frame();
+    void frame_done();
+    void stop();
+    [[nodiscard]] unsigned frame_bits() const;
+    [[nodiscard]] unsigned frame_bytes() const;
+    [[nodiscard]] uint32_t status() const;
+    [[nodiscard]] bool chip_select_low() const;
+
+    Board& board_;
+    std::deque<uint8_t> fifo_;
+    std::deque<unsigned> write_widths_;  // per byte: the width of the access that brought it
+    bool shifting_ = false;
+    bool mode_fault_ = false;        // SR MODF, until IFCR MODFC
+    bool mode_fault_told_ = false;   // each rule reported once until reset
+    bool ignored_start_told_ = false;
+    SpiFrame current_{};
+    VirtualClock::EventId frame_event_ = 0;
+    std::vector<SpiFrame> sent_;
+    std::vector<std::function<void(const SpiFrame&)>> listeners_;
+};
+
+}  // namespace vboard
