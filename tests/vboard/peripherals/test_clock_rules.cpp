@@ -18,6 +18,9 @@ constexpr uint32_t PLL3DIVR = RCC + vboard::RCC_PLL3DIVR;
 constexpr uint32_t SRDCR = vboard::PWR_BASE + vboard::PWR_SRDCR, ACR = vboard::FLASH_BASE + vboard::FLASH_ACR;
 constexpr uint32_t HSION = 1U << 0, CSION = 1U << 7, PLL1ON = 1U << 24, PLL2ON = 1U << 26, PLL3ON = 1U << 28;
 constexpr uint32_t VOS0 = 0xC000, VOS1 = 0x8000, VOS2 = 0x4000, VOS3 = 0;
+constexpr uint32_t CDCFGR2 = RCC + vboard::RCC_CDCFGR2, SRDCFGR = RCC + vboard::RCC_SRDCFGR;
+// Each APB at an eighth of the AHB: within every scale's APB limit while the AHB is within its own.
+constexpr uint32_t CDPPRE_DIV8 = 6U << 4, CDPPRE1_2_DIV8 = (6U << 4) | (6U << 8), SRDPPRE_DIV8 = 6U << 4;
 constexpr vboard::Picoseconds SETTLED = 200 * vboard::PS_PER_US;  // every start-up and lock is over
 
 class ClockRules : public ::testing::Test {
@@ -28,16 +31,24 @@ protected:
     // PLL1 from HSI / 4 = 16 MHz, x `divn`, P / 2, locked and driving the system.
     void system_on_pll1(uint32_t divn)
     {
+        apb_at_an_eighth();
         wr(PLLCKSELR, 4U << 4);
         wr(PLL1DIVR, (divn - 1U) | (1U << 9));
         wr(CR, HSION | PLL1ON);
         settle();
         wr(CFGR, 3);
     }
+    void apb_at_an_eighth()
+    {
+        wr(CDCFGR1, CDPPRE_DIV8);
+        wr(CDCFGR2, CDPPRE1_2_DIV8);
+        wr(SRDCFGR, SRDPPRE_DIV8);
+    }
     // A fresh start for each case; the board's reports since then.
     void start_case()
     {
         board.reset();
+        apb_at_an_eighth();
         told_before_ = board.reports().size();
     }
     std::vector<std::string> reports()
@@ -189,7 +200,7 @@ TEST_F(ClockRules, ClocksAndWaitStatesAreHeldToTheVoltageScale)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         start_case();
-        wr(CDCFGR1, c.hpre);
+        wr(CDCFGR1, c.hpre | CDPPRE_DIV8);
         wr(ACR, c.latency);
         wr(SRDCR, c.vos);
         if (c.settled) {
