@@ -250,4 +250,56 @@ TEST_F(ClockRules, LoweringTheScaleOrTheWaitStatesUnderAFastClockIsToldAtOnce)
     }
 }
 
+// APB1-APB4 are held to half of what the scale allows the AHB (never below the 64 MHz that every
+// bus runs at from reset), told once until reset.
+TEST_F(ClockRules, ABusClockAboveWhatTheScaleAllowsIsToldOnceUntilReset)
+{
+    struct Case {
+        const char* what;
+        uint32_t vos, hpre, cdcfgr2;
+        std::vector<std::string> lines;
+    };
+    constexpr uint32_t APB1_UNDIVIDED = 6U << 8, APB1_2_UNDIVIDED = 0;
+    const std::vector<Case> cases = {
+        {"88 MHz at VOS3, APBs at 11 MHz", VOS3, 0, CDPPRE1_2_DIV8, {}},
+        {"88 MHz at VOS3, APB1 undivided", VOS3, 0, APB1_UNDIVIDED,
+         {"bus clocks above what voltage scale VOS3 allows (44 MHz): APB1 88 MHz"}},
+        {"280 MHz at VOS0, APB1 and APB2 undivided", VOS0, 0, APB1_2_UNDIVIDED,
+         {"bus clocks above what voltage scale VOS0 allows (140 MHz): APB1 280 MHz, APB2 280 MHz"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_case();
+        wr(ACR, 7);
+        wr(SRDCR, c.vos);
+        settle();
+        system_on_pll1(c.vos == VOS0 ? 35 : 11);
+        wr(CDCFGR2, c.cdcfgr2);
+        wr(CDCFGR2, CDPPRE1_2_DIV8);
+        wr(CDCFGR2, c.cdcfgr2);
+        EXPECT_EQ(reports(), c.lines) << "told once, though the clock went over twice";
+    }
+}
+
+// The supply configuration takes one write after power-on; a system reset keeps it. A later
+// change is ignored and told once until reset.
+TEST(PowerSupply, CR3SupplyBitsAreWrittenOnceAfterPowerOn)
+{
+    constexpr uint32_t CR3 = vboard::PWR_BASE + vboard::PWR_CR3, LDO_ONLY = 0b010, SMPS_ONLY = 0b100;
+    vboard::Board board;
+    board.write(CR3, 4, LDO_ONLY);
+    board.write(CR3, 4, LDO_ONLY);  // the same again changes nothing: not told
+    EXPECT_TRUE(board.reports().empty());
+    board.write(CR3, 4, SMPS_ONLY);
+    board.write(CR3, 4, SMPS_ONLY);
+    EXPECT_EQ(board.read(CR3, 4) & 0x3FU, LDO_ONLY);
+    EXPECT_EQ(board.reports(), std::vector<std::string>{"PWR CR3 supply configuration written again after power-on: "
+                                                        "ignored (0x02 kept, 0x04 written)"});
+    board.reset();
+    EXPECT_EQ(board.read(CR3, 4) & 0x3FU, LDO_ONLY) << "a system reset keeps the supply";
+    board.write(CR3, 4, SMPS_ONLY);
+    EXPECT_EQ(board.read(CR3, 4) & 0x3FU, LDO_ONLY);
+    EXPECT_EQ(board.reports().size(), 2U) << "told again after the reset";
+}
+
 }  // namespace
