@@ -282,6 +282,8 @@ private:
         core_.set(Reg::pc, pc);
         active_.clear();
         skipper_.look_again();
+        // CPACR is back at its reset value: the FPU watch must be in place for the first instruction.
+        usage_.follow_trap_bits();
     }
 
     vboard::Board& board_;
