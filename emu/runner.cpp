@@ -34,6 +34,7 @@ public:
     {
         core_.set_clock(this);
         core_.watch_blocks(options.skip_idle);
+        usage_.watch_fpu(options.debugger == nullptr);
     }
     ~Emulation() override
     {

@@ -2,11 +2,11 @@
 
 #include <unicorn/unicorn.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "emu/core/hex.hpp"
+#include "vboard/bus/memory.hpp"
 #include "vboard/cortex_m7/scb.hpp"
 
 namespace emu {
@@ -79,12 +79,7 @@ UsageFaults::UsageFaults(uc_struct* uc, vboard::Board& board)
 
 void UsageFaults::watch(const Image& image)
 {
-    code_begin_ = UINT32_MAX;
     for (const Segment& s : image.segments) {
-        if (!s.bytes.empty()) {
-            code_begin_ = std::min(code_begin_, s.load_address);
-            code_end_ = std::max(code_end_, static_cast<uint32_t>(s.load_address + s.bytes.size() - 1U));
-        }
         for (std::size_t at = 0; at + 2 * HALFWORD <= s.bytes.size(); at += HALFWORD) {
             uint16_t half[2] = {};
             std::memcpy(half, s.bytes.data() + at, sizeof half);
@@ -139,10 +134,10 @@ void UsageFaults::follow_trap_bits()
 
 void UsageFaults::follow_fpu_access()
 {
-    if (fpu_off() && fpu_hooks_.empty() && code_begin_ <= code_end_) {
+    if (fpu_off() && fpu_hooks_.empty()) {
         uc_hook hook = 0;
-        if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), this, code_begin_,
-                        code_end_) == UC_ERR_OK) {
+        if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), this, vboard::AXI_SRAM_BASE,
+                        vboard::AXI_SRAM_BASE + vboard::AXI_SRAM_SIZE - 1U) == UC_ERR_OK) {
             fpu_hooks_.push_back(hook);
         }
     } else if (!fpu_off()) {

@@ -10,7 +10,7 @@
 // twice as slow.
 //
 // A floating-point instruction while CPACR does not grant full access to CP10 and CP11 (NOCP):
-// watched by a code hook over the image, which is in place only while the FPU is off (from
+// watched by a code hook over AXI SRAM, where the image runs, which is in place only while the FPU is off (from
 // reset up to the start-up code's first instructions), so the running firmware pays nothing.
 //
 // A write that changes a trap bit ends its slice after its instruction (the runner asks
@@ -42,6 +42,8 @@ public:
 
     // Finds the image's SDIV and UDIV instructions, for the hooks while DIV_0_TRP is set.
     void watch(const Image& image);
+    // Off: no FPU watch (while a debugger drives the core, whose handshake it held up).
+    void watch_fpu(bool on) { fpu_watched_ = on; }
     // Whether the trap bits differ from what the hooks follow.
     [[nodiscard]] bool trap_bits_changed() const;
     // After a slice that touched the bus: hooks in or out as the trap bits now say.
@@ -57,15 +59,17 @@ public:
 private:
     void fault(const std::string& why);
     [[nodiscard]] uint32_t ccr() const { return *ccr_; }
-    [[nodiscard]] bool fpu_off() const { return (*cpacr_ & CPACR_CP10_CP11_FULL) != CPACR_CP10_CP11_FULL; }
+    [[nodiscard]] bool fpu_off() const
+    {
+        return fpu_watched_ && (*cpacr_ & CPACR_CP10_CP11_FULL) != CPACR_CP10_CP11_FULL;
+    }
     void follow_fpu_access();
 
     uc_struct* uc_;
     const uint32_t* ccr_;
     const uint32_t* cpacr_;
-    uint32_t code_begin_ = 0;
-    uint32_t code_end_ = 0;  // the last byte
     std::vector<std::size_t> fpu_hooks_;
+    bool fpu_watched_ = true;
     std::vector<uint32_t> divides_;
     std::vector<std::size_t> divide_hooks_;
     std::vector<std::size_t> memory_hooks_;
