@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "emu/core/arm.hpp"
 #include "emu/core/hex.hpp"
 #include "vboard/bus/memory.hpp"
 #include "vboard/cortex_m7/scb.hpp"
@@ -13,7 +14,6 @@ namespace emu {
 
 namespace {
 
-constexpr unsigned HALFWORD = 2;
 constexpr unsigned REGISTERS = 16;
 constexpr uint16_t REGISTER_FIELD = 0xF;
 
