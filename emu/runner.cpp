@@ -31,6 +31,7 @@ public:
     {
         core_.set_timing(this);
         core_.watch_blocks(options.skip_idle);
+        usage_.watch_fpu(options.debugger == nullptr);
     }
     ~Emulation() override
     {
@@ -279,6 +280,8 @@ private:
         core_.set(Reg::pc, pc);
         active_.clear();
         skipper_.look_again();
+        // CPACR is back at its reset value: the FPU watch must be in place for the first instruction.
+        usage_.follow_trap_bits();
     }
 
     vboard::Board& board_;

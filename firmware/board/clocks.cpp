@@ -155,8 +155,10 @@ void clock_tree_init()
     pll_start(rcc::PLL1, PLL1_BOARD);
     pll_start(rcc::PLL2, PLL2_BOARD);
     pll_start(rcc::PLL3, PLL3_BOARD);
-    system_clock_to_pll1();
+    // The APB prescalers come before the switch: at 88 MHz undivided the APBs would run above
+    // the 44 MHz that scale 3 allows, for as long as the switch and its AHB steps take.
     bus_prescalers_init();
+    system_clock_to_pll1();
     core_clock_hz = BOARD_SYSCLK_HZ;
     kernel_clocks_init();
 }

@@ -124,9 +124,10 @@ TEST_F(ClockTest, TreeInitWritesEachFieldInOrder)
                             pll_writes(2, 0, 0, 1, 2, 50, 236, 1, 1, 49)}) {
         expected.insert(expected.end(), pll.begin(), pll.end());
     }
-    expected.insert(expected.end(), {{CDCFGR1, 0, 4, 8},    {CFGR, 0, 3, 3},      {CDCFGR1, 0, 4, 0},
-                                     {CDCFGR2, 4, 3, 6},    {CDCFGR2, 8, 3, 6},   {CDCFGR1, 4, 3, 6},
-                                     {SRDCFGR, 4, 3, 6},    {CDCCIPR, 4, 2, 0},   {CDCCIP1R, 0, 3, 1},
+    // The APB prescalers before the switch to PLL1, so that no APB runs above what VOS3 allows.
+    expected.insert(expected.end(), {{CDCFGR2, 4, 3, 6},    {CDCFGR2, 8, 3, 6},   {CDCFGR1, 4, 3, 6},
+                                     {SRDCFGR, 4, 3, 6},    {CDCFGR1, 0, 4, 8},   {CFGR, 0, 3, 3},
+                                     {CDCFGR1, 0, 4, 0},    {CDCCIPR, 4, 2, 0},   {CDCCIP1R, 0, 3, 1},
                                      {CDCCIP2R, 12, 2, 3},  {CDCCIP1R, 12, 3, 0}, {SRDCCIPR, 16, 2, 0},
                                      {CDCCIP2R, 8, 2, 1}});
     const auto& trace = board.trace().accesses();
