@@ -62,13 +62,10 @@ Scb::Scb(Board& board) : Peripheral("SCB", SCB_BASE, 0x90), board_(board)
     define("AIRCR", SCB_AIRCR, AIRCR_VECTKEYSTAT, 0).on_write = [this](uint32_t, uint32_t, uint32_t written) {
         if ((written >> AIRCR_KEY_SHIFT) != AIRCR_VECTKEY) {
             // Without the key the chip ignores the write: no priority grouping, no reset.
-            if (!keyless_write_told_) {
-                keyless_write_told_ = true;
-                char line[96];
-                std::snprintf(line, sizeof line, "SCB AIRCR written without the key 0x05FA: ignored (0x%08X written)",
-                              written);
-                board_.report(line);
-            }
+            char line[96];
+            std::snprintf(line, sizeof line, "SCB AIRCR written without the key 0x05FA: ignored (0x%08X written)",
+                          written);
+            board_.report_once("SCB AIRCR without key", line);
             return;
         }
         poke(SCB_AIRCR, AIRCR_VECTKEYSTAT | (written & AIRCR_PRIGROUP));

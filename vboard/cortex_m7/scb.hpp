@@ -43,10 +43,7 @@ public:
     [[nodiscard]] bool fpu_enabled() const { return (peek(SCB_CPACR) & (0xFU << 20)) == (0xFU << 20); }
 
 private:
-    void on_reset() override { keyless_write_told_ = false; }
-
     Board& board_;
-    bool keyless_write_told_ = false;  // reported once until reset
 };
 
 }  // namespace vboard

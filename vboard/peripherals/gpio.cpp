@@ -1,5 +1,7 @@
 #include "vboard/peripherals/gpio.hpp"
 
+#include "vboard/bus/board.hpp"
+
 namespace vboard {
 
 namespace {
@@ -159,5 +161,7 @@ void GpioPort::outputs_may_have_changed()
 }
 
 void GpioPort::on_reset() { outputs_may_have_changed(); }
+
+GpioPort* gpio_port(Board& board, uint32_t base) { return dynamic_cast<GpioPort*>(board.model_at(base)); }
 
 }  // namespace vboard

@@ -11,6 +11,8 @@
 
 namespace vboard {
 
+class Board;
+
 constexpr uint32_t GPIOA_BASE = 0x58020000;
 constexpr uint32_t GPIOB_BASE = 0x58020400;
 constexpr uint32_t GPIOC_BASE = 0x58020800;
@@ -91,5 +93,8 @@ private:
     std::array<PinLevel, 16> output_lines_{};
     std::vector<OutputListener> listeners_;
 };
+
+// The port whose block starts at `base`; null when the board has none there.
+[[nodiscard]] GpioPort* gpio_port(Board& board, uint32_t base);
 
 }  // namespace vboard

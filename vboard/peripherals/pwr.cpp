@@ -20,6 +20,10 @@ constexpr uint32_t SRDCR_VOS = VOS_MASK << VOS_SHIFT;
 constexpr uint32_t VOS_AT_RESET = 0;  // VOS3
 constexpr unsigned ACTVOS_SHIFT = 14;
 
+// Each is told when it starts to hold, and again only after it has stopped holding.
+constexpr const char* CLOCKS_OVER_SCALE = "PWR clocks over the scale";
+constexpr const char* FLASH_SHORT_OF_WAIT_STATES = "PWR flash short of wait states";
+
 double in_mhz(uint64_t hz) { return static_cast<double>(hz) / static_cast<double>(MHZ); }
 
 }  // namespace
@@ -42,8 +46,6 @@ void Pwr::on_reset()
     board_.clock().cancel(transition_);
     transition_ = 0;
     active_vos_ = VOS_AT_RESET;
-    clocks_over_told_ = false;
-    flash_short_told_ = false;
 }
 
 // VOSRDY drops while the regulator moves to the new scale. A lower scale binds at once: the clocks
@@ -68,16 +70,17 @@ void Pwr::scale_reached()
 void Pwr::check_clock_limits()
 {
     const VoltageScale& scale = VOLTAGE_SCALES[std::min(vos(), active_vos_)];
-    const Clocks& c = board_.clocks();
+    const ClockFrequencies& c = board_.clocks();
     char line[160];
 
     const bool over = c.sysclk_hz > scale.max_hz || c.hclk_hz > scale.max_hz;
-    if (over && !clocks_over_told_) {
+    if (!over) {
+        board_.rearm(CLOCKS_OVER_SCALE);
+    } else {
         std::snprintf(line, sizeof line, "clocks above what voltage scale %s allows (%g MHz): CPU %g MHz, AXI/AHB %g MHz",
                       scale.name, in_mhz(scale.max_hz), in_mhz(c.sysclk_hz), in_mhz(c.hclk_hz));
-        board_.report(line);
+        board_.report_once(CLOCKS_OVER_SCALE, line);
     }
-    clocks_over_told_ = over;
 
     const FlashInterface* flash = board_.find<FlashInterface>();
     if (flash == nullptr) {
@@ -86,13 +89,14 @@ void Pwr::check_clock_limits()
     const uint32_t latency = flash->latency_in_effect();
     const uint32_t needed = flash_wait_states_needed(scale, c.hclk_hz);
     const bool short_of_wait_states = !over && latency < needed;
-    if (short_of_wait_states && !flash_short_told_) {
+    if (!short_of_wait_states) {
+        board_.rearm(FLASH_SHORT_OF_WAIT_STATES);
+    } else {
         std::snprintf(line, sizeof line,
                       "flash LATENCY %u too few for the %g MHz AXI clock at %s (needs %u)", latency,
                       in_mhz(c.hclk_hz), scale.name, needed);
-        board_.report(line);
+        board_.report_once(FLASH_SHORT_OF_WAIT_STATES, line);
     }
-    flash_short_told_ = short_of_wait_states;
 }
 
 }  // namespace vboard

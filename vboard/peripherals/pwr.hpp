@@ -46,8 +46,6 @@ private:
     Board& board_;
     uint32_t active_vos_ = 0;
     VirtualClock::EventId transition_ = 0;
-    bool clocks_over_told_ = false;
-    bool flash_short_told_ = false;
 };
 
 }  // namespace vboard

@@ -71,28 +71,6 @@ constexpr unsigned CDCPRE_SHIFT = 8, HPRE_SHIFT = 0, CDPPRE_SHIFT = 4, CDPPRE1_S
 constexpr unsigned SRDPPRE_SHIFT = 4;
 constexpr unsigned SPI123SEL_SHIFT = 12, RNGSEL_SHIFT = 8, ADCSEL_SHIFT = 16, CKPERSEL_SHIFT = 28;
 
-// A peripheral's reset bit and the register blocks it resets.
-struct ResetLine {
-    uint32_t rstr;
-    uint32_t bit;
-    std::array<uint32_t, 3> blocks;  // 0: unused
-};
-constexpr std::array<ResetLine, 13> RESET_LINES{{
-    {RCC_AHB4RSTR, 1U << 0, {0x58020000, 0, 0}},  // GPIOA
-    {RCC_AHB4RSTR, 1U << 1, {0x58020400, 0, 0}},  // GPIOB
-    {RCC_AHB4RSTR, 1U << 2, {0x58020800, 0, 0}},  // GPIOC
-    {RCC_AHB4RSTR, 1U << 3, {0x58020C00, 0, 0}},  // GPIOD
-    {RCC_AHB4RSTR, 1U << 4, {0x58021000, 0, 0}},  // GPIOE
-    {RCC_APB4RSTR, 1U << 1, {0x58000400, 0, 0}},  // SYSCFG
-    {RCC_AHB1RSTR, 1U << 5, {0x40022000, 0x40022100, 0x40022300}},  // ADC1, ADC2 and their common block
-    {RCC_AHB2RSTR, 1U << 6, {0x48021800, 0, 0}},  // RNG
-    {RCC_APB3RSTR, 1U << 3, {0x50001000, 0, 0}},  // LTDC
-    {RCC_APB1LRSTR, 1U << 14, {0x40003800, 0, 0}},  // SPI2
-    {RCC_APB1LRSTR, 1U << 29, {0x40007400, 0, 0}},  // DAC1
-    {RCC_APB4RSTR, 1U << 13, {0x58003400, 0, 0}},  // DAC2
-    {RCC_AHB3RSTR, 1U << 12, {0x52004000, 0, 0}},  // FMC
-}};
-
 uint32_t field(uint32_t value, unsigned shift, uint32_t mask) { return (value >> shift) & mask; }
 
 // AHB-style prescaler (HPRE, CDCPRE): 0xxx = 1, then 2, 4, 8, 16, 64, 128, 256, 512.
@@ -189,26 +167,8 @@ void Rcc::define_pll_register(const char* name, uint32_t offset, uint32_t reset_
 void Rcc::define_reset_register(const char* name, uint32_t offset)
 {
     define(name, offset, 0).on_write = [this, offset](uint32_t before, uint32_t now, uint32_t) {
-        reset_peripherals(offset, now & ~before);
+        board_.reset_lines_raised(offset, now & ~before);
     };
-}
-
-// A peripheral's registers go to their reset values when its reset bit is set.
-void Rcc::reset_peripherals(uint32_t rstr, uint32_t rising)
-{
-    for (const ResetLine& line : RESET_LINES) {
-        if (line.rstr != rstr || (rising & line.bit) == 0) {
-            continue;
-        }
-        for (uint32_t block : line.blocks) {
-            if (block == 0) {
-                continue;
-            }
-            if (Peripheral* model = board_.model_at(block); model != nullptr && model->base() == block) {
-                model->reset();
-            }
-        }
-    }
 }
 
 uint64_t Rcc::hsi_hz() const
@@ -225,7 +185,7 @@ uint64_t Rcc::per_ck_hz() const
     }
 }
 
-Clocks Rcc::derive() const
+ClockFrequencies Rcc::derive() const
 {
     const uint64_t csi = is_ready(OSC_CSI) ? CSI_HZ : 0;
     const uint64_t hsi48 = is_ready(OSC_HSI48) ? HSI48_HZ : 0;
@@ -257,7 +217,7 @@ Clocks Rcc::derive() const
         plls[n] = PllOutputs{output(0, 9), output(1, 16), output(2, 24)};
     }
 
-    Clocks c;
+    ClockFrequencies c;
     const uint64_t sys_ck = sws_ == 0 ? hsi_hz() : sws_ == 1 ? csi : sws_ == SW_PLL1 ? plls[0].p : 0;
     const uint32_t cdcfgr1 = peek(RCC_CDCFGR1);
     const uint32_t cdcfgr2 = peek(RCC_CDCFGR2);
@@ -283,7 +243,7 @@ Clocks Rcc::derive() const
 
 void Rcc::clocks_may_have_changed()
 {
-    const Clocks now = derive();
+    const ClockFrequencies now = derive();
     if (std::memcmp(&now, &board_.clocks(), sizeof now) != 0) {
         board_.clocks() = now;
         board_.clocks_changed();
@@ -332,14 +292,13 @@ uint32_t Rcc::keep_enables_in_use(uint32_t before, uint32_t now)
     poke(RCC_CR, now);
     for (unsigned i = 0; i < OSC_LSI; ++i) {
         const Oscillator& osc = OSCILLATORS[i];
-        if ((refused & osc.on) == 0 || (kept_on_told_ & osc.on) != 0) {
+        if ((refused & osc.on) == 0) {
             continue;
         }
-        kept_on_told_ |= osc.on;
         const std::string name = osc.name;
         const std::string why = sws_ == SW_PLL1 && i != OSC_PLL1 ? name + " feeds PLL1, which drives the system clock"
                                                                   : name + " drives the system clock";
-        board_.report("RCC CR: " + name + "ON cannot be cleared while " + why + "; it stays set");
+        board_.report_once("RCC CR " + name + "ON kept", "RCC CR: " + name + "ON cannot be cleared while " + why + "; it stays set");
     }
     return now;
 }
@@ -426,12 +385,10 @@ void Rcc::pll_register_written(uint32_t offset, uint32_t before, uint32_t now)
             continue;
         }
         kept |= refused;
-        if (ignored_told_.insert(offset * 4 + n).second) {
-            char line[128];
-            std::snprintf(line, sizeof line, "RCC %s written while PLL%u is on: ignored (0x%08X written, 0x%08X kept)",
-                          reg(offset).name.c_str(), n + 1, now, (now & ~refused) | (before & refused));
-            board_.report(line);
-        }
+        char line[128];
+        std::snprintf(line, sizeof line, "RCC %s written while PLL%u is on: ignored (0x%08X written, 0x%08X kept)",
+                      reg(offset).name.c_str(), n + 1, now, (now & ~refused) | (before & refused));
+        board_.report_once("RCC " + reg(offset).name + " PLL" + std::to_string(n + 1) + " locked", line);
     }
     if (kept != 0) {
         now = (now & ~kept) | (before & kept);
@@ -458,8 +415,6 @@ void Rcc::on_reset()
     ready_ = 1U << OSC_HSI;  // HSI runs from reset
     sws_ = 0;
     fracn_latched_ = {};
-    ignored_told_.clear();
-    kept_on_told_ = 0;
     board_.clocks() = derive();
 }
 
