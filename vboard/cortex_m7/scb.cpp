@@ -22,9 +22,17 @@ constexpr unsigned AIRCR_KEY_SHIFT = 16;
 constexpr uint32_t AIRCR_PRIGROUP = 0x7U << 8;
 constexpr uint32_t AIRCR_SYSRESETREQ = 1U << 2;
 
+constexpr uint32_t CCR_NONBASETHRDENA = 1U << 0;
+constexpr uint32_t CCR_USERSETMPEND = 1U << 1;
+constexpr uint32_t CCR_UNALIGN_TRP = 1U << 3;
+constexpr uint32_t CCR_DIV_0_TRP = 1U << 4;
+constexpr uint32_t CCR_BFHFNMIGN = 1U << 8;
+constexpr uint32_t CCR_STKALIGN = 1U << 9;
+constexpr uint32_t CCR_BP = 1U << 18;
 // STKALIGN and BP set from reset; caches off.
-constexpr uint32_t CCR_RESET = 0x00040200;
-constexpr uint32_t CCR_WRITABLE = SCB_CCR_IC | SCB_CCR_DC | (1U << 18) | 0x0000031B;
+constexpr uint32_t CCR_RESET = CCR_STKALIGN | CCR_BP;
+constexpr uint32_t CCR_WRITABLE = SCB_CCR_IC | SCB_CCR_DC | CCR_BP | CCR_NONBASETHRDENA | CCR_USERSETMPEND |
+                                  CCR_UNALIGN_TRP | CCR_DIV_0_TRP | CCR_BFHFNMIGN | CCR_STKALIGN;
 
 // Four implemented priority bits per byte; only the bytes of existing handlers.
 constexpr uint32_t SHPR1_WRITABLE = 0x00F0F0F0;  // MemManage, BusFault, UsageFault

@@ -13,11 +13,22 @@ namespace {
 
 // CR: software bits; the ready flags are the oscillators' own.
 constexpr uint32_t CR_HSION = 1U << 0;
+constexpr uint32_t CR_HSIKERON = 1U << 1;
 constexpr unsigned CR_HSIDIV_SHIFT = 3;
+constexpr uint32_t CR_HSIDIV = 0x3U << CR_HSIDIV_SHIFT;
 constexpr uint32_t CR_HSIDIVF = 1U << 5;
-// HSION, HSIKERON, HSIDIV, CSION, CSIKERON, HSI48ON, HSEON, HSEBYP, HSECSSON, HSEEXT, PLL1..3ON.
-constexpr uint32_t CR_WRITABLE = 0x3U | (0x3U << CR_HSIDIV_SHIFT) | (1U << 7) | (1U << 9) | (1U << 12) | (1U << 16) |
-                                 (0x7U << 18) | (1U << 24) | (1U << 26) | (1U << 28);
+constexpr uint32_t CR_CSION = 1U << 7;
+constexpr uint32_t CR_CSIKERON = 1U << 9;
+constexpr uint32_t CR_HSI48ON = 1U << 12;
+constexpr uint32_t CR_HSEON = 1U << 16;
+constexpr uint32_t CR_HSEBYP = 1U << 18;
+constexpr uint32_t CR_HSECSSON = 1U << 19;
+constexpr uint32_t CR_HSEEXT = 1U << 20;
+constexpr uint32_t CR_PLL1ON = 1U << 24;
+constexpr uint32_t CR_PLL2ON = 1U << 26;
+constexpr uint32_t CR_PLL3ON = 1U << 28;
+constexpr uint32_t CR_WRITABLE = CR_HSION | CR_HSIKERON | CR_HSIDIV | CR_CSION | CR_CSIKERON | CR_HSI48ON | CR_HSEON |
+                                 CR_HSEBYP | CR_HSECSSON | CR_HSEEXT | CR_PLL1ON | CR_PLL2ON | CR_PLL3ON;
 constexpr uint32_t CR_RESET = CR_HSION;
 
 // Every oscillator and PLL: its enable, its ready flag beside it, and how long it takes to start.
