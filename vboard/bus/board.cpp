@@ -53,10 +53,9 @@ Peripheral& Board::attach(std::unique_ptr<Peripheral> model)
             throw std::logic_error(model->name() + " overlaps " + previous->second->name());
         }
     }
-    Peripheral& attached = *model;
-    by_base_[base] = &attached;
+    by_base_[base] = model.get();
     models_.push_back(std::move(model));
-    return attached;
+    return *models_.back();
 }
 
 void Board::reset_lines_raised(uint32_t rstr_offset, uint32_t rising)
@@ -70,7 +69,7 @@ void Board::reset_lines_raised(uint32_t rstr_offset, uint32_t rising)
 
 // On the chip an access to a block without its clock does nothing; the board says so once per
 // block, since a missing enable is otherwise only visible in the order of the trace.
-bool Board::unclocked(Peripheral& model, uint32_t address, bool write)
+bool Board::unclocked(const Peripheral& model, uint32_t address, bool write)
 {
     if (!clock_gating_ || model.clock_on()) {
         return false;

@@ -151,7 +151,7 @@ public:
 private:
     Peripheral& attach(std::unique_ptr<Peripheral> model);
     void build(const MachinePart& part);
-    [[nodiscard]] bool unclocked(Peripheral& model, uint32_t address, bool write);
+    [[nodiscard]] bool unclocked(const Peripheral& model, uint32_t address, bool write);
 
     Ram axi_sram_{AXI_SRAM_BASE, AXI_SRAM_SIZE};
     Ram dtcm_{DTCM_BASE, DTCM_SIZE};
