@@ -243,7 +243,7 @@ protected:
             GTEST_SKIP() << "gdb-multiarch is not installed";
         }
         if (!fs::exists(IMAGE)) {
-            GTEST_SKIP() << "no image at " << IMAGE << " (the firmware preset builds it)";
+            FAIL() << "no image at " << IMAGE << " (the firmware preset builds it)";
         }
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         folder = fs::temp_directory_path() / ("mandelsim-gdb-" + std::to_string(::getpid()) + "-" + test->name());

@@ -118,7 +118,7 @@ TEST(ImageLoading, AnImageThatCannotBootOrLiesAboutItsSizesIsRefusedInOneLine)
 TEST(ImageLoading, TheBuiltImageLoadsItsVectorTableAndItsInitialValues)
 {
     if (!two_ways::image_built()) {
-        GTEST_SKIP() << "no image at " << two_ways::IMAGE;
+        FAIL() << "no image at " << two_ways::IMAGE << " (the firmware preset builds it)";
     }
     const emu::Image image = emu::read_image(two_ways::IMAGE);
     vboard::Board board;
