@@ -66,6 +66,7 @@ Board::Board()
     add(std::make_unique<Adc>("ADC2", ADC2_BASE), ADC12_CLOCK);
     add(std::make_unique<AdcCommon>(), ADC12_CLOCK);
     add(std::make_unique<Dbgmcu>());
+    add(std::make_unique<TraceFunnel>());
     add(std::make_unique<Ltdc>(*this), LTDC_CLOCK);
     add(std::make_unique<Spi>(*this), SPI2_CLOCK);
     add(std::make_unique<Dac>("DAC1", DAC1_BASE, 2), DAC1_CLOCK);
