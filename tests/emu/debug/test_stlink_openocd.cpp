@@ -70,10 +70,13 @@ protected:
         return args;
     }
     // OpenOCD through the board file, the backend line, then `commands`: what it said, and its status.
+    // Its own servers stay closed: tests run side by side, and nobody connects to them here.
     static std::pair<std::string, int> openocd_hla(uint16_t port, const std::vector<std::string>& commands)
     {
-        std::vector<std::string> args{OPENOCD, "-f", BOARD_CONFIG, "-c",
-                                      "hla_stlink_backend tcp " + std::to_string(port)};
+        std::vector<std::string> args{OPENOCD, "-f", BOARD_CONFIG, "-c", "hla_stlink_backend tcp " + std::to_string(port)};
+        for (const char* server : {"gdb_port", "telnet_port", "tcl_port"}) {
+            args.insert(args.end(), {"-c", std::string(server) + " disabled"});
+        }
         for (const std::string& c : commands) {
             args.insert(args.end(), {"-c", c});
         }
