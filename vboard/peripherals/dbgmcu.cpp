@@ -28,6 +28,9 @@ Dbgmcu::Dbgmcu() : Peripheral("DBGMCU", DBGMCU_BASE, DBGMCU_SIZE)
     define("APB1LFZ1", DBGMCU_APB1LFZ1, 0, APB1LFZ1_WRITABLE);
     define("APB2FZ1", DBGMCU_APB2FZ1, 0, APB2FZ1_WRITABLE);
     define("APB4FZ1", DBGMCU_APB4FZ1, 0, APB4FZ1_WRITABLE);
+    for (std::size_t i = 0; i < DEBUG_DOMAIN.size(); ++i) {
+        reg(DEBUG_DOMAIN.at(i)).on_write = [this, i](uint32_t, uint32_t now, uint32_t) { kept_.at(i) = now; };
+    }
     on_reset();
 }
 
@@ -42,6 +45,12 @@ void Dbgmcu::set_revision(uint16_t rev_id)
     on_reset();
 }
 
-void Dbgmcu::on_reset() { poke(DBGMCU_IDCODE, (static_cast<uint32_t>(rev_id_) << REV_ID_SHIFT) | DEV_ID_H7A3_LINE); }
+void Dbgmcu::on_reset()
+{
+    poke(DBGMCU_IDCODE, (static_cast<uint32_t>(rev_id_) << REV_ID_SHIFT) | DEV_ID_H7A3_LINE);
+    for (std::size_t i = 0; i < DEBUG_DOMAIN.size(); ++i) {
+        poke(DEBUG_DOMAIN.at(i), kept_.at(i));
+    }
+}
 
 }  // namespace vboard

@@ -1,9 +1,12 @@
 // The debug unit: its identity code (device and revision, the revision settable by tests), its
 // control register, and the freeze registers that stop peripherals' counters while the core is
 // halted; and the trace funnel beside it, which a debugger's configuration opens. The debugger
-// reaches both through the debug APB as well as the core does on its bus.
+// reaches both through the debug APB as well as the core does on its bus. CR and the freeze
+// registers are in the debug domain: a system reset (NRST, SYSRESETREQ) keeps them, only a
+// power-on clears them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "vboard/bus/peripheral.hpp"
@@ -31,8 +34,11 @@ public:
     void set_revision(uint16_t rev_id);
 
 private:
+    static constexpr std::array<uint32_t, 5> DEBUG_DOMAIN{DBGMCU_CR, DBGMCU_APB3FZ1, DBGMCU_APB1LFZ1,
+                                                          DBGMCU_APB2FZ1, DBGMCU_APB4FZ1};
     void on_reset() override;
     uint16_t rev_id_ = REV_ID_DEFAULT;
+    std::array<uint32_t, DEBUG_DOMAIN.size()> kept_{};
 };
 
 class TraceFunnel : public Peripheral {

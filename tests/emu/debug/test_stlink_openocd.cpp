@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "tests/emu/debug/child_process.hpp"
+#include "tests/support/image_call.hpp"
 
 namespace {
 
@@ -69,20 +70,32 @@ protected:
         args.insert(args.end(), {"--stlink", "0", "--blank"});  // any free port: tests run side by side
         return args;
     }
-    // OpenOCD through the board file, the backend line, then `commands`: what it said, and its status.
-    // Its own servers stay closed: tests run side by side, and nobody connects to them here.
-    static std::pair<std::string, int> openocd_hla(uint16_t port, const std::vector<std::string>& commands)
+    static std::pair<std::string, int> openocd(std::vector<std::string> args, const std::vector<std::string>& commands)
     {
-        std::vector<std::string> args{OPENOCD, "-f", BOARD_CONFIG, "-c", "hla_stlink_backend tcp " + std::to_string(port)};
+        args.insert(args.begin(), OPENOCD);
         for (const char* server : {"gdb_port", "telnet_port", "tcl_port"}) {
             args.insert(args.end(), {"-c", std::string(server) + " disabled"});
         }
         for (const std::string& c : commands) {
             args.insert(args.end(), {"-c", c});
         }
-        const Child openocd = spawn(args);
-        std::string said = read_all(openocd.out);
-        return {said, exit_status(openocd.pid)};
+        const Child child = spawn(args);
+        std::string said = read_all(child.out);
+        return {said, exit_status(child.pid)};
+    }
+    // OpenOCD through the board file, the backend line, then `commands`: what it said, and its status.
+    // Its own servers stay closed: tests run side by side, and nobody connects to them here.
+    static std::pair<std::string, int> openocd_hla(uint16_t port, const std::vector<std::string>& commands)
+    {
+        return openocd({"-f", BOARD_CONFIG, "-c", "hla_stlink_backend tcp " + std::to_string(port)}, commands);
+    }
+    // The other branch of the target file: the st-link driver on dapdirect, no reset line
+    // (SYSRESETREQ resets), DBGMCU through AP2.
+    static std::pair<std::string, int> openocd_dapdirect(uint16_t port, const std::vector<std::string>& commands)
+    {
+        return openocd({"-f", "interface/stlink-dap.cfg", "-c", "st-link backend tcp " + std::to_string(port), "-c",
+                        "transport select dapdirect_swd", "-f", "target/stm32h7x.cfg"},
+                       commands);
     }
 
     fs::path folder;
@@ -125,6 +138,43 @@ TEST_F(StlinkOpenocd, AWordChangedAfterTheLoadFailsVerification)
     // The core stays halted for the next debugger: the run is ended from outside.
     ::kill(run.pid(), SIGTERM);
     run.finish();
+}
+
+TEST_F(StlinkOpenocd, DapdirectLoadsBreaksOnTheRendererReadsStepsAndRunsToTheSamePictures)
+{
+    const std::string render = std::to_string(image_call::ImageOnCore(IMAGE).symbol("app::render_mandelbrot"));
+    const fs::path s = script("first.script", "wait 400\ntap ZOOM_IN\nidle 300\nshot first.png\n");
+    const Child plain = spawn(run_args(s, folder / "plain"));
+    DebuggedRun run(probed_args(s, folder / "probed"), LISTENING);
+    ASSERT_NE(run.port(), 0) << run.said();
+    const std::string image(IMAGE);
+    const auto [said, status] = openocd_dapdirect(
+        run.port(), {"init", "reset halt", "load_image " + image + " 0 elf", "verify_image " + image + " 0 elf",
+                     "reg msp [mrw 0x24000000]", "reg pc [mrw 0x24000004]", "reg xPSR 0x01000000",
+                     "bp " + render + " 2 hw", "resume", "wait_halt 120000", "reg pc", "reg msp",
+                     "mdw 0x24000000 2", "stm32h7x.ap2 mdw 0xE00E1000", "stm32h7x.ap2 mdw 0xE00E1004",
+                     "catch {stm32h7x.ap2 mdw 0xE00E8000}", "catch {mdw 0x90000000}", "step", "reg pc",
+                     "rbp " + render, "resume", "shutdown"});
+    EXPECT_EQ(status, 0) << said;
+    auto shows = [&said](const std::string& pattern) { return std::regex_search(said, std::regex(pattern)); };
+    EXPECT_TRUE(shows("verified 16608 bytes")) << said;
+    EXPECT_FALSE(shows(CRC_FALL_BACK)) << said;
+    EXPECT_TRUE(shows("halted due to breakpoint.*\n.*pc: 0x" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(std::stoul(render)));
+        return std::string(text);
+    }())) << said;
+    EXPECT_TRUE(shows("0x24000000: [0-9a-f]{8} [0-9a-f]{8}")) << said;
+    EXPECT_TRUE(shows("0xe00e1000: ....0480")) << said;       // DBGMCU IDCODE, the H7A3/B3 line
+    EXPECT_TRUE(shows("0xe00e1004: 0070003f")) << said;       // as the target file's examine-end set it
+    EXPECT_TRUE(shows("halted due to single-step")) << said;
+    EXPECT_EQ(run.finish(), 0) << run.said();
+    EXPECT_TRUE(run.said().find("reset by the debugger") != std::string::npos) << run.said();
+    const std::string plain_said = read_all(plain.out);
+    ASSERT_EQ(exit_status(plain.pid), 0) << plain_said;
+    const std::string probed = file_bytes(folder / "probed" / "first.png");
+    EXPECT_FALSE(probed.empty());
+    EXPECT_TRUE(probed == file_bytes(folder / "plain" / "first.png")) << "differs from the run without the probe";
 }
 
 }  // namespace
