@@ -145,11 +145,11 @@ private:
 };
 
 // What the firmware did wrong in a run, however it ran.
-struct Outcome {
-    unsigned faults = 0;
+struct RunFaults {
+    unsigned count = 0;
 };
 
-Outcome run_firmware_on(vboard::Board& board, const RunOptions& options, const emu::Image& image,
+RunFaults run_firmware_on(vboard::Board& board, const RunOptions& options, const emu::Image& image,
                         const std::function<void(const std::string&)>& say, emu::DebugPort* debugger)
 {
     if (options.native) {
@@ -307,9 +307,9 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     if (options.on_power_on) {
         options.on_power_on(*board);
     }
-    Outcome outcome;
+    RunFaults faults;
     try {
-        outcome = run_firmware_on(*board, options, image, line, debug_port);
+        faults = run_firmware_on(*board, options, image, line, debug_port);
     } catch (const std::runtime_error& e) {  // the image does not fit, or the emulator cannot run it
         complain(e.what());
         if (debugger) {
@@ -327,7 +327,7 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     }
     const bool window_wrote = !window || window_outputs_written(*window, recording, record_file, board->now(), say);
     const bool clean =
-        driver.finished() && !driver.failed() && window_wrote && outcome.faults == 0 && board->reports().empty();
+        driver.finished() && !driver.failed() && window_wrote && faults.count == 0 && board->reports().empty();
     const int status = interrupted ? EXIT_INTERRUPTED : clean ? EXIT_CLEAN : EXIT_WENT_WRONG;
     if (debugger) {
         debugger->run_ended(status);

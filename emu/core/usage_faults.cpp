@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "emu/core/arm.hpp"
 #include "emu/core/hex.hpp"
 #include "vboard/cortex_m7/scb.hpp"
 
@@ -11,7 +12,6 @@ namespace emu {
 
 namespace {
 
-constexpr unsigned HALFWORD = 2;
 constexpr unsigned REGISTERS = 16;
 constexpr uint16_t REGISTER_FIELD = 0xF;
 

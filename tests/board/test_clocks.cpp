@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "firmware/board/clocks.hpp"
+#include "firmware/board/rcc.hpp"
+#include "firmware/board/reg.hpp"
 #include "firmware/board/timebase.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
@@ -11,6 +13,22 @@
 #include "vboard/cortex_m7/systick.hpp"
 
 namespace {
+
+// A field goes only with its own register: another register's field, or a bare address, does
+// not compile.
+template <typename Register, typename Field>
+concept FieldFits = requires(Register r, Field f) {
+    reg::write_field(r, f, 1U);
+    reg::read_field(r, f);
+    reg::wait_field(r, f, 1U);
+};
+
+namespace rcc = board::rcc;
+static_assert(FieldFits<decltype(rcc::CR), decltype(rcc::CR_HSION)>);
+static_assert(FieldFits<decltype(rcc::PLL2DIVR), decltype(rcc::DIVR_DIVN)>);  // a shared layout
+static_assert(!FieldFits<decltype(rcc::CR), decltype(rcc::CDCFGR1_HPRE)>);
+static_assert(!FieldFits<decltype(rcc::CSR), decltype(rcc::CR_HSIRDY)>);
+static_assert(!FieldFits<uint32_t, decltype(rcc::CR_HSION)>);
 
 using namespace expect;
 
