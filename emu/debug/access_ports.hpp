@@ -44,7 +44,7 @@ constexpr uint32_t BASE_PRESENT_FORMAT = 0x3;
 
 class AccessPorts {
 public:
-    AccessPorts(DebugBlock& block);
+    explicit AccessPorts(DebugBlock& block);
 
     bool read_memory(unsigned ap, uint32_t address, std::span<uint8_t> bytes);
     bool write_memory(unsigned ap, uint32_t address, std::span<const uint8_t> bytes);

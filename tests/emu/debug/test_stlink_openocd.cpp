@@ -148,14 +148,15 @@ TEST_F(StlinkOpenocd, DapdirectLoadsBreaksOnTheRendererReadsStepsAndRunsToTheSam
     DebuggedRun run(probed_args(s, folder / "probed"), LISTENING);
     ASSERT_NE(run.port(), 0) << run.said();
     const std::string image(IMAGE);
-    const auto [said, status] = openocd_dapdirect(
+    const auto result = openocd_dapdirect(
         run.port(), {"init", "reset halt", "load_image " + image + " 0 elf", "verify_image " + image + " 0 elf",
                      "reg msp [mrw 0x24000000]", "reg pc [mrw 0x24000004]", "reg xPSR 0x01000000",
                      "bp " + render + " 2 hw", "resume", "wait_halt 120000", "reg pc", "reg msp",
                      "mdw 0x24000000 2", "stm32h7x.ap2 mdw 0xE00E1000", "stm32h7x.ap2 mdw 0xE00E1004",
                      "catch {stm32h7x.ap2 mdw 0xE00E8000}", "catch {mdw 0x90000000}", "step", "reg pc",
                      "rbp " + render, "resume", "shutdown"});
-    EXPECT_EQ(status, 0) << said;
+    const std::string& said = result.first;
+    EXPECT_EQ(result.second, 0) << said;
     auto shows = [&said](const std::string& pattern) { return std::regex_search(said, std::regex(pattern)); };
     EXPECT_TRUE(shows("verified 16608 bytes")) << said;
     EXPECT_FALSE(shows(CRC_FALL_BACK)) << said;
