@@ -137,6 +137,13 @@ private:
             say_(slice.why + " at " + vboard::format_time(board_.now()) + "; HardFault");
             hard_fault();
             break;
+        case SliceEnd::breakpoint:
+            // With halting debug on the debugger has the core now; without it, as on the chip.
+            if (options_.debugger == nullptr || !options_.debugger->debugging()) {
+                say_("HardFault at " + vboard::format_time(board_.now()) + ": " + slice.why + " without a debugger");
+                hard_fault();
+            }
+            break;
         case SliceEnd::core_fault:
             // A handler's branch to EXC_RETURN arrives as a prefetch abort.
             if (!is_exc_return(core_.get(Reg::pc))) {
@@ -207,6 +214,9 @@ private:
         if (!board_.exception_pending(vboard::EXCEPTION_SYSTICK) || !active_.empty() || core_.get(Reg::primask) != 0) {
             return;
         }
+        if (options_.debugger != nullptr && options_.debugger->masks_interrupts()) {
+            return;
+        }
         board_.clear_exception(vboard::EXCEPTION_SYSTICK);
         enter(vboard::EXCEPTION_SYSTICK);
     }
@@ -262,6 +272,9 @@ private:
         board_.reset();
         timeline_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
         start_from_vector_table();
+        if (options_.debugger != nullptr) {
+            options_.debugger->after_reset();
+        }
     }
 
     // As the loader and every reset do: SP from word 0, PC from word 1, thread mode, no context.

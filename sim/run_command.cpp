@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "emu/debug/gdb_server.hpp"
+#include "emu/debug/loopback.hpp"
+#include "emu/debug/stlink_server.hpp"
 #include "emu/image/image.hpp"
 #include "emu/runner.hpp"
 #include "firmware/board/startup.hpp"
@@ -188,8 +190,17 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         return EXIT_REFUSED;
     }
     const bool debugged = options.gdb_port >= 0;
+    const bool probed = options.stlink_port >= 0;
     if (debugged && options.native) {
         complain("--gdb debugs the emulated image; it cannot be used with --native");
+        return EXIT_REFUSED;
+    }
+    if (probed && options.native) {
+        complain("--stlink debugs the emulated image; it cannot be used with --native");
+        return EXIT_REFUSED;
+    }
+    if (options.blank && !debugged && !probed) {
+        complain("--blank leaves RAM for a debugger to load: it needs --gdb or --stlink");
         return EXIT_REFUSED;
     }
     emu::Image image;  // --blank: nothing in RAM until the debugger loads it
@@ -234,6 +245,17 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         }
         say("gdb server listening on 127.0.0.1:" + std::to_string(debugger->port()));
     }
+    std::unique_ptr<emu::StlinkServer> probe;
+    if (probed) {
+        try {
+            probe = std::make_unique<emu::StlinkServer>(static_cast<uint16_t>(options.stlink_port), say);
+        } catch (const emu::ListenError& e) {
+            complain(e.what());
+            return EXIT_REFUSED;
+        }
+        say("stlink server listening on 127.0.0.1:" + std::to_string(probe->port()));
+    }
+    emu::DebugPort* debug_port = debugger ? static_cast<emu::DebugPort*>(debugger.get()) : probe.get();
 
     std::string problem;
     WindowHandle window = options.headless ? nullptr : open_window(options.window, problem);
@@ -287,7 +309,7 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     }
     RunFaults faults;
     try {
-        faults = run_firmware_on(*board, options, image, line, debugger.get());
+        faults = run_firmware_on(*board, options, image, line, debug_port);
     } catch (const std::runtime_error& e) {  // the image does not fit, or the emulator cannot run it
         complain(e.what());
         if (debugger) {
@@ -309,6 +331,9 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     const int status = interrupted ? EXIT_INTERRUPTED : clean ? EXIT_CLEAN : EXIT_WENT_WRONG;
     if (debugger) {
         debugger->run_ended(status);
+    }
+    if (probe) {
+        probe->run_ended();
     }
     return status;
 }
@@ -361,7 +386,12 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
                                        "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free port); the core "
                                        "waits at reset for the debugger")
                            ->check(CLI::Range(0, 65535));
-    run->add_flag("--blank", options.blank, "leave RAM empty: the debugger loads the image")->needs(gdb);
+    CLI::Option* stlink = run->add_option("--stlink", options.stlink_port,
+                                          "serve the stlink-server protocol on 127.0.0.1:PORT for OpenOCD (0: any "
+                                          "free port); the core waits at reset for the debugger")
+                              ->check(CLI::Range(0, 65535));
+    stlink->excludes(gdb);
+    run->add_flag("--blank", options.blank, "leave RAM empty: the debugger loads the image");
     native->excludes(gdb);
     return run;
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "emu/debug/debug_registers.hpp"
 #include "vboard/bus/stop_run.hpp"
 
 namespace emu {
@@ -71,7 +72,11 @@ void GdbServer::attach(Core& core, vboard::Board& board, std::function<void()> r
 {
     board_ = &board;
     target_ = std::make_unique<CoreTarget>(core, board, std::move(reset));
-    session_ = std::make_unique<gdb::Session>(*target_);
+    block_ = std::make_unique<DebugBlock>(*target_);
+    // A GDB session is halting debug from the start; the core waits halted for the debugger.
+    block_->enable_debug(true);
+    block_->halt(DFSR_HALTED);
+    session_ = std::make_unique<gdb::Session>(*block_);
 }
 
 uint64_t GdbServer::before_slice()
@@ -93,15 +98,26 @@ uint64_t GdbServer::before_slice()
     return mode_ == Mode::stepping ? STEP : NO_SLICE_LIMIT;
 }
 
-void GdbServer::after_slice(const Slice&)
+void GdbServer::after_slice(const Slice& slice)
 {
-    if (const auto hit = target_->take_hit(); hit && mode_ != Mode::detached) {
+    if (!block_->after_slice(slice) || mode_ == Mode::detached) {
+        return;
+    }
+    if (const auto& hit = block_->last_hit()) {
         const auto why = is_watch(hit->kind) ? gdb::StopReason::Why::watchpoint : gdb::StopReason::Why::breakpoint;
         stop_ = gdb::StopReason{why, hit->kind, hit->address};
-        mode_ = Mode::halted;
-    } else if (mode_ == Mode::stepping) {
-        stop_ = gdb::StopReason{};
-        mode_ = Mode::halted;
+    } else {
+        stop_ = gdb::StopReason{};  // the end of a step, or a BKPT instruction
+    }
+    mode_ = Mode::halted;
+}
+
+void GdbServer::after_reset()
+{
+    block_->after_reset();
+    // GDB's reset keeps the core halted, as its session expects.
+    if (mode_ == Mode::halted) {
+        block_->halt(DFSR_HALTED);
     }
 }
 
@@ -109,6 +125,7 @@ void GdbServer::detach()
 {
     // The breakpoints' hooks go with the core, before it is closed.
     session_.reset();
+    block_.reset();
     target_.reset();
 }
 
@@ -192,9 +209,13 @@ bool GdbServer::answer(const gdb::Input& input)
     }
     switch (reply.resume) {
     case gdb::Resume::none: return false;
-    case gdb::Resume::step: mode_ = Mode::stepping; return true;
+    case gdb::Resume::step:
+        mode_ = Mode::stepping;
+        block_->resume(true);
+        return true;
     case gdb::Resume::go:
         mode_ = Mode::running;
+        block_->resume(false);
         slices_since_poll_ = 0;
         return true;
     case gdb::Resume::kill: end_run("the debugger ended the run");
@@ -202,6 +223,8 @@ bool GdbServer::answer(const gdb::Input& input)
         say_("debugger detached at " + vboard::format_time(board_->now()) + "; the core runs on");
         close_connection();
         mode_ = Mode::detached;
+        block_->enable_debug(false);
+        block_->resume(false);
         return true;
     }
     return false;
@@ -216,6 +239,7 @@ void GdbServer::look_for_interrupt()
     if (reader_.take_interrupt()) {
         stop_ = gdb::StopReason{gdb::StopReason::Why::interrupted};
         mode_ = Mode::halted;
+        block_->halt(DFSR_HALTED);
     }
 }
 

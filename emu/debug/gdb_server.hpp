@@ -12,6 +12,7 @@
 #include <string>
 
 #include "emu/debug/core_target.hpp"
+#include "emu/debug/debug_block.hpp"
 #include "emu/debug/debug_port.hpp"
 #include "emu/debug/gdb_packets.hpp"
 #include "emu/debug/gdb_session.hpp"
@@ -42,6 +43,9 @@ public:
     {
         return mode_ == Mode::stepping || (target_ && target_->any_points());
     }
+    [[nodiscard]] bool debugging() const override { return block_ && block_->debug_enabled(); }
+    [[nodiscard]] bool masks_interrupts() const override { return block_ && block_->masks_interrupts(); }
+    void after_reset() override;
     void detach() override;
 
     // The run is over with this exit status: a debugger still attached hears of it and is let go.
@@ -69,6 +73,7 @@ private:
     uint16_t port_ = 0;
     vboard::Board* board_ = nullptr;
     std::unique_ptr<CoreTarget> target_;
+    std::unique_ptr<DebugBlock> block_;
     std::unique_ptr<gdb::Session> session_;
     gdb::PacketReader reader_;
     std::string last_sent_;

@@ -97,6 +97,7 @@ const std::array MACHINE{
     MachinePart{ADC2_BASE, adc2, ahb1_clock(ADC12_BIT), ahb1_reset(ADC12_BIT)},
     MachinePart{ADC12_COMMON_BASE, on_its_own<AdcCommon>, ahb1_clock(ADC12_BIT), ahb1_reset(ADC12_BIT)},
     MachinePart{DBGMCU_BASE, on_its_own<Dbgmcu>, ALWAYS_CLOCKED, NO_RESET_LINE},
+    MachinePart{TRACE_FUNNEL_BASE, on_its_own<TraceFunnel>, ALWAYS_CLOCKED, NO_RESET_LINE},
     MachinePart{LTDC_BASE, with_board<Ltdc>, apb3_clock(LTDC_BIT), apb3_reset(LTDC_BIT)},
     MachinePart{SPI2_BASE, with_board<Spi>, apb1l_clock(SPI2_BIT), apb1l_reset(SPI2_BIT)},
     MachinePart{DAC1_BASE, dac1, apb1l_clock(DAC1_BIT), apb1l_reset(DAC1_BIT)},
