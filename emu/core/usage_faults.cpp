@@ -73,40 +73,65 @@ void UsageFaults::watch(const Image& image)
 
 bool UsageFaults::trap_bits_changed() const
 {
+    // A bit cleared leaves its hooks in for now (they look at the bit themselves): only a bit
+    // set without its hooks needs the core back.
     const bool divide_trap = (ccr() & CCR_DIV_0_TRP) != 0;
     const bool unaligned_trap = (ccr() & CCR_UNALIGN_TRP) != 0;
-    return divide_trap != !divide_hooks_.empty() || unaligned_trap != !memory_hooks_.empty();
+    return (divide_trap && !divides_watched_) || (unaligned_trap && !unaligned_watched_);
 }
 
-void UsageFaults::follow_trap_bits()
+void UsageFaults::follow_trap_bits(vboard::Picoseconds now)
 {
-    if (!trap_bits_changed()) {
-        return;
-    }
     const bool divide_trap = (ccr() & CCR_DIV_0_TRP) != 0;
     const bool unaligned_trap = (ccr() & CCR_UNALIGN_TRP) != 0;
-    if (divide_trap && divide_hooks_.empty()) {
-        for (uint32_t address : divides_) {
-            uc_hook hook = 0;
-            if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_divide), this, address, address) ==
-                UC_ERR_OK) {
-                divide_hooks_.push_back(hook);
-            }
-        }
-    } else if (!divide_trap) {
+    if (divide_trap || unaligned_trap) {
+        last_trap_set_ = now;
+    }
+    bool changed = false;
+    if (divide_trap && !divides_watched_) {
+        hook_divides();
+        changed = true;
+    }
+    if (unaligned_trap && !unaligned_watched_) {
+        hook_memory();
+        changed = true;
+    }
+    // Hooks come out only once both bits have stayed clear a while, so that an image toggling
+    // them costs one change of hooks per HOOKS_KEPT_CLEAR, not one per toggle.
+    const bool watching = divides_watched_ || unaligned_watched_;
+    if (!divide_trap && !unaligned_trap && watching && now - last_trap_set_ >= HOOKS_KEPT_CLEAR) {
         remove_hooks(uc_, divide_hooks_);
-    }
-    if (unaligned_trap && memory_hooks_.empty()) {
-        uc_hook hook = 0;
-        if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_memory), this, 1,
-                        0) == UC_ERR_OK) {
-            memory_hooks_.push_back(hook);
-        }
-    } else if (!unaligned_trap) {
         remove_hooks(uc_, memory_hooks_);
+        divides_watched_ = false;
+        unaligned_watched_ = false;
+        changed = true;
     }
-    // Code translated before the change would go on without the hooks (or with them).
-    uc_ctl_flush_tlb(uc_);
+    if (changed) {
+        // Code translated before the change would go on without the hooks (or with them).
+        uc_ctl_flush_tlb(uc_);
+    }
+}
+
+void UsageFaults::hook_divides()
+{
+    for (uint32_t address : divides_) {
+        uc_hook hook = 0;
+        if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_divide), this, address, address) ==
+            UC_ERR_OK) {
+            divide_hooks_.push_back(hook);
+        }
+    }
+    divides_watched_ = true;  // an image without divides is watched with no hook at all
+}
+
+void UsageFaults::hook_memory()
+{
+    uc_hook hook = 0;
+    if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_memory), this, 1,
+                    0) == UC_ERR_OK) {
+        memory_hooks_.push_back(hook);
+    }
+    unaligned_watched_ = true;
 }
 
 // Runs before the instruction; a fault stops the core there, so the division does not happen.
