@@ -87,28 +87,21 @@ void UsageFaults::follow_trap_bits(vboard::Picoseconds now)
     if (divide_trap || unaligned_trap) {
         last_trap_set_ = now;
     }
-    bool changed = false;
     if (divide_trap && !divides_watched_) {
         hook_divides();
-        changed = true;
     }
     if (unaligned_trap && !unaligned_watched_) {
         hook_memory();
-        changed = true;
     }
     // Hooks come out only once both bits have stayed clear a while, so that an image toggling
-    // them costs one change of hooks per HOOKS_KEPT_CLEAR, not one per toggle.
+    // them costs one change of hooks per HOOKS_KEPT_CLEAR, not one per toggle. Code translated
+    // with a hook that is gone no longer calls it.
     const bool watching = divides_watched_ || unaligned_watched_;
     if (!divide_trap && !unaligned_trap && watching && now - last_trap_set_ >= HOOKS_KEPT_CLEAR) {
         remove_hooks(uc_, divide_hooks_);
         remove_hooks(uc_, memory_hooks_);
         divides_watched_ = false;
         unaligned_watched_ = false;
-        changed = true;
-    }
-    if (changed) {
-        // Code translated before the change would go on without the hooks (or with them).
-        uc_ctl_flush_tlb(uc_);
     }
 }
 
@@ -120,12 +113,16 @@ void UsageFaults::hook_divides()
             UC_ERR_OK) {
             divide_hooks_.push_back(hook);
         }
+        // A code hook is built into the code as it is translated: only the code around the
+        // divide is translated again (flushing all of it costs a gigabyte and milliseconds).
+        uc_ctl_remove_cache(uc_, address, address + 2 * HALFWORD);
     }
     divides_watched_ = true;  // an image without divides is watched with no hook at all
 }
 
 void UsageFaults::hook_memory()
 {
+    // A memory hook is looked up at every access, in code translated before it too.
     uc_hook hook = 0;
     if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_memory), this, 1,
                     0) == UC_ERR_OK) {
