@@ -70,6 +70,9 @@ void ScriptDriver::run_from(std::size_t index)
             return;
         }
         case Op::idle: {
+            if (c.ms == 0) {
+                break;  // a picture is always still for no time at all
+            }
             // A quiet time already met goes straight on in this loop: a script of many short
             // idles must not nest one call in the next.
             const IdleWatch watch{index, now_ms(), now_ms(), screen_hash()};
