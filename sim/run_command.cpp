@@ -284,6 +284,9 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     } else {
         catcher.emplace();
         catcher->watch(*board);
+        if (debugger) {
+            debugger->end_waits_when(&InterruptCatcher::caught);
+        }
         driver.before_each_command(&InterruptCatcher::stop_if_caught);
     }
     if (options.on_power_on) {
