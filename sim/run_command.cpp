@@ -93,7 +93,7 @@ bool window_outputs_written(const Window& window, std::optional<Recording>& reco
                             const std::function<void(const std::string&)>& say)
 {
     for (const auto& file : shots_written(window)) {
-        say("wrote " + file);
+        say("wrote " + printable(file));
     }
     bool written = !shot_failed(window);
     if (recording) {

@@ -4,6 +4,7 @@
 #include "vboard/bus/stop_run.hpp"
 #include "sim/output_files.hpp"
 #include "sim/picture.hpp"
+#include "sim/printable.hpp"
 #include "sim/screen.hpp"
 
 namespace sim {
@@ -161,7 +162,7 @@ void ScriptDriver::dump(const Command& c)
 void ScriptDriver::fail(const Command& c, const std::string& why)
 {
     failed_ = true;
-    say_("script line " + std::to_string(c.line) + ": " + why);
+    say_("script line " + std::to_string(c.line) + ": " + printable(why));
 }
 
 }  // namespace sim
