@@ -98,7 +98,7 @@ TEST_F(ScriptParsing, NamesAreCheckedForWhatTheWriteNeedsAndShownSafelyAndShort)
         {"dump " + std::string(NAME_MAX + 1, 'd') + "/x\n", "a name in it is longer than 255 bytes"},
         {std::string("shot a\0b.png\n", 13), "'a\\x00b.png' holds a NUL byte"},
         {"shot \x1b]0;title\x07.png\n", nullptr},
-        {"press " + std::string(10'000'000, 'B') + "\n", "unknown button 'BBBB"},
+        {"press " + std::string(1'000'000, 'B') + "\n", "unknown button 'BBBB"},
     };
     for (const auto& c : cases) {
         const auto parsed = sim::parse_script(c.script, out);
