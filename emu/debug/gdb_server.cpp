@@ -81,8 +81,11 @@ void GdbServer::attach(Core& core, vboard::Board& board, std::function<void()> r
 
 uint64_t GdbServer::before_slice()
 {
-    if (mode_ == Mode::running && connection_ >= 0 && ++slices_since_poll_ >= INTERRUPT_POLL_SLICES) {
+    if (mode_ == Mode::running && connection_ >= 0 &&
+        (++slices_since_poll_ >= INTERRUPT_POLL_SLICES ||
+         std::chrono::steady_clock::now() - last_poll_ >= INTERRUPT_POLL_WALL)) {
         slices_since_poll_ = 0;
+        last_poll_ = std::chrono::steady_clock::now();
         look_for_interrupt();
     }
     if (mode_ == Mode::halted) {
@@ -147,7 +150,11 @@ void GdbServer::run_failed()
 
 void GdbServer::accept_debugger()
 {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    stop_if_interrupted();
+    int fd = -1;
+    while ((fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
+        stop_if_interrupted();
+    }
     if (fd < 0) {
         throw GdbServerError(system_error("cannot accept the debugger"));
     }
@@ -172,6 +179,15 @@ void GdbServer::serve()
         if (!receive(true)) {
             end_run("the debugger went away");
         }
+        stop_if_interrupted();
+    }
+}
+
+void GdbServer::stop_if_interrupted()
+{
+    if (interrupted_ && interrupted_()) {
+        mode_ = Mode::detached;
+        throw vboard::StopRun{};
     }
 }
 
@@ -232,8 +248,15 @@ bool GdbServer::answer(const gdb::Input& input)
 
 void GdbServer::look_for_interrupt()
 {
-    if (!receive(false)) {
-        end_run("the debugger went away");
+    // All that has come, up to a bound: an interrupt behind a flood of bytes is still seen.
+    for (std::size_t read = 0; read < RECEIVE_PER_LOOK; read += RECEIVE_CHUNK) {
+        const std::size_t before = reader_.bytes_taken();
+        if (!receive(false)) {
+            end_run("the debugger went away");
+        }
+        if (reader_.bytes_taken() == before) {
+            break;
+        }
     }
     // In all-stop mode nothing but the interrupt comes while the core runs; the rest waits.
     if (reader_.take_interrupt()) {

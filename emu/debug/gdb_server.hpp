@@ -4,6 +4,7 @@
 // detaches the core runs on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,8 +20,13 @@
 
 namespace emu {
 
-// While running, the connection is looked at for an interrupt once in this many slices.
+// While running, the connection is looked at for an interrupt once in this many slices, and at
+// least this often in wall time, so that an interrupt is answered within a bound however the
+// slices fall.
 constexpr unsigned INTERRUPT_POLL_SLICES = 1024;
+constexpr std::chrono::milliseconds INTERRUPT_POLL_WALL{20};
+// The most a look reads; a flood of bytes cannot hold the core in the look.
+constexpr std::size_t RECEIVE_PER_LOOK = 256 * 1024;
 
 struct GdbServerError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -52,6 +58,9 @@ public:
     void run_ended(int status);
     // The run could not go on (the emulator failed): the debugger hears that it was aborted.
     void run_failed();
+    // Asked when a wait for the debugger is interrupted by a signal: true ends the run there
+    // (vboard::StopRun), as Ctrl-C does; otherwise the wait goes on.
+    void end_waits_when(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
 
 private:
     enum class Mode : uint8_t { halted, stepping, running, detached };
@@ -66,6 +75,7 @@ private:
     void send_raw(const std::string& bytes);
     void close_connection();
     [[noreturn]] void end_run(const std::string& why);
+    void stop_if_interrupted();
 
     std::function<void(const std::string&)> say_;
     int listener_ = -1;
@@ -80,6 +90,8 @@ private:
     Mode mode_ = Mode::halted;
     std::optional<gdb::StopReason> stop_;  // to report when the core halts next
     unsigned slices_since_poll_ = 0;
+    std::chrono::steady_clock::time_point last_poll_{};
+    std::function<bool()> interrupted_;
 };
 
 }  // namespace emu

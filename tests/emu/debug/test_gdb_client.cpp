@@ -4,6 +4,8 @@
 // hostile debugger gets.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -387,6 +389,22 @@ TEST_F(GdbClient, ADebuggerForTheNativeBuildOrOnAPortInUseIsRefusedBeforePowerOn
         << err.str();
     ::close(busy);
     EXPECT_EQ(out.str().find("debugger"), std::string::npos);  // nothing ran
+}
+
+// Ctrl-C while the server waits for a debugger ends the run as Ctrl-C ends any headless run.
+TEST_F(GdbClient, CtrlCWhileTheServerWaitsForADebuggerEndsTheRunWith130)
+{
+    sim::RunOptions options;
+    options.headless = true;
+    options.image = IMAGE;
+    options.out = (folder / "out").string();
+    options.script = script("short.script", "wait 20\n").string();
+    options.gdb_port = 0;
+    options.on_power_on = [](vboard::Board&) { std::raise(SIGINT); };
+    std::ostringstream out, err;
+    EXPECT_EQ(sim::run_command(options, out, err), 130) << out.str() << err.str();
+    EXPECT_EQ(err.str(), "");
+    EXPECT_NE(out.str().find("interrupted (Ctrl-C)"), std::string::npos) << out.str();
 }
 
 // Without a board OpenOCD can only read its configuration: the probe, the target, and the
