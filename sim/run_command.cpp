@@ -154,7 +154,7 @@ std::string open_run_files(const RunOptions& options, const Script& script, Stre
     };
     std::vector<OutputTarget> targets;
     OutputTarget vcd_target;
-    for (const Named& n : {Named{"--vcd", options.vcd}, Named{"--profile", options.profile}}) {
+    for (const Named& n : {Named{"--vcd", options.vcd}}) {
         if (n.path.empty()) {
             continue;
         }
@@ -416,10 +416,6 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
     CLI::Option* vcd = run->add_option("--vcd", options.vcd, "write the board's wires as a value change dump (FILE)");
     run->add_flag("--vcd-pixels", options.vcd_pixels, "the LCD's pixel clock and data lines in the dump too (short runs)")
         ->needs(vcd);
-    CLI::Option* profile =
-        run->add_option("--profile", options.profile, "emulated: write the image's profile in callgrind's format (FILE)");
-    native->excludes(profile);
-    profile->excludes(native);
     CLI::Option* gdb = run->add_option("--gdb", options.gdb_port,
                                        "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free port); the core "
                                        "waits at reset for the debugger")
