@@ -2,6 +2,7 @@
 // words off the link, and its timing decoder measures the reset pulse, the waits and the syncs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -126,5 +127,47 @@ TEST_P(Vcd, SigrokReadsTheBringUpOffTheWires)
 
 INSTANTIATE_TEST_SUITE_P(BothWays, Vcd, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Native" : "Emulated"; });
+
+}  // namespace
+
+namespace {
+
+std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(VcdFile, AFileThatCannotBeWrittenIsRefusedBeforePowerOn)
+{
+    const fs::path folder = fs::path(::testing::TempDir()) / "vcd-refused";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "a-folder");
+    const struct {
+        std::string vcd;
+        const char* said;
+    } cases[] = {
+        {(folder / "a-folder").string(), "it is a folder"},
+        {(folder / "missing" / "t.vcd").string(), "does not exist"},
+        {(folder / "out" / "01-title.png").string(), "are the same file"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = mandelsim({"run", "--native", "--headless", "--out", (folder / "out").string(), "--vcd", c.vcd});
+        EXPECT_EQ(r.status, 2) << c.vcd;
+        EXPECT_EQ(count_lines(r.err), 1U) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.vcd << ": nothing runs";
+    }
+}
+
+// /dev/full answers every write with "no space left", as a full disk does.
+TEST(VcdFile, AFullDiskEndsTheRunWithOneLine)
+{
+    const fs::path folder = fs::path(::testing::TempDir()) / "vcd-full";
+    fs::remove_all(folder);
+    const Outcome r =
+        mandelsim({"run", "--native", "--headless", "--out", folder.string(), "--vcd", "/dev/full", "--vcd-pixels"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("--vcd: cannot write /dev/full: No space left on device; the run ends at"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("wrote " + (folder / "07-title-after-reset.png").string()), std::string::npos)
+        << "the demo did not run to its end";
+}
 
 }  // namespace
