@@ -36,9 +36,9 @@ std::string StreamFile::open(const OutputTarget& target)
     }
     fd_ = ::open(target.resolved.c_str(), flags, CREATED);
     if (fd_ < 0) {
-        const int error = errno;
+        const int why = errno;
         return "cannot write " + name_ + ": " +
-               (error == ENXIO ? std::string("no program reads the pipe") : std::strerror(error));
+               (why == ENXIO ? std::string("no program reads the pipe") : std::strerror(why));
     }
     struct stat st {};
     regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);

@@ -168,7 +168,7 @@ void WireProbe::pin_changed(char letter, unsigned pin, vboard::PinLevel line)
     if (letter == 'B' && (pin == SPI_CLOCK_PIN || pin == SPI_DATA_PIN)) {
         // Taken over by SPI2, the pin carries its idle level between frames: the clock's
         // polarity, the data line low.
-        vboard::GpioPort& b = port(board_, 'B');
+        const vboard::GpioPort& b = port(board_, 'B');
         const bool clock_idle_high = (board_.get<vboard::Spi>().peek(vboard::SPI_CFG2) & vboard::SPI_CFG2_CPOL) != 0;
         const bool idle_high = pin == SPI_CLOCK_PIN && clock_idle_high;
         const vboard::PinLevel carried = b.mode(pin) == vboard::GPIO_MODE_ALTERNATE ? b.line(pin, idle_high) : line;
@@ -226,7 +226,7 @@ void WireProbe::watch_scan()
     });
 }
 
-void WireProbe::scan_changed(vboard::Ltdc& ltdc)
+void WireProbe::scan_changed(const vboard::Ltdc& ltdc)
 {
     const vboard::Picoseconds now = board_.now();
     catch_up(now);

@@ -45,7 +45,7 @@ private:
     void pin_changed(char port, unsigned pin, vboard::PinLevel line);
     void frame_started(const vboard::SpiFrame& frame);
     void frame_cut();
-    void scan_changed(vboard::Ltdc& ltdc);
+    void scan_changed(const vboard::Ltdc& ltdc);
     void backlight_changed();
     // Writes the edges that are due up to `until`, the scan's and the link's in time order.
     void catch_up(vboard::Picoseconds until);

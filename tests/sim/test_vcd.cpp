@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,10 +39,16 @@ std::vector<Annotation> decode(const fs::path& vcd, int downsample, const std::s
     std::vector<Annotation> found;
     char line[512];
     while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+        // "FIRST-LAST decoder-1: text"
         Annotation a{};
-        char text[400] = {};
-        if (std::sscanf(line, "%ld-%ld %*[^:]: %399[^\n]", &a.first, &a.last, text) == 3) {
-            a.text = text;
+        char* end = nullptr;
+        a.first = std::strtol(line, &end, 10);
+        const bool range = *end == '-';
+        a.last = range ? std::strtol(end + 1, &end, 10) : 0;
+        const char* text = std::strstr(end, ": ");
+        if (range && text != nullptr) {
+            a.text = std::string(text + 2);
+            a.text.erase(a.text.find_last_not_of('\n') + 1);
             found.push_back(a);
         } else {
             ADD_FAILURE() << command << ": " << line;
