@@ -218,7 +218,7 @@ void WireProbe::frame_cut()
 
 void WireProbe::watch_scan()
 {
-    ltdc_->on_scan_change([this](vboard::Ltdc& ltdc) { scan_changed(ltdc); });
+    ltdc_->on_scan_change([this](const vboard::Ltdc& ltdc) { scan_changed(ltdc); });
     // The dump grows frame by frame even when nothing else moves.
     ltdc_->on_frame([this](vboard::Ltdc&) {
         catch_up(board_.now());
