@@ -5,8 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "emu/core/arm.hpp"
 #include "emu/core/core.hpp"
-#include "emu/core/cycle_clock.hpp"
+#include "emu/core/cycle_timeline.hpp"
 #include "emu/core/entry_failure.hpp"
 #include "emu/core/exceptions.hpp"
 #include "emu/core/hex.hpp"
@@ -19,25 +20,22 @@ namespace emu {
 
 namespace {
 
-// The loader starts the image here, and every reset starts it here again.
-constexpr uint32_t IMAGE_VECTOR_TABLE = 0x24000000;
-constexpr unsigned WORD = 4;
 constexpr unsigned INITIAL_SP_WORD = 0;
 constexpr unsigned RESET_WORD = 1;
-constexpr uint32_t XPSR_THUMB = 1U << 24;
 constexpr uint32_t LR_AT_RESET = 0xFFFFFFFF;
 
-class Emulation : public SliceClock {
+class Emulation : public AccessTiming {
 public:
     Emulation(vboard::Board& board, const std::function<void(const std::string&)>& say, const RunOptions& options)
         : board_(board), core_(board), usage_(core_.engine(), board), say_(say), options_(options), skipper_(core_, board_)
     {
-        core_.set_clock(this);
+        core_.set_timing(this);
         core_.watch_blocks(options.skip_idle);
+        usage_.watch_fpu(options.debugger == nullptr);
     }
     ~Emulation() override
     {
-        core_.set_clock(nullptr);
+        core_.set_timing(nullptr);
         if (options_.debugger != nullptr) {
             options_.debugger->detach();
         }
@@ -49,7 +47,7 @@ public:
 
     RunSummary run()
     {
-        clock_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
+        timeline_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
         start_from_vector_table();
         try {
             if (options_.debugger != nullptr) {
@@ -65,7 +63,7 @@ public:
 
     void before_access(uint64_t retired, uint32_t address, unsigned width, bool write) override
     {
-        board_.clock().advance_to(std::max(board_.now(), clock_.time_at(summary_.instructions + retired)));
+        board_.clock().advance_to(std::max(board_.now(), timeline_.time_at(summary_.instructions + retired)));
         if (skipping_) {
             skipper_.before_access(address, width, write);
         }
@@ -73,7 +71,7 @@ public:
 
     bool wants_core_back() override
     {
-        if (board_.reset_requested() || board_.clocks().sysclk_hz != clock_.hz() || usage_.trap_bits_changed()) {
+        if (board_.reset_requested() || board_.clocks().sysclk_hz != timeline_.hz() || usage_.trap_bits_changed()) {
             return true;
         }
         if (!systick_was_pending_ && board_.exception_pending(vboard::EXCEPTION_SYSTICK)) {
@@ -115,7 +113,7 @@ private:
     // The one place where the core runs.
     void run_slice(uint64_t count)
     {
-        slice_last_time_ = clock_.time_at(summary_.instructions + count - 1U);
+        slice_last_time_ = timeline_.time_at(summary_.instructions + count - 1U);
         systick_was_pending_ = board_.exception_pending(vboard::EXCEPTION_SYSTICK);
         if (skipping_) {
             skipper_.before_slice();
@@ -124,14 +122,14 @@ private:
         if (options_.debugger != nullptr) {
             options_.debugger->after_slice(slice);
         }
-        pass(slice.retired);
+        advance_by(slice.retired);
         if (usage_fault(slice)) {
             return;
         }
         switch (slice.end) {
         case SliceEnd::completed:
             if (skipping_) {
-                count_idle_passes(skipper_.after_slice(slice.retired, count, summary_.instructions, clock_));
+                count_idle_passes(skipper_.after_slice(slice.retired, count, summary_.instructions, timeline_));
             }
             break;
         case SliceEnd::bus_fault:
@@ -166,7 +164,7 @@ private:
 
     [[nodiscard]] uint64_t cap_cycles() const
     {
-        return clock_.cycles_until(board_.now() + options_.slice_cap, summary_.instructions);
+        return timeline_.cycles_until(board_.now() + options_.slice_cap, summary_.instructions);
     }
 
     // Up to the next event on the board's clock, so that it happens at the boundary where it
@@ -175,7 +173,7 @@ private:
     {
         uint64_t count = cap_cycles();
         if (board_.clock().has_events()) {
-            count = std::min(count, clock_.cycles_until(board_.clock().next_event_time(), summary_.instructions));
+            count = std::min(count, timeline_.cycles_until(board_.clock().next_event_time(), summary_.instructions));
         }
         if (skipping_) {
             count = skipper_.limit(count);
@@ -188,17 +186,17 @@ private:
     {
         if (instructions != 0) {
             summary_.skipped += instructions;
-            pass(instructions);
+            advance_by(instructions);
         }
     }
 
     // Lets the time of `count` instructions pass; the events due on the way run.
-    void pass(uint64_t count)
+    void advance_by(uint64_t count)
     {
         summary_.instructions += count;
-        board_.clock().advance_to(std::max(board_.now(), clock_.time_at(summary_.instructions)));
-        if (board_.clocks().sysclk_hz != clock_.hz()) {
-            clock_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
+        board_.clock().advance_to(std::max(board_.now(), timeline_.time_at(summary_.instructions)));
+        if (board_.clocks().sysclk_hz != timeline_.hz()) {
+            timeline_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
         }
     }
 
@@ -262,7 +260,7 @@ private:
         ++summary_.resets;
         say_("reset at " + vboard::format_time(board_.now()) + ": " + why);
         board_.reset();
-        clock_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
+        timeline_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
         start_from_vector_table();
     }
 
@@ -282,6 +280,8 @@ private:
         core_.set(Reg::pc, pc);
         active_.clear();
         skipper_.look_again();
+        // CPACR is back at its reset value: the FPU watch must be in place for the first instruction.
+        usage_.follow_trap_bits();
     }
 
     vboard::Board& board_;
@@ -290,7 +290,7 @@ private:
     const std::function<void(const std::string&)>& say_;
     RunOptions options_;
     RunSummary summary_;
-    CycleClock clock_;
+    CycleTimeline timeline_;
     std::vector<unsigned> active_;  // the exceptions being handled, innermost last
     vboard::Picoseconds slice_last_time_ = 0;  // when the running slice's last instruction starts
     bool systick_was_pending_ = false;

@@ -2,16 +2,14 @@
 
 #include <png.h>
 
+#include "vboard/peripherals/picture.hpp"
+
 namespace sim {
 
 namespace {
 
-constexpr uint16_t RED_FIELD = 0xF800;
-constexpr uint16_t GREEN_FIELD = 0x07E0;
-constexpr uint16_t BLUE_FIELD = 0x001F;
-
-uint8_t widen5(unsigned v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-uint8_t widen6(unsigned v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+constexpr unsigned RED_SHIFT = 16;
+constexpr unsigned GREEN_SHIFT = 8;
 
 }  // namespace
 
@@ -28,12 +26,22 @@ std::vector<uint8_t> raw_rgb565(const std::vector<uint16_t>& pixels)
 
 std::vector<uint8_t> rgb888_of(const std::vector<uint16_t>& pixels)
 {
-    std::vector<uint8_t> rgb;
-    rgb.reserve(pixels.size() * 3);
+    std::vector<uint32_t> wide;
+    wide.reserve(pixels.size());
     for (uint16_t p : pixels) {
-        rgb.push_back(widen5((p & RED_FIELD) >> 11));
-        rgb.push_back(widen6((p & GREEN_FIELD) >> 5));
-        rgb.push_back(widen5(p & BLUE_FIELD));
+        wide.push_back(vboard::rgb565_to_rgb888(p));
+    }
+    return rgb_bytes(wide);
+}
+
+std::vector<uint8_t> rgb_bytes(const std::vector<uint32_t>& pixels)
+{
+    std::vector<uint8_t> rgb;
+    rgb.reserve(pixels.size() * 3U);
+    for (uint32_t p : pixels) {
+        rgb.push_back(static_cast<uint8_t>(p >> RED_SHIFT));
+        rgb.push_back(static_cast<uint8_t>(p >> GREEN_SHIFT));
+        rgb.push_back(static_cast<uint8_t>(p));
     }
     return rgb;
 }
@@ -47,8 +55,8 @@ std::vector<uint8_t> png_of_rgb(const std::vector<uint8_t>& rgb, std::string& er
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    image.width = PICTURE_WIDTH;
-    image.height = PICTURE_HEIGHT;
+    image.width = vboard::PICTURE_WIDTH;
+    image.height = vboard::PICTURE_HEIGHT;
     image.format = PNG_FORMAT_RGB;
     png_alloc_size_t size = 0;
     // The first call only measures.

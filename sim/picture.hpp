@@ -7,14 +7,13 @@
 
 namespace sim {
 
-constexpr unsigned PICTURE_WIDTH = 320;
-constexpr unsigned PICTURE_HEIGHT = 240;
-
 // Row 0 first, two bytes per pixel, low byte first.
 std::vector<uint8_t> raw_rgb565(const std::vector<uint16_t>& pixels);
 
 // Each channel widened to 8 bits by repeating its top bits below it.
 std::vector<uint8_t> rgb888_of(const std::vector<uint16_t>& pixels);
+// 0x00RRGGBB pixels as 8-bit red, green and blue each, in that order.
+std::vector<uint8_t> rgb_bytes(const std::vector<uint32_t>& pixels);
 
 // The PNG file of the picture; an empty result with `error` set when encoding fails.
 std::vector<uint8_t> png_of(const std::vector<uint16_t>& pixels, std::string& error);

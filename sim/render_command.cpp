@@ -109,7 +109,7 @@ std::vector<uint16_t> render(const app::View& view, const app::Palette& palette)
     BoundBoard bound;
     // The renderer samples the real buttons after every row; the pull-ups keep them released
     // once the ports are clocked, as board initialisation leaves them.
-    board::rcc::enable_clock(board::rcc::AHB4ENR, board::rcc::AHB4_GPIOA_TO_GPIOE);
+    board::rcc::clock_on(board::rcc::GPIOA_TO_GPIOE);
     board::buttons_init();
     app::Viewport viewport{};
     app::view_to_viewport(view, viewport);

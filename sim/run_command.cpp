@@ -180,11 +180,11 @@ std::string open_run_files(const RunOptions& options, const Script& script, Stre
 }
 
 // What the firmware did wrong in a run, however it ran.
-struct Outcome {
-    unsigned faults = 0;
+struct RunFaults {
+    unsigned count = 0;
 };
 
-Outcome run_firmware_on(vboard::Board& board, const RunOptions& options, const emu::Image& image,
+RunFaults run_firmware_on(vboard::Board& board, const RunOptions& options, const emu::Image& image,
                         const std::function<void(const std::string&)>& say, emu::DebugPort* debugger)
 {
     if (options.native) {
@@ -331,9 +331,9 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     if (options.on_power_on) {
         options.on_power_on(*board);
     }
-    Outcome outcome;
+    RunFaults faults;
     try {
-        outcome = run_firmware_on(*board, options, image, line, debugger.get());
+        faults = run_firmware_on(*board, options, image, line, debugger.get());
     } catch (const std::runtime_error& e) {  // the image does not fit, or the emulator cannot run it
         complain(e.what());
         if (debugger) {
@@ -361,7 +361,8 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     }
     const bool window_wrote = !window || window_outputs_written(*window, recording, record_file, board->now(), say);
     const bool clean =
-        (driver.finished() || !files_written) && !driver.failed() && window_wrote && files_written && outcome.faults == 0 && board->reports().empty();
+        driver.finished() && files_written && !driver.failed() && window_wrote && faults.count == 0 &&
+        board->reports().empty();
     const int status = interrupted && files_written ? EXIT_INTERRUPTED : clean ? EXIT_CLEAN : EXIT_WENT_WRONG;
     if (debugger) {
         debugger->run_ended(status);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sim/picture.hpp"
 #include "vboard/peripherals/ltdc.hpp"
 #include "vboard/off_chip/panel.hpp"
 
@@ -9,21 +10,13 @@ namespace sim {
 
 namespace {
 
-constexpr std::size_t FRAME_BYTES = SCREEN_WIDTH * SCREEN_HEIGHT * 2U;
+constexpr std::size_t FRAME_BYTES = vboard::PICTURE_WIDTH * vboard::PICTURE_HEIGHT * 2U;
 
 }  // namespace
 
-Picture visible_picture(vboard::Board& board)
+VisiblePicture visible_picture(vboard::Board& board)
 {
-    const vboard::Picture seen = vboard::seen_picture(board);
-    Picture p;
-    p.rgb.reserve(seen.rgb.size() * 3U);
-    for (uint32_t pixel : seen.rgb) {
-        p.rgb.push_back(static_cast<uint8_t>(pixel >> 16U));
-        p.rgb.push_back(static_cast<uint8_t>(pixel >> 8U));
-        p.rgb.push_back(static_cast<uint8_t>(pixel));
-    }
-    return p;
+    return VisiblePicture{rgb_bytes(vboard::seen_picture(board).rgb)};
 }
 
 std::vector<uint8_t> scanned_frame(vboard::Board& board)

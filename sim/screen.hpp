@@ -9,16 +9,13 @@
 
 namespace sim {
 
-constexpr unsigned SCREEN_WIDTH = 320;
-constexpr unsigned SCREEN_HEIGHT = 240;
-
 // 320x240 pixels, 8-bit red, green, blue each, row 0 first.
-struct Picture {
+struct VisiblePicture {
     std::vector<uint8_t> rgb;
 };
 
 // The panel as a person sees it: the last picture it showed, dark while the backlight is off.
-Picture visible_picture(vboard::Board& board);
+VisiblePicture visible_picture(vboard::Board& board);
 
 // The frame buffer that layer 1 scans out now: 320x240 RGB565 little-endian, row 0 first
 // (153,600 bytes); all zero if the layer has no buffer in RAM.

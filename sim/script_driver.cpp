@@ -10,7 +10,7 @@ namespace sim {
 
 namespace {
 
-uint64_t picture_hash(const Picture& p)
+uint64_t picture_hash(const VisiblePicture& p)
 {
     uint64_t h = 1469598103934665603ULL;  // FNV-1a
     for (uint8_t byte : p.rgb) {

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <cstring>
 
+#include "emu/core/arm.hpp"
 #include "emu/core/hex.hpp"
 #include "emu/core/thumb.hpp"
 #include "vboard/bus/memory.hpp"
@@ -24,7 +25,6 @@ constexpr uint32_t SYSTEM_AREA_SIZE = 0x1000;
 // A page nothing else uses, for the double-precision check before the board is mapped.
 constexpr uint32_t SCRATCH_PAGE = 0x30000000;
 constexpr uint32_t PAGE_SIZE = 0x1000;
-constexpr uint32_t THUMB_BIT = 1;
 // vmul.f64 d0, d1, d2; vadd.f64 d0, d0, d1
 constexpr std::array<uint8_t, 8> DOUBLE_PRECISION_CODE{0x21, 0xEE, 0x02, 0x0B, 0x30, 0xEE, 0x01, 0x0B};
 constexpr uint64_t DOUBLE_PRECISION_INSTRUCTIONS = 2;
@@ -33,12 +33,10 @@ constexpr double FACTOR_A = 1.0 + 0x1p-40;
 constexpr double FACTOR_B = 3.0;
 constexpr double EXPECTED = FACTOR_A * FACTOR_B + FACTOR_A;
 
-constexpr unsigned WORD = 4;
 // Two slice lengths the emulator's instruction counter is recognised by.
 constexpr std::array<uint64_t, 2> COUNTER_PROBES{777, 1001};
 constexpr std::array<uint8_t, 2> BRANCH_TO_SELF{0xFE, 0xE7};  // b .
 constexpr uint32_t PREFETCH_ABORT = 3;
-constexpr unsigned DOUBLEWORD = 8;
 constexpr unsigned S_REGISTERS = 16;
 
 int uc_id(Reg r)
@@ -282,23 +280,25 @@ bool Core::replayed(uint32_t address, unsigned width, bool write, uint64_t& valu
     return true;
 }
 
-uint64_t Core::board_read(uint32_t address, unsigned width)
+// The board's bus is 32 bits wide: a doubleword (LDRD, VLDR.64) reaches it as two words, the low
+// one first.
+void Core::board_access(uint32_t address, unsigned width, bool write, uint64_t& value)
 {
-    if (width == DOUBLEWORD) {
-        const uint64_t low = board_.read(address, WORD);
-        return low | (static_cast<uint64_t>(board_.read(address + WORD, WORD)) << 32U);
+    const unsigned parts = width == DOUBLEWORD ? 2U : 1U;
+    const unsigned part_width = parts == 2U ? WORD : width;
+    uint64_t read = 0;
+    for (unsigned i = 0; i < parts; ++i) {
+        const uint32_t at = address + i * WORD;
+        const unsigned shift = i * WORD_BITS;
+        if (write) {
+            board_.write(at, part_width, static_cast<uint32_t>(value >> shift));
+        } else {
+            read |= static_cast<uint64_t>(board_.read(at, part_width)) << shift;
+        }
     }
-    return board_.read(address, width);
-}
-
-void Core::board_write(uint32_t address, unsigned width, uint64_t value)
-{
-    if (width == DOUBLEWORD) {
-        board_.write(address, WORD, static_cast<uint32_t>(value));
-        board_.write(address + WORD, WORD, static_cast<uint32_t>(value >> 32U));
-        return;
+    if (!write) {
+        value = read;
     }
-    board_.write(address, width, static_cast<uint32_t>(value));
 }
 
 // An access that changed the board's plans ends the slice after its instruction. The emulator
@@ -306,61 +306,46 @@ void Core::board_write(uint32_t address, unsigned width, uint64_t value)
 // alone, and what it already did on the bus is replayed to it rather than done twice.
 void Core::after_access(uint64_t retired)
 {
-    if (clock_ != nullptr && !cut_ && retired + 1U < slice_count_ && clock_->wants_core_back()) {
+    if (timing_ != nullptr && !cut_ && retired + 1U < slice_count_ && timing_->wants_core_back()) {
         cut_ = true;
         uc_emu_stop(uc_);
     }
 }
 
+// Reads and writes take one path: `value` is what a write stores and what a read brings back.
+bool Core::bus_access(uint32_t address, unsigned width, bool write, uint64_t& value)
+{
+    if (bus_fault_ || failure_ || cut_) {
+        return false;
+    }
+    if (replayed(address, width, write, value)) {
+        return true;
+    }
+    const uint64_t retired = retired_now();
+    try {
+        if (timing_ != nullptr) {
+            timing_->before_access(retired, address, width, write);
+        }
+        board_access(address, width, write, value);
+        accesses_.push_back(BusAccess{retired, address, static_cast<uint8_t>(width), write, value});
+        after_access(retired);
+        return true;
+    } catch (const vboard::BusFault& fault) {
+        bus_fault_ = fault.what();
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+    uc_emu_stop(uc_);
+    return false;
+}
+
 uint64_t Core::bus_read(uint32_t address, unsigned width)
 {
     uint64_t value = 0;
-    if (bus_fault_ || failure_ || cut_) {
-        return 0;
-    }
-    if (replayed(address, width, false, value)) {
-        return value;
-    }
-    const uint64_t retired = retired_now();
-    try {
-        if (clock_ != nullptr) {
-            clock_->before_access(retired, address, width, false);
-        }
-        value = board_read(address, width);
-        accesses_.push_back(BusAccess{retired, address, static_cast<uint8_t>(width), false, value});
-        after_access(retired);
-        return value;
-    } catch (const vboard::BusFault& fault) {
-        bus_fault_ = fault.what();
-    } catch (...) {
-        failure_ = std::current_exception();
-    }
-    uc_emu_stop(uc_);
-    return 0;
+    return bus_access(address, width, false, value) ? value : 0;
 }
 
-void Core::bus_write(uint32_t address, unsigned width, uint64_t value)
-{
-    uint64_t ignored = 0;
-    if (bus_fault_ || failure_ || cut_ || replayed(address, width, true, ignored)) {
-        return;
-    }
-    const uint64_t retired = retired_now();
-    try {
-        if (clock_ != nullptr) {
-            clock_->before_access(retired, address, width, true);
-        }
-        board_write(address, width, value);
-        accesses_.push_back(BusAccess{retired, address, static_cast<uint8_t>(width), true, value});
-        after_access(retired);
-        return;
-    } catch (const vboard::BusFault& fault) {
-        bus_fault_ = fault.what();
-    } catch (...) {
-        failure_ = std::current_exception();
-    }
-    uc_emu_stop(uc_);
-}
+void Core::bus_write(uint32_t address, unsigned width, uint64_t value) { bus_access(address, width, true, value); }
 
 void Core::interrupted(uint32_t number)
 {

@@ -45,9 +45,9 @@ struct Slice {
 };
 
 // The runner's side of the bus: virtual time inside a slice.
-class SliceClock {
+class AccessTiming {
 public:
-    virtual ~SliceClock() = default;
+    virtual ~AccessTiming() = default;
     // Before an access at `address`: `retired` instructions of the slice have retired; the
     // board's time is brought to theirs.
     virtual void before_access(uint64_t retired, uint32_t address, unsigned width, bool write) = 0;
@@ -84,10 +84,10 @@ public:
     Core& operator=(const Core&) = delete;
 
     // Where bus accesses take their time from; without one the board's time stays as it is.
-    void set_clock(SliceClock* clock) { clock_ = clock; }
+    void set_timing(AccessTiming* timing) { timing_ = timing; }
 
     // Runs `count` (> 0) instructions from the current PC, or fewer when a fault ends the slice,
-    // or when an access makes the clock want the core back (it then ends after that instruction).
+    // or when an access makes the timing want the core back (it then ends after that instruction).
     // Rethrows what a bus callback could not hand back through the emulator.
     Slice run(uint64_t count);
     // The accesses of the last slice, in order.
@@ -136,12 +136,12 @@ private:
     [[nodiscard]] uint64_t retired_now() const;
     bool replayed(uint32_t address, unsigned width, bool write, uint64_t& value);
     void after_access(uint64_t retired);
-    uint64_t board_read(uint32_t address, unsigned width);
-    void board_write(uint32_t address, unsigned width, uint64_t value);
+    bool bus_access(uint32_t address, unsigned width, bool write, uint64_t& value);
+    void board_access(uint32_t address, unsigned width, bool write, uint64_t& value);
 
     vboard::Board& board_;
     uc_struct* uc_ = nullptr;
-    SliceClock* clock_ = nullptr;
+    AccessTiming* timing_ = nullptr;
     std::optional<std::string> bus_fault_;
     std::optional<uint32_t> interrupt_;
     std::exception_ptr failure_;

@@ -1,14 +1,9 @@
 #include "emu/core/entry_failure.hpp"
 
+#include "emu/core/arm.hpp"
 #include "emu/core/hex.hpp"
 
 namespace emu {
-
-namespace {
-
-constexpr uint32_t WORD = 4;
-
-}  // namespace
 
 std::string entry_failure(vboard::Board& board, unsigned number, uint32_t vector_table, uint32_t sp)
 {

@@ -3,11 +3,12 @@
 #include <array>
 #include <cstring>
 
+#include "emu/core/arm.hpp"
+
 namespace emu {
 
 namespace {
 
-constexpr unsigned WORD = 4;
 constexpr uint32_t FRAME_ALIGNMENT = 8;
 constexpr uint32_t BASIC_FRAME_WORDS = 8;       // R0-R3, R12, LR, return address, xPSR
 constexpr uint32_t EXTENDED_FRAME_WORDS = 26;   // and S0-S15, FPSCR, one reserved word
@@ -20,15 +21,8 @@ constexpr unsigned R12_WORD = 4, LR_WORD = 5, RETURN_ADDRESS_WORD = 6, XPSR_WORD
 
 // xPSR bit 9 in the stacked value: the frame was moved down by one word to align it.
 constexpr uint32_t XPSR_STACK_ALIGNED = 1U << 9;
-constexpr uint32_t XPSR_THUMB = 1U << 24;
 constexpr uint32_t XPSR_EXCEPTION_NUMBER = 0x1FF;
 constexpr uint32_t CONTROL_FPCA = 1U << 2;
-constexpr uint32_t THUMB_BIT = 1;
-
-// EXC_RETURN: bit 4 clear = extended (FP) frame; bit 3 set = back to thread mode.
-constexpr uint32_t EXC_RETURN_HANDLER_MSP = 0xFFFFFFF1;
-constexpr uint32_t EXC_RETURN_THREAD_MSP = 0xFFFFFFF9;
-constexpr uint32_t EXC_RETURN_BASIC_FRAME = 1U << 4;
 
 using Frame = std::array<uint32_t, EXTENDED_FRAME_WORDS>;
 

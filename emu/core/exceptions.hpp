@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "emu/core/arm.hpp"
 #include "emu/core/core.hpp"
 #include "vboard/bus/board.hpp"
 
@@ -10,9 +11,6 @@ namespace emu {
 
 constexpr unsigned EXCEPTION_HARDFAULT = 3;
 
-// Branching to an EXC_RETURN value ends a handler; the core's PC then lies in this range
-// (the value with its Thumb bit cleared).
-constexpr uint32_t EXC_RETURN_FIRST = 0xFFFFFFE0;
 [[nodiscard]] constexpr bool is_exc_return(uint32_t pc) { return pc >= EXC_RETURN_FIRST; }
 
 // Pushes the exception frame on the current stack (with the FP part when the core has an FP

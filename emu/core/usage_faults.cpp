@@ -2,16 +2,18 @@
 
 #include <unicorn/unicorn.h>
 
+#include <cstdint>
 #include <cstring>
 
+#include "emu/core/arm.hpp"
 #include "emu/core/hex.hpp"
+#include "vboard/bus/memory.hpp"
 #include "vboard/cortex_m7/scb.hpp"
 
 namespace emu {
 
 namespace {
 
-constexpr unsigned HALFWORD = 2;
 constexpr unsigned REGISTERS = 16;
 constexpr uint16_t REGISTER_FIELD = 0xF;
 
@@ -20,6 +22,14 @@ constexpr uint16_t DIVIDE_MASK = 0xFFD0;
 constexpr uint16_t DIVIDE = 0xFB90;
 constexpr uint16_t DIVIDE_SECOND_MASK = 0xF0F0;
 constexpr uint16_t DIVIDE_SECOND = 0xF0F0;
+
+// The coprocessor space: 111x 11xx in the first halfword; CP10 and CP11 (101x) in bits 11:9 of
+// the second.
+constexpr uint16_t COPROCESSOR_MASK = 0xEC00;
+constexpr uint16_t COPROCESSOR = 0xEC00;
+constexpr uint16_t COPROCESSOR_NUMBER_MASK = 0x0E00;
+constexpr uint16_t CP10_CP11 = 0x0A00;
+constexpr uint32_t WIDE_INSTRUCTION = 4;
 
 constexpr int REGISTER_IDS[REGISTERS] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,
                                          UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6, UC_ARM_REG_R7,
@@ -34,6 +44,11 @@ void on_divide(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* use
 void on_memory(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int size, int64_t /*value*/, void* user)
 {
     static_cast<UsageFaults*>(user)->memory_access(address, size);
+}
+
+void on_instruction(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user)
+{
+    static_cast<UsageFaults*>(user)->before_instruction(static_cast<uint32_t>(address), size);
 }
 
 void remove_hooks(uc_engine* uc, std::vector<std::size_t>& hooks)
@@ -51,8 +66,14 @@ bool is_divide(uint16_t first, uint16_t second)
     return (first & DIVIDE_MASK) == DIVIDE && (second & DIVIDE_SECOND_MASK) == DIVIDE_SECOND;
 }
 
+bool is_floating_point(uint16_t first, uint16_t second)
+{
+    return (first & COPROCESSOR_MASK) == COPROCESSOR && (second & COPROCESSOR_NUMBER_MASK) == CP10_CP11;
+}
+
 UsageFaults::UsageFaults(uc_struct* uc, vboard::Board& board)
-    : uc_(uc), ccr_(&board.get<vboard::Scb>().stored(vboard::SCB_CCR))
+    : uc_(uc), ccr_(&board.get<vboard::Scb>().stored(vboard::SCB_CCR)),
+      cpacr_(&board.get<vboard::Scb>().stored(vboard::SCB_CPACR))
 {
 }
 
@@ -75,7 +96,8 @@ bool UsageFaults::trap_bits_changed() const
 {
     const bool divide_trap = (ccr() & CCR_DIV_0_TRP) != 0;
     const bool unaligned_trap = (ccr() & CCR_UNALIGN_TRP) != 0;
-    return divide_trap != !divide_hooks_.empty() || unaligned_trap != !memory_hooks_.empty();
+    return divide_trap != !divide_hooks_.empty() || unaligned_trap != !memory_hooks_.empty() ||
+           fpu_off() != !fpu_hooks_.empty();
 }
 
 void UsageFaults::follow_trap_bits()
@@ -105,8 +127,33 @@ void UsageFaults::follow_trap_bits()
     } else if (!unaligned_trap) {
         remove_hooks(uc_, memory_hooks_);
     }
+    follow_fpu_access();
     // Code translated before the change would go on without the hooks (or with them).
     uc_ctl_flush_tlb(uc_);
+}
+
+void UsageFaults::follow_fpu_access()
+{
+    if (fpu_off() && fpu_hooks_.empty()) {
+        uc_hook hook = 0;
+        if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), this, vboard::AXI_SRAM_BASE,
+                        vboard::AXI_SRAM_BASE + vboard::AXI_SRAM_SIZE - 1U) == UC_ERR_OK) {
+            fpu_hooks_.push_back(hook);
+        }
+    } else if (!fpu_off()) {
+        remove_hooks(uc_, fpu_hooks_);
+    }
+}
+
+// Runs before the instruction: on the M7 it raises NOCP instead of running.
+void UsageFaults::before_instruction(uint32_t address, uint32_t size)
+{
+    uint16_t half[2] = {};
+    if (size != WIDE_INSTRUCTION || !fpu_off() || uc_mem_read(uc_, address, half, sizeof half) != UC_ERR_OK ||
+        !is_floating_point(half[0], half[1])) {
+        return;
+    }
+    fault("floating-point instruction at " + hex(address) + " with the FPU not enabled (CPACR)");
 }
 
 // Runs before the instruction; a fault stops the core there, so the division does not happen.

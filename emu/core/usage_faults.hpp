@@ -9,6 +9,10 @@
 // slower (some sit in the hottest copy and fill loops); even the nine on the divides made it
 // twice as slow.
 //
+// A floating-point instruction while CPACR does not grant full access to CP10 and CP11 (NOCP):
+// watched by a code hook over AXI SRAM, where the image runs, which is in place only while the FPU is off (from
+// reset up to the start-up code's first instructions), so the running firmware pays nothing.
+//
 // A write that changes a trap bit ends its slice after its instruction (the runner asks
 // `trap_bits_changed` at every access), and the hooks follow the bits before the next slice, so
 // a trap takes effect from the very next instruction.
@@ -28,6 +32,7 @@ namespace emu {
 
 constexpr uint32_t CCR_UNALIGN_TRP = 1U << 3;
 constexpr uint32_t CCR_DIV_0_TRP = 1U << 4;
+constexpr uint32_t CPACR_CP10_CP11_FULL = 0xFU << 20;
 
 class UsageFaults {
 public:
@@ -37,6 +42,8 @@ public:
 
     // Finds the image's SDIV and UDIV instructions, for the hooks while DIV_0_TRP is set.
     void watch(const Image& image);
+    // Off: no FPU watch (while a debugger drives the core, whose handshake it held up).
+    void watch_fpu(bool on) { fpu_watched_ = on; }
     // Whether the trap bits differ from what the hooks follow.
     [[nodiscard]] bool trap_bits_changed() const;
     // After a slice that touched the bus: hooks in or out as the trap bits now say.
@@ -47,13 +54,22 @@ public:
     // For the hooks.
     void before_divide(uint32_t address);
     void memory_access(uint64_t address, int size);
+    void before_instruction(uint32_t address, uint32_t size);
 
 private:
     void fault(const std::string& why);
     [[nodiscard]] uint32_t ccr() const { return *ccr_; }
+    [[nodiscard]] bool fpu_off() const
+    {
+        return fpu_watched_ && (*cpacr_ & CPACR_CP10_CP11_FULL) != CPACR_CP10_CP11_FULL;
+    }
+    void follow_fpu_access();
 
     uc_struct* uc_;
     const uint32_t* ccr_;
+    const uint32_t* cpacr_;
+    std::vector<std::size_t> fpu_hooks_;
+    bool fpu_watched_ = true;
     std::vector<uint32_t> divides_;
     std::vector<std::size_t> divide_hooks_;
     std::vector<std::size_t> memory_hooks_;
@@ -62,5 +78,7 @@ private:
 
 // SDIV or UDIV (Thumb-2), from its two halfwords.
 bool is_divide(uint16_t first, uint16_t second);
+// A floating-point instruction (a coprocessor instruction for CP10 or CP11), from its halfwords.
+bool is_floating_point(uint16_t first, uint16_t second);
 
 }  // namespace emu

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "emu/core/arm.hpp"
 #include "emu/debug/target_description.hpp"
 #include "vboard/bus/peripheral.hpp"
 
@@ -14,10 +15,6 @@ namespace emu {
 
 namespace {
 
-constexpr uint32_t THUMB_BIT = 1;
-constexpr unsigned WORD = 4;
-constexpr unsigned HALFWORD = 2;
-constexpr unsigned BYTE = 1;
 // The widest access the core makes (LDRD, VLDR.64): an access that starts this far before a
 // watched range can still reach into it.
 constexpr uint32_t WIDEST_ACCESS = 8;

@@ -147,8 +147,8 @@ Answer Session::handle(std::string_view packet)
     case 'p': return {{one_register(args)}};
     case 'P': return {{write_one_register(args)}};
     case 'm': return {{read_memory(args)}};
-    case 'M': return {{write_memory_hex(args)}};
-    case 'X': return {{write_memory_binary(args)}};
+    case 'M': return {{write_memory(args, from_hex)}};
+    case 'X': return {{write_memory(args, unescape)}};
     case 'Z': return {{point(args, true)}};
     case 'z': return {{point(args, false)}};
     case 'c': return resume(args, Resume::go);
@@ -312,26 +312,13 @@ std::string Session::read_memory(std::string_view args)
     return to_hex(bytes);
 }
 
-std::string Session::write_memory_hex(std::string_view args)
+std::string Session::write_memory(std::string_view args, DataDecoder decode)
 {
     WriteRequest request;
     if (!write_request(args, request)) {
         return MALFORMED;
     }
-    const auto bytes = from_hex(request.data);
-    if (!bytes || bytes->size() != request.length) {
-        return MALFORMED;
-    }
-    return target_.write_memory(request.address, *bytes) ? OK : REFUSED;
-}
-
-std::string Session::write_memory_binary(std::string_view args)
-{
-    WriteRequest request;
-    if (!write_request(args, request)) {
-        return MALFORMED;
-    }
-    const auto bytes = unescape(request.data);
+    const auto bytes = decode(request.data);
     if (!bytes || bytes->size() != request.length) {
         return MALFORMED;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,9 @@ private:
     std::string one_register(std::string_view args) const;
     std::string write_one_register(std::string_view args);
     std::string read_memory(std::string_view args);
-    std::string write_memory_hex(std::string_view args);
-    std::string write_memory_binary(std::string_view args);
+    // 'M' sends the data in hex, 'X' in binary with escapes; after decoding they are one write.
+    using DataDecoder = std::optional<std::vector<uint8_t>> (*)(std::string_view);
+    std::string write_memory(std::string_view args, DataDecoder decode);
     std::string point(std::string_view args, bool insert);
     Answer resume(std::string_view args, Resume how);
     Answer resume_actions(std::string_view actions);

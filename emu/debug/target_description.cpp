@@ -2,12 +2,12 @@
 
 #include <sstream>
 
+#include "emu/core/arm.hpp"
+
 namespace emu {
 
 namespace {
 
-constexpr unsigned WORD = 4;
-constexpr unsigned DOUBLE = 8;
 constexpr unsigned BITS_PER_BYTE = 8;
 
 // GDB knows the core by these feature names and checks the register names inside them.
@@ -51,12 +51,12 @@ const std::array<RegisterInfo, REGISTER_COUNT> REGISTERS{{
     {"r12", WORD, "uint32"},       {"sp", WORD, "data_ptr"},       {"lr", WORD, "uint32"},
     {"pc", WORD, "code_ptr"},      {"xpsr", WORD, "uint32"},       {"msp", WORD, "data_ptr"},
     {"psp", WORD, "data_ptr"},     {"primask", WORD, "uint32"},    {"basepri", WORD, "uint32"},
-    {"faultmask", WORD, "uint32"}, {"control", WORD, "uint32"},    {"d0", DOUBLE, "ieee_double"},
-    {"d1", DOUBLE, "ieee_double"}, {"d2", DOUBLE, "ieee_double"},  {"d3", DOUBLE, "ieee_double"},
-    {"d4", DOUBLE, "ieee_double"}, {"d5", DOUBLE, "ieee_double"},  {"d6", DOUBLE, "ieee_double"},
-    {"d7", DOUBLE, "ieee_double"}, {"d8", DOUBLE, "ieee_double"},  {"d9", DOUBLE, "ieee_double"},
-    {"d10", DOUBLE, "ieee_double"}, {"d11", DOUBLE, "ieee_double"}, {"d12", DOUBLE, "ieee_double"},
-    {"d13", DOUBLE, "ieee_double"}, {"d14", DOUBLE, "ieee_double"}, {"d15", DOUBLE, "ieee_double"},
+    {"faultmask", WORD, "uint32"}, {"control", WORD, "uint32"},    {"d0", DOUBLEWORD, "ieee_double"},
+    {"d1", DOUBLEWORD, "ieee_double"}, {"d2", DOUBLEWORD, "ieee_double"},  {"d3", DOUBLEWORD, "ieee_double"},
+    {"d4", DOUBLEWORD, "ieee_double"}, {"d5", DOUBLEWORD, "ieee_double"},  {"d6", DOUBLEWORD, "ieee_double"},
+    {"d7", DOUBLEWORD, "ieee_double"}, {"d8", DOUBLEWORD, "ieee_double"},  {"d9", DOUBLEWORD, "ieee_double"},
+    {"d10", DOUBLEWORD, "ieee_double"}, {"d11", DOUBLEWORD, "ieee_double"}, {"d12", DOUBLEWORD, "ieee_double"},
+    {"d13", DOUBLEWORD, "ieee_double"}, {"d14", DOUBLEWORD, "ieee_double"}, {"d15", DOUBLEWORD, "ieee_double"},
     {"fpscr", WORD, "uint32"},
 }};
 

@@ -1,5 +1,6 @@
 #include "emu/idle/idle.hpp"
 
+#include "emu/core/arm.hpp"
 #include "emu/core/thumb.hpp"
 
 #include <algorithm>
@@ -7,11 +8,6 @@
 namespace emu {
 
 namespace {
-
-constexpr unsigned HALFWORD = 2;
-constexpr unsigned WORD = 4;
-constexpr uint64_t DOUBLEWORD = 8;
-constexpr uint32_t THUMB_BIT = 1;
 
 // After the core comes back from other code, slices start short and double, so that a loop is
 // seen soon after it is entered; a loop that keeps failing its check is not tried again at once.
@@ -179,7 +175,7 @@ void IdleSkipper::before_access(uint32_t address, unsigned width, bool write)
     }
 }
 
-uint64_t IdleSkipper::after_slice(uint64_t retired, uint64_t count, uint64_t instructions, const CycleClock& clock)
+uint64_t IdleSkipper::after_slice(uint64_t retired, uint64_t count, uint64_t instructions, const CycleTimeline& timeline)
 {
     if (probe_ == Probe::passing && retired < loop_.instructions) {
         // The pass was cut by an event (or ran on to the end of an IT block): the core is inside
@@ -212,7 +208,7 @@ uint64_t IdleSkipper::after_slice(uint64_t retired, uint64_t count, uint64_t ins
     case Probe::passing:
         break;
     }
-    return end_pass(instructions, clock);
+    return end_pass(instructions, timeline);
 }
 
 void IdleSkipper::begin_pass()
@@ -226,7 +222,7 @@ void IdleSkipper::begin_pass()
     fixed_ = FixedReads{};
 }
 
-uint64_t IdleSkipper::end_pass(uint64_t instructions, const CycleClock& clock)
+uint64_t IdleSkipper::end_pass(uint64_t instructions, const CycleTimeline& timeline)
 {
     if ((core_.get(Reg::pc) & ~THUMB_BIT) != loop_.head) {
         look_again();
@@ -236,7 +232,7 @@ uint64_t IdleSkipper::end_pass(uint64_t instructions, const CycleClock& clock)
     if (after == before_pass_ && core_.stores_kept() && steady_until_ != 0) {
         remember_fixed_read();
         // An event due where the pass ended has just run: the passes after it start afresh.
-        return reaches_event_ ? 0 : count_passes(instructions, clock);
+        return reaches_event_ ? 0 : count_passes(instructions, timeline);
     }
     // A pass that changed something may be followed by one that does not (a status that has
     // just changed); a loop that keeps changing things is not idle.
@@ -301,29 +297,29 @@ vboard::Picoseconds IdleSkipper::fixed_until(vboard::Picoseconds limit)
 
 // The passes that repeat the one just run, up to the next event on the board's clock and before
 // any of the pass's reads could change; their reads go into the trace as they would.
-uint64_t IdleSkipper::count_passes(uint64_t instructions, const CycleClock& clock)
+uint64_t IdleSkipper::count_passes(uint64_t instructions, const CycleTimeline& timeline)
 {
     vboard::Picoseconds horizon = board_.now() + IDLE_REACH;
     if (board_.clock().has_events()) {
         horizon = std::min(horizon, board_.clock().next_event_time());
     }
-    uint64_t room = clock.cycles_until(horizon, instructions);
+    uint64_t room = timeline.cycles_until(horizon, instructions);
     if (steady_until_ < horizon) {
         const vboard::Picoseconds until = std::max(steady_until_, fixed_until(horizon));
-        room = until <= board_.now() ? 0 : std::min(room, clock.cycles_until(until, instructions));
+        room = until <= board_.now() ? 0 : std::min(room, timeline.cycles_until(until, instructions));
     }
     const uint64_t passes = room / loop_.instructions;
     if (passes != 0 && board_.trace().enabled()) {
-        trace_reads(instructions, passes, clock);
+        trace_reads(instructions, passes, timeline);
     }
     return passes * loop_.instructions;
 }
 
-void IdleSkipper::trace_reads(uint64_t start, uint64_t passes, const CycleClock& clock)
+void IdleSkipper::trace_reads(uint64_t start, uint64_t passes, const CycleTimeline& timeline)
 {
     for (uint64_t p = 0; p < passes; ++p) {
         for (const BusAccess& a : core_.accesses()) {
-            const vboard::Picoseconds at = clock.time_at(start + p * loop_.instructions + a.retired);
+            const vboard::Picoseconds at = timeline.time_at(start + p * loop_.instructions + a.retired);
             const unsigned words = a.width == DOUBLEWORD ? 2U : 1U;
             for (unsigned w = 0; w < words; ++w) {
                 const uint8_t width = words == 2U ? static_cast<uint8_t>(WORD) : a.width;

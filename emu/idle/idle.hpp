@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "emu/core/core.hpp"
-#include "emu/core/cycle_clock.hpp"
+#include "emu/core/cycle_timeline.hpp"
 #include "vboard/bus/board.hpp"
 
 namespace emu {
@@ -68,7 +68,7 @@ public:
     void before_access(uint32_t address, unsigned width, bool write);
     // After a completed slice of `count` that retired `retired`, with `instructions` retired
     // since power-on: the instructions of the passes counted, for the runner to let pass.
-    uint64_t after_slice(uint64_t retired, uint64_t count, uint64_t instructions, const CycleClock& clock);
+    uint64_t after_slice(uint64_t retired, uint64_t count, uint64_t instructions, const CycleTimeline& timeline);
     // Other code runs now (an exception, a reset): start looking afresh.
     void look_again();
 
@@ -80,13 +80,13 @@ private:
     enum class Probe : uint8_t { looking, approaching, passing };
 
     void begin_pass();
-    uint64_t end_pass(uint64_t instructions, const CycleClock& clock);
+    uint64_t end_pass(uint64_t instructions, const CycleTimeline& timeline);
     [[nodiscard]] const BusAccess* single_read() const;
     void remember_fixed_read();
     [[nodiscard]] bool leaves_fixed(uint32_t address, vboard::Picoseconds at);
     vboard::Picoseconds fixed_until(vboard::Picoseconds limit);
-    uint64_t count_passes(uint64_t instructions, const CycleClock& clock);
-    void trace_reads(uint64_t start, uint64_t passes, const CycleClock& clock);
+    uint64_t count_passes(uint64_t instructions, const CycleTimeline& timeline);
+    void trace_reads(uint64_t start, uint64_t passes, const CycleTimeline& timeline);
 
     Core& core_;
     vboard::Board& board_;

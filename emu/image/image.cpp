@@ -18,7 +18,6 @@ namespace emu {
 namespace {
 
 constexpr uint64_t ADDRESS_SPACE_END = 1ULL << 32U;
-constexpr uint64_t VECTOR_TABLE = 0x24000000;
 constexpr uint64_t VECTOR_TABLE_START_BYTES = 8;  // initial SP, reset vector
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) { throw ImageError(path + ": " + why); }
@@ -95,11 +94,11 @@ void check_vector_table(const std::string& path, const std::vector<Segment>& seg
 {
     for (const Segment& s : segments) {
         const Placement p = placement_of(s);
-        if (p.first <= VECTOR_TABLE && VECTOR_TABLE + VECTOR_TABLE_START_BYTES <= p.end) {
+        if (p.first <= IMAGE_VECTOR_TABLE && uint64_t{IMAGE_VECTOR_TABLE} + VECTOR_TABLE_START_BYTES <= p.end) {
             return;
         }
     }
-    refuse(path, "no segment holds the vector table at " + hex(VECTOR_TABLE) +
+    refuse(path, "no segment holds the vector table at " + hex(IMAGE_VECTOR_TABLE) +
                      " (initial stack pointer and reset vector): the core could not start");
 }
 

@@ -11,6 +11,9 @@
 
 namespace emu {
 
+// The image's vector table: where the loader expects it, and where every reset starts the core.
+constexpr uint32_t IMAGE_VECTOR_TABLE = 0x24000000;
+
 // An image that cannot be read, or cannot be placed into the board's RAM.
 struct ImageError : std::runtime_error {
     using std::runtime_error::runtime_error;

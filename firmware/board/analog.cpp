@@ -9,46 +9,53 @@ namespace board {
 
 namespace {
 
-// Converter registers.
-constexpr uint32_t ADC_CR = 0x08;
-constexpr uint32_t ADC_CFGR = 0x0C;
-constexpr uint32_t ADC_CFGR2 = 0x10;
-constexpr uint32_t ADC_SMPR1 = 0x14;
-constexpr uint32_t ADC_PCSEL = 0x1C;
-constexpr uint32_t ADC_SQR1 = 0x30;
-constexpr uint32_t ADC_COMMON_CCR = 0x08;
+// Converter registers, at the same offsets in each converter's block.
+struct AdcCr;
+struct AdcCfgr;
+struct AdcCfgr2;
+struct AdcSmpr1;
+struct AdcPcsel;
+struct AdcSqr1;
+struct AdcCommonCcr;
+constexpr reg::Offset<AdcCr> ADC_CR{0x08};
+constexpr reg::Offset<AdcCfgr> ADC_CFGR{0x0C};
+constexpr reg::Offset<AdcCfgr2> ADC_CFGR2{0x10};
+constexpr reg::Offset<AdcSmpr1> ADC_SMPR1{0x14};
+constexpr reg::Offset<AdcPcsel> ADC_PCSEL{0x1C};
+constexpr reg::Offset<AdcSqr1> ADC_SQR1{0x30};
+constexpr reg::Offset<AdcCommonCcr> ADC_COMMON_CCR{0x08};
 
-constexpr reg::Field CR_ADEN = reg::bit(0);
-constexpr reg::Field CR_BOOST{8, 2};
+constexpr reg::Field<AdcCr> CR_ADEN{reg::bit(0)};
+constexpr reg::Field<AdcCr> CR_BOOST{8, 2};
 constexpr uint32_t BOOST_UP_TO_25_MHZ = 2;
 // The first silicon revision has the boost setting in bits 8 and 7.
 constexpr uint32_t CR_BOOST_FIRST_REVISION = reg::bit_mask(8) | reg::bit_mask(7);
 
-constexpr reg::Field CFGR_DMNGT{0, 2};
-constexpr reg::Field CFGR_RES{2, 3};
-constexpr reg::Field CFGR_EXTSEL{5, 5};
-constexpr reg::Field CFGR_EXTEN{10, 2};
-constexpr reg::Field CFGR_OVRMOD = reg::bit(12);
-constexpr reg::Field CFGR_CONT = reg::bit(13);
-constexpr reg::Field CFGR_AUTDLY = reg::bit(14);
-constexpr reg::Field CFGR_DISCEN = reg::bit(16);
-constexpr reg::Field CFGR_DISCNUM{17, 3};
+constexpr reg::Field<AdcCfgr> CFGR_DMNGT{0, 2};
+constexpr reg::Field<AdcCfgr> CFGR_RES{2, 3};
+constexpr reg::Field<AdcCfgr> CFGR_EXTSEL{5, 5};
+constexpr reg::Field<AdcCfgr> CFGR_EXTEN{10, 2};
+constexpr reg::Field<AdcCfgr> CFGR_OVRMOD{reg::bit(12)};
+constexpr reg::Field<AdcCfgr> CFGR_CONT{reg::bit(13)};
+constexpr reg::Field<AdcCfgr> CFGR_AUTDLY{reg::bit(14)};
+constexpr reg::Field<AdcCfgr> CFGR_DISCEN{reg::bit(16)};
+constexpr reg::Field<AdcCfgr> CFGR_DISCNUM{17, 3};
 
-constexpr reg::Field CFGR2_ROVSE = reg::bit(0);
-constexpr reg::Field CFGR2_JOVSE = reg::bit(1);
-constexpr reg::Field CFGR2_OVSS{5, 4};
-constexpr reg::Field CFGR2_ROVSM = reg::bit(10);
-constexpr reg::Field CFGR2_OVSR{16, 10};
-constexpr reg::Field CFGR2_LSHIFT{28, 4};
+constexpr reg::Field<AdcCfgr2> CFGR2_ROVSE{reg::bit(0)};
+constexpr reg::Field<AdcCfgr2> CFGR2_JOVSE{reg::bit(1)};
+constexpr reg::Field<AdcCfgr2> CFGR2_OVSS{5, 4};
+constexpr reg::Field<AdcCfgr2> CFGR2_ROVSM{reg::bit(10)};
+constexpr reg::Field<AdcCfgr2> CFGR2_OVSR{16, 10};
+constexpr reg::Field<AdcCfgr2> CFGR2_LSHIFT{28, 4};
 
-constexpr reg::Field SQR1_L{0, 4};
-constexpr reg::Field SQR1_SQ1{6, 5};
+constexpr reg::Field<AdcSqr1> SQR1_L{0, 4};
+constexpr reg::Field<AdcSqr1> SQR1_SQ1{6, 5};
 
-constexpr reg::Field CCR_DUAL{0, 5};
-constexpr reg::Field CCR_DELAY{8, 4};
-constexpr reg::Field CCR_DAMDF{14, 2};
-constexpr reg::Field CCR_CKMODE{16, 2};
-constexpr reg::Field CCR_PRESC{18, 4};
+constexpr reg::Field<AdcCommonCcr> CCR_DUAL{0, 5};
+constexpr reg::Field<AdcCommonCcr> CCR_DELAY{8, 4};
+constexpr reg::Field<AdcCommonCcr> CCR_DAMDF{14, 2};
+constexpr reg::Field<AdcCommonCcr> CCR_CKMODE{16, 2};
+constexpr reg::Field<AdcCommonCcr> CCR_PRESC{18, 4};
 
 constexpr uint32_t CCR_CKMODE_SYNC_DIV1 = 0x00020000;
 constexpr uint32_t CFGR_OVRMOD_OVERWRITE = 0x1000;
@@ -60,7 +67,7 @@ constexpr uint32_t CFGR_CONT_CONTINUOUS = 0x2000;
 constexpr uint32_t OVERSAMPLING_RATIO_1024 = 1023;
 constexpr uint32_t OVERSAMPLING_SHIFT_10 = 10;
 constexpr unsigned INPUT_CHANNEL = 4;
-constexpr reg::Field SMPR1_SMP4{12, 3};
+constexpr reg::Field<AdcSmpr1> SMPR1_SMP4{12, 3};
 constexpr uint32_t SMP_LONGEST = 7;
 
 constexpr uint32_t DBGMCU_IDCODE = 0x5C001000;
@@ -74,7 +81,8 @@ constexpr uint32_t PE7 = reg::bit_mask(7);
 bool adc_enabled(uint32_t adc) { return reg::read_field(adc + ADC_CR, CR_ADEN) != 0; }
 
 // A record field's bits, cut to the register field they belong to.
-uint32_t in(reg::Field field, uint32_t value) { return value & field.mask(); }
+template <typename Tag>
+inline uint32_t in(reg::Field<Tag> field, uint32_t value) { return value & field.mask(); }
 
 void analog_pins_init()
 {
@@ -133,7 +141,7 @@ uint32_t adc_common_init(uint32_t common, const AdcCommonInit& init)
     if (adc_enabled(ADC1) || adc_enabled(ADC2)) {
         return 1;
     }
-    uint32_t set = in(reg::Field{CCR_CKMODE.shift, CCR_CKMODE.width + CCR_PRESC.width}, init.clock_mode);
+    uint32_t set = in(reg::Field<AdcCommonCcr>{CCR_CKMODE.shift, CCR_CKMODE.width + CCR_PRESC.width}, init.clock_mode);
     if (init.multimode != 0) {
         set |= in(CCR_DUAL, init.multimode) | in(CCR_DAMDF, init.dma_access) | in(CCR_DELAY, init.sampling_delay);
     }
@@ -159,8 +167,8 @@ uint32_t adc_regular_init(uint32_t adc, const AdcRegularInit& init)
     if (adc_enabled(adc)) {
         return 1;
     }
-    const reg::Field trigger{CFGR_EXTSEL.shift, CFGR_EXTSEL.width + CFGR_EXTEN.width};
-    const reg::Field discontinuous{CFGR_DISCEN.shift, CFGR_DISCEN.width + CFGR_DISCNUM.width};
+    const reg::Field<AdcCfgr> trigger{CFGR_EXTSEL.shift, CFGR_EXTSEL.width + CFGR_EXTEN.width};
+    const reg::Field<AdcCfgr> discontinuous{CFGR_DISCEN.shift, CFGR_DISCEN.width + CFGR_DISCNUM.width};
     uint32_t set = in(trigger, init.trigger_source) | in(CFGR_CONT, init.continuous) |
                    in(CFGR_DMNGT, init.data_management) | in(CFGR_OVRMOD, init.overrun);
     // Discontinuous mode means nothing for a sequence of one conversion.
@@ -177,8 +185,7 @@ uint32_t adc_regular_init(uint32_t adc, const AdcRegularInit& init)
 void analog_input_init()
 {
     analog_pins_init();
-    rcc::pulse_reset(rcc::AHB1RSTR, rcc::AHB1_ADC12);
-    rcc::enable_clock(rcc::AHB1ENR, rcc::AHB1_ADC12);
+    rcc::enable(rcc::ADC12);
 
     AdcCommonInit common{};
     adc_common_init_defaults(common);

@@ -24,10 +24,8 @@ constexpr uint32_t PA2 = reg::bit_mask(2);
 
 void system_clocks_on()
 {
-    rcc::pulse_reset(rcc::APB4RSTR, rcc::APB4_SYSCFG);
-    rcc::enable_clock(rcc::APB4ENR, rcc::APB4_SYSCFG);
-    rcc::pulse_reset(rcc::AHB4RSTR, rcc::AHB4_GPIOA_TO_GPIOE);
-    rcc::enable_clock(rcc::AHB4ENR, rcc::AHB4_GPIOA_TO_GPIOE);
+    rcc::enable(rcc::SYSCFG);
+    rcc::enable(rcc::GPIOA_TO_GPIOE);
 }
 
 void priority_grouping_init()

@@ -7,7 +7,8 @@
 
 namespace board {
 
-// Bit order 0 to 9; buttons_read below reads the same pins port by port.
+// Bit order 0 to 9; buttons_read below reads the same pins port by port. The board's wiring,
+// kept apart from the virtual board's copy on purpose: each checks the other.
 const ButtonPin button_pins[BUTTON_COUNT] = {
     {GPIOA, 0x0001}, {GPIOC, 0x0002}, {GPIOC, 0x0020}, {GPIOC, 0x2000}, {GPIOD, 0x0800},
     {GPIOD, 0x8000}, {GPIOD, 0x0001}, {GPIOD, 0x4000}, {GPIOD, 0x0200}, {GPIOD, 0x0020},

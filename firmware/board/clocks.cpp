@@ -11,12 +11,14 @@ FIRMWARE_DATA uint32_t core_clock_hz = 64'000'000;
 
 namespace {
 
-constexpr uint32_t PWR_CR3 = 0x5802480C;
-constexpr uint32_t PWR_SRDCR = 0x58024818;
-constexpr reg::Field PWR_CR3_SUPPLY{0, 3};  // BYPASS, LDOEN, SMPSEN
+struct PwrCr3;
+struct PwrSrdcr;
+constexpr reg::Register<PwrCr3> PWR_CR3{0x5802480C};
+constexpr reg::Register<PwrSrdcr> PWR_SRDCR{0x58024818};
+constexpr reg::Field<PwrCr3> PWR_CR3_SUPPLY{0, 3};  // BYPASS, LDOEN, SMPSEN
 constexpr uint32_t SUPPLY_LDO_ONLY = 0b010;
-constexpr reg::Field PWR_SRDCR_VOS{14, 2};
-constexpr reg::Field PWR_SRDCR_VOSRDY = reg::bit(13);
+constexpr reg::Field<PwrSrdcr> PWR_SRDCR_VOS{14, 2};
+constexpr reg::Field<PwrSrdcr> PWR_SRDCR_VOSRDY{reg::bit(13)};
 constexpr uint32_t VOS3 = 0;
 
 constexpr uint32_t BOARD_FLASH_LATENCY = 3;
@@ -59,10 +61,21 @@ constexpr uint32_t FULL_DIVQ = 64;
 constexpr uint32_t FULL_DIVR = 2;
 constexpr uint32_t FULL_SYSCLK_HZ = 280'000'000;
 
-void set_and_wait(uint32_t address, reg::Field enable, reg::Field ready)
+namespace untyped {
+
+// One copy for the oscillators and the PLLs, whichever register holds their bits.
+void set_and_wait(uint32_t address, reg::Bits enable, reg::Bits ready)
 {
-    reg::write_field(address, enable, 1);
-    reg::wait_field(address, ready, 1);
+    reg::untyped::write_field(address, enable, 1);
+    reg::untyped::wait_field(address, ready, 1);
+}
+
+}  // namespace untyped
+
+template <typename Tag>
+inline void set_and_wait(reg::Register<Tag> reg, const reg::Field<Tag>& enable, const reg::Field<Tag>& ready)
+{
+    untyped::set_and_wait(reg.address, enable, ready);
 }
 
 void pll_write_dividers(const rcc::Pll& pll, uint32_t divn, uint32_t divp, uint32_t divq, uint32_t divr)
@@ -142,8 +155,10 @@ void clock_tree_init()
     pll_start(rcc::PLL1, PLL1_BOARD);
     pll_start(rcc::PLL2, PLL2_BOARD);
     pll_start(rcc::PLL3, PLL3_BOARD);
-    system_clock_to_pll1();
+    // The APB prescalers come before the switch: at 88 MHz undivided the APBs would run above
+    // the 44 MHz that scale 3 allows, for as long as the switch and its AHB steps take.
     bus_prescalers_init();
+    system_clock_to_pll1();
     core_clock_hz = BOARD_SYSCLK_HZ;
     kernel_clocks_init();
 }

@@ -8,8 +8,9 @@
 
 namespace board::flash {
 
-constexpr uint32_t ACR = 0x52002000;
-constexpr reg::Field ACR_LATENCY{0, 4};
+struct Acr;
+constexpr reg::Register<Acr> ACR{0x52002000};
+constexpr reg::Field<Acr> ACR_LATENCY{0, 4};
 
 // A new latency takes effect only once it reads back.
 inline void set_latency(uint32_t wait_states)

@@ -1,4 +1,5 @@
 // GPIO ports: register blocks and register offsets.
+// Transcribed from the reference manual apart from the virtual board's copy, on purpose: each checks the other.
 #pragma once
 
 #include <cstdint>

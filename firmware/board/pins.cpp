@@ -10,20 +10,21 @@ namespace {
 
 constexpr unsigned PINS_PER_PORT = 16;
 constexpr unsigned AFR_PINS_PER_REGISTER = 8;
-constexpr uint32_t TWO_BIT_FIELD = 0x3;
-constexpr uint32_t FOUR_BIT_FIELD = 0xF;
+// A pin's bits at bit 0: two in MODER, OSPEEDR and PUPDR, four in AFRL and AFRH.
+constexpr uint32_t TWO_BITS = 0x3;
+constexpr uint32_t FOUR_BITS = 0xF;
 
 // Replaces the 2-bit field of pin p; the value is placed, not masked: it must fit.
 void set_pin_field2(uint32_t address, unsigned p, uint32_t value)
 {
-    reg::modify(address, TWO_BIT_FIELD << (2U * p), value << (2U * p));
+    reg::modify(address, TWO_BITS << (2U * p), value << (2U * p));
 }
 
 void set_alternate(uint32_t port, unsigned p, uint32_t alternate)
 {
     const uint32_t afr = port + (p < AFR_PINS_PER_REGISTER ? GPIO_AFRL : GPIO_AFRH);
     const unsigned shift = 4U * (p % AFR_PINS_PER_REGISTER);
-    reg::modify(afr, FOUR_BIT_FIELD << shift, alternate << shift);
+    reg::modify(afr, FOUR_BITS << shift, alternate << shift);
 }
 
 void configure_pin(uint32_t port, unsigned p, uint32_t pins, const PinInit& init)

@@ -10,8 +10,33 @@
 
 namespace reg {
 
-// A register field: `width` bits starting at bit `shift`.
-struct Field {
+// A register at its bus address. `Tag` names the register's layout: a field of one register
+// does not fit another, and registers that share a layout (the PLLs' dividers, the LTDC timing
+// registers) share a tag. It stands for its address wherever whole words are read or written.
+template <typename Tag>
+struct Register {
+    uint32_t address;
+
+    // Implicit: whole-word reads and writes take the register as its address.
+    // cppcheck-suppress noExplicitConstructor
+    constexpr operator uint32_t() const { return address; }
+};
+
+// A register of a block that sits at more than one base (ADCs, LTDC layers, GPIO ports).
+template <typename Tag>
+struct Offset {
+    uint32_t offset;
+};
+
+// The register at `offset` within the block at `block`.
+template <typename Tag>
+[[nodiscard]] constexpr Register<Tag> operator+(uint32_t block, Offset<Tag> offset)
+{
+    return Register<Tag>{block + offset.offset};
+}
+
+// A field's position: `width` bits starting at bit `shift`, of no register in particular.
+struct Bits {
     unsigned shift;
     unsigned width;
 
@@ -26,8 +51,12 @@ struct Field {
 };
 
 // A single bit as a field of width one.
-[[nodiscard]] constexpr Field bit(unsigned n) { return Field{n, 1U}; }
+[[nodiscard]] constexpr Bits bit(unsigned n) { return Bits{n, 1U}; }
 [[nodiscard]] constexpr uint32_t bit_mask(unsigned n) { return 1U << n; }
+
+// A field of a register laid out as `Tag`: `{shift, width}`, or `{reg::bit(n)}`.
+template <typename Tag>
+struct Field : Bits {};
 
 // The RAM areas the start-up code initialises: the zero-initialised variables, and the
 // initialised ones with the image of their initial values.
@@ -133,17 +162,41 @@ inline void modify(uint32_t address, uint32_t clear, uint32_t set)
 }
 inline void set_bits(uint32_t address, uint32_t bits) { modify(address, 0U, bits); }
 inline void clear_bits(uint32_t address, uint32_t bits) { modify(address, bits, 0U); }
-inline void write_field(uint32_t address, Field field, uint32_t value)
+// The field operations on a bare address; the typed ones below are the firmware's interface.
+namespace untyped {
+
+inline void write_field(uint32_t address, Bits field, uint32_t value)
 {
     modify(address, field.mask(), field(value));
 }
-inline uint32_t read_field(uint32_t address, Field field) { return field.get(read32(address)); }
+inline uint32_t read_field(uint32_t address, Bits field) { return field.get(read32(address)); }
 
-// Polls until the field reads `value`; waits on hardware have no time-out.
-inline void wait_field(uint32_t address, Field field, uint32_t value)
+inline void wait_field(uint32_t address, Bits field, uint32_t value)
 {
     while (read_field(address, field) != value) {
     }
+}
+
+}  // namespace untyped
+
+// The field operations take only a field of the register they are given. They add no code of
+// their own: one copy of each operation serves every register.
+template <typename Tag>
+inline void write_field(Register<Tag> reg, const Field<Tag>& field, uint32_t value)
+{
+    untyped::write_field(reg.address, field, value);
+}
+template <typename Tag>
+inline uint32_t read_field(Register<Tag> reg, const Field<Tag>& field)
+{
+    return untyped::read_field(reg.address, field);
+}
+
+// Polls until the field reads `value`; waits on hardware have no time-out.
+template <typename Tag>
+inline void wait_field(Register<Tag> reg, const Field<Tag>& field, uint32_t value)
+{
+    untyped::wait_field(reg.address, field, value);
 }
 
 template <typename T>

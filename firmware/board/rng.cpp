@@ -32,8 +32,7 @@ uint32_t rng_configure(uint32_t clock_error_detection)
 void rng_init()
 {
     reg::write_field(rcc::CDCCIP2R, rcc::CDCCIP2R_RNGSEL, rcc::RNGSEL_PLL1_Q);
-    rcc::pulse_reset(rcc::AHB2RSTR, rcc::AHB2_RNG);
-    rcc::enable_clock(rcc::AHB2ENR, rcc::AHB2_RNG);
+    rcc::enable(rcc::RNG);
     (void)rng_configure(CLOCK_ERROR_DETECTION_ON);
     reg::set_bits(RNG_CR, RNG_CR_RNGEN);
 }

@@ -92,10 +92,9 @@ void all_interrupts_off()
 // enabled from reset. Reset and clocked for the write, unclocked again after it.
 void external_memory_bank_off()
 {
-    rcc::pulse_reset(rcc::AHB3RSTR, rcc::AHB3_FMC);
-    rcc::enable_clock(rcc::AHB3ENR, rcc::AHB3_FMC);
+    rcc::enable(rcc::FMC);
     reg::write32(FMC_BCR1, FMC_BCR1_BANK_OFF);
-    reg::clear_bits(rcc::AHB3ENR, rcc::AHB3_FMC);
+    rcc::clock_off(rcc::FMC);
 }
 
 void fpu_on()

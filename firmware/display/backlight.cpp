@@ -86,14 +86,12 @@ uint32_t dac_init(uint32_t block, uint32_t channel, const DacInit& config)
 void backlight_init()
 {
     backlight_pins_init();
-    board::rcc::pulse_reset(board::rcc::APB1LRSTR, board::rcc::APB1L_DAC1);
-    board::rcc::enable_clock(board::rcc::APB1LENR, board::rcc::APB1L_DAC1);
+    board::rcc::enable(board::rcc::DAC1);
     DacInit config{};
     dac_init_defaults(config);
     channel_init_untriggered(DAC1, CHANNEL_1, config);
     channel_init_untriggered(DAC1, CHANNEL_2, config);
-    board::rcc::pulse_reset(board::rcc::APB4RSTR, board::rcc::APB4_DAC2);
-    board::rcc::enable_clock(board::rcc::APB4ENR, board::rcc::APB4_DAC2);
+    board::rcc::enable(board::rcc::DAC2);
     channel_init_untriggered(DAC2, CHANNEL_1, config);
 }
 

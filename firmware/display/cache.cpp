@@ -7,7 +7,8 @@ namespace display {
 namespace {
 
 constexpr uint32_t SCB_CCR = 0xE000ED14;
-constexpr uint32_t SCB_CCSIDR = 0xE000ED80;
+struct ScbCcsidr;
+constexpr reg::Register<ScbCcsidr> SCB_CCSIDR{0xE000ED80};
 constexpr uint32_t SCB_CSSELR = 0xE000ED84;
 constexpr uint32_t SCB_ICIALLU = 0xE000EF50;
 constexpr uint32_t SCB_DCISW = 0xE000EF60;
@@ -16,8 +17,8 @@ constexpr uint32_t SCB_DCCISW = 0xE000EF74;
 constexpr uint32_t CCR_IC = 1U << 17;
 constexpr uint32_t CCR_DC = 1U << 16;
 constexpr uint32_t CSSELR_L1_DATA = 0;
-constexpr reg::Field CCSIDR_NUMSETS{13, 15};
-constexpr reg::Field CCSIDR_ASSOCIATIVITY{3, 10};
+constexpr reg::Field<ScbCcsidr> CCSIDR_NUMSETS{13, 15};
+constexpr reg::Field<ScbCcsidr> CCSIDR_ASSOCIATIVITY{3, 10};
 // Set/way operand: 32-byte lines put the set at bit 5, four ways put the way at bit 30.
 constexpr unsigned SET_SHIFT = 5;
 constexpr uint32_t SET_MASK = 0x3FE0;

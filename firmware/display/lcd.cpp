@@ -38,19 +38,19 @@ constexpr uint32_t TWCR_H = AWCR_H + H_FRONT_PORCH;  // 394
 constexpr uint32_t TWCR_V = AWCR_V + V_FRONT_PORCH;  // 255
 
 // GCR 31:28: HSPOL, VSPOL, DEPOL active low, PCPOL inverted.
-constexpr reg::Field GCR_POLARITIES{28, 4};
+constexpr reg::Field<LtdcGcr> GCR_POLARITIES{28, 4};
 constexpr uint32_t GCR_PCPOL_ONLY = 0x1;
-constexpr uint32_t GCR_LTDCEN = 1U << 0;
-constexpr reg::Field BCCR_RGB{0, 24};
+constexpr reg::Field<LtdcGcr> GCR_LTDCEN{reg::bit(0)};
+constexpr reg::Field<LtdcBccr> BCCR_RGB{0, 24};
 
 constexpr uint32_t LAYER_BLOCK_STRIDE = LTDC_LAYER2 - LTDC_LAYER1;
-constexpr uint32_t LX_CACR_CONSTA = 0xFF;
-constexpr reg::Field LX_BFCR_BF1{8, 3};
-constexpr reg::Field LX_BFCR_BF2{0, 3};
+constexpr reg::Field<LtdcLxCacr> LX_CACR_CONSTA{0, 8};
+constexpr reg::Field<LtdcLxBfcr> LX_BFCR_BF1{8, 3};
+constexpr reg::Field<LtdcLxBfcr> LX_BFCR_BF2{0, 3};
 constexpr uint32_t BF1_PIXEL_TIMES_CONSTANT_ALPHA = 6;
 constexpr uint32_t BF2_ONE_MINUS_PIXEL_TIMES_CONSTANT_ALPHA = 7;
 
-constexpr reg::Field CDSR_VSYNCS = reg::bit(2);
+constexpr reg::Field<LtdcCdsr> CDSR_VSYNCS{reg::bit(2)};
 
 void lcd_pins_init()
 {
@@ -83,6 +83,7 @@ void panel_timing_init()
 
 }  // namespace
 
+// The board's wiring, kept apart from the virtual board's copy on purpose: each checks the other.
 const LcdPin LCD_PINS[LCD_PIN_COUNT] = {
     {GPIOB, pin(14), 14}, {GPIOE, pin(13), 14}, {GPIOC, pin(6), 14},  {GPIOA, pin(7), 14},
     {GPIOC, pin(10), 14}, {GPIOB, pin(0), 9},   {GPIOA, pin(11), 14}, {GPIOA, pin(9), 14},
@@ -95,15 +96,14 @@ const LcdPin LCD_PINS[LCD_PIN_COUNT] = {
 void lcd_controller_init()
 {
     lcd_pins_init();
-    board::rcc::pulse_reset(board::rcc::APB3RSTR, board::rcc::APB3_LTDC);
-    board::rcc::enable_clock(board::rcc::APB3ENR, board::rcc::APB3_LTDC);
+    board::rcc::enable(board::rcc::LTDC);
     reg::write_field(LTDC_GCR, GCR_POLARITIES, GCR_PCPOL_ONLY);
     panel_timing_init();
     reg::write_field(LTDC_BCCR, BCCR_RGB, 0);
     layer_blending_defaults(1);
     layer_blending_defaults(2);
-    reg::set_bits(LTDC_GCR, GCR_LTDCEN);
-    reg::write32(LTDC_SRCR, LTDC_SRCR_IMR);
+    reg::set_bits(LTDC_GCR, GCR_LTDCEN.mask());
+    reg::write32(LTDC_SRCR, LTDC_SRCR_IMR.mask());
 }
 
 void layer_blending_defaults(uint32_t n)
@@ -114,7 +114,7 @@ void layer_blending_defaults(uint32_t n)
     }
     const uint32_t block = LTDC_LAYER1 + (n - 1U) * LAYER_BLOCK_STRIDE;
     reg::write32(block + LTDC_LX_DCCR, 0);
-    reg::set_bits(block + LTDC_LX_CACR, LX_CACR_CONSTA);
+    reg::set_bits(block + LTDC_LX_CACR, LX_CACR_CONSTA.mask());
     reg::modify(block + LTDC_LX_BFCR, LX_BFCR_BF1.mask() | LX_BFCR_BF2.mask(),
                 LX_BFCR_BF1(BF1_PIXEL_TIMES_CONSTANT_ALPHA) | LX_BFCR_BF2(BF2_ONE_MINUS_PIXEL_TIMES_CONSTANT_ALPHA));
 }

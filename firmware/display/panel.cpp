@@ -10,18 +10,19 @@ namespace display {
 
 namespace {
 
-constexpr uint32_t SPI_CR1 = 0x00;
+struct SpiCr1;
+struct SpiSr;
+constexpr reg::Offset<SpiCr1> SPI_CR1{0x00};
 constexpr uint32_t SPI_CFG1 = 0x08;
 constexpr uint32_t SPI_CFG2 = 0x0C;
-constexpr uint32_t SPI_SR = 0x14;
+constexpr reg::Offset<SpiSr> SPI_SR{0x14};
 constexpr uint32_t SPI_IFCR = 0x18;
 constexpr uint32_t SPI_TXDR = 0x20;
 constexpr uint32_t SPI_CRCPOLY = 0x40;
 constexpr uint32_t SPI_I2SCFGR = 0x50;
 
 constexpr uint32_t CR1_SPE = 1U << 0;
-constexpr uint32_t CR1_CSTART = 1U << 9;
-constexpr reg::Field CR1_CSTART_FIELD = reg::bit(9);
+constexpr reg::Field<SpiCr1> CR1_CSTART{reg::bit(9)};
 constexpr uint32_t CR1_HDDIR = 1U << 11;
 constexpr uint32_t CR1_SSI = 1U << 12;
 // CFG1 keeps everything but DSIZE, CRCEN and MBR.
@@ -36,8 +37,8 @@ constexpr uint32_t CFG2_SSOM = 1U << 30;
 constexpr uint32_t CFG2_MASTER = 1U << 22;
 constexpr uint32_t CFG1_CRCEN = 1U << 22;
 constexpr uint32_t I2SCFGR_I2SMOD = 1U << 0;
-constexpr reg::Field SR_TXP = reg::bit(1);
-constexpr reg::Field SR_TXC = reg::bit(12);
+constexpr reg::Field<SpiSr> SR_TXP{reg::bit(1)};
+constexpr reg::Field<SpiSr> SR_TXC{reg::bit(12)};
 constexpr uint32_t IFCR_OVRC = 1U << 6;
 
 constexpr uint32_t SPI_DEFAULT_DATA_SIZE = 7;
@@ -189,16 +190,15 @@ void panel_write_word(uint16_t word)
 void panel_link_init()
 {
     link_pins_init();
-    board::rcc::pulse_reset(board::rcc::APB1LRSTR, board::rcc::APB1L_SPI2);
-    board::rcc::enable_clock(board::rcc::APB1LENR, board::rcc::APB1L_SPI2);
+    board::rcc::enable(board::rcc::SPI2);
     (void)spi_init(SPI2, panel_spi_config());
     reg::clear_bits(SPI2 + SPI_CFG2, CFG2_SP);
     reg::set_bits(SPI2 + SPI_CFG2, CFG2_SSOM);
     reg::set_bits(SPI2 + SPI_CR1, CR1_SPE);
     chip_select(false);
     pulse_panel_reset();
-    reg::set_bits(SPI2 + SPI_CR1, CR1_CSTART);
-    reg::wait_field(SPI2 + SPI_CR1, CR1_CSTART_FIELD, 1);
+    reg::set_bits(SPI2 + SPI_CR1, CR1_CSTART.mask());
+    reg::wait_field(SPI2 + SPI_CR1, CR1_CSTART, 1);
 }
 
 void panel_configure()

@@ -20,10 +20,14 @@ constexpr uint8_t BYTES_PER_PIXEL[FORMAT_COUNT] = {4, 3, 2, 2, 2, 1, 1, 2};
 constexpr uint32_t LAYER_1 = 1;
 constexpr uint32_t LAYER_2 = 2;
 
-uint32_t layer_register(const Layer& layer, uint32_t offset) { return layer.registers + offset; }
+template <typename Tag>
+inline reg::Register<Tag> layer_register(const Layer& layer, reg::Offset<Tag> offset)
+{
+    return layer.registers + offset;
+}
 
-void reload_now() { reg::write32(LTDC_SRCR, LTDC_SRCR_IMR); }
-void reload_at_blanking() { reg::write32(LTDC_SRCR, LTDC_SRCR_VBR); }
+void reload_now() { reg::write32(LTDC_SRCR, LTDC_SRCR_IMR.mask()); }
+void reload_at_blanking() { reg::write32(LTDC_SRCR, LTDC_SRCR_VBR.mask()); }
 
 void write_frame_buffer_registers(const Layer& layer)
 {
@@ -137,7 +141,7 @@ void layer_flip(uint32_t wait)
     reload_at_blanking();
     if (wait != 0) {
         // The controller clears VBR once it has taken the new address.
-        reg::wait_field(LTDC_SRCR, LTDC_SRCR_VBR_FIELD, 0);
+        reg::wait_field(LTDC_SRCR, LTDC_SRCR_VBR, 0);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "firmware/board/clocks.hpp"
+#include "firmware/board/rcc.hpp"
+#include "firmware/board/reg.hpp"
 #include "firmware/board/timebase.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
@@ -11,6 +13,22 @@
 #include "vboard/cortex_m7/systick.hpp"
 
 namespace {
+
+// A field goes only with its own register: another register's field, or a bare address, does
+// not compile.
+template <typename Register, typename Field>
+concept FieldFits = requires(Register r, Field f) {
+    reg::write_field(r, f, 1U);
+    reg::read_field(r, f);
+    reg::wait_field(r, f, 1U);
+};
+
+namespace rcc = board::rcc;
+static_assert(FieldFits<decltype(rcc::CR), decltype(rcc::CR_HSION)>);
+static_assert(FieldFits<decltype(rcc::PLL2DIVR), decltype(rcc::DIVR_DIVN)>);  // a shared layout
+static_assert(!FieldFits<decltype(rcc::CR), decltype(rcc::CDCFGR1_HPRE)>);
+static_assert(!FieldFits<decltype(rcc::CSR), decltype(rcc::CR_HSIRDY)>);
+static_assert(!FieldFits<uint32_t, decltype(rcc::CR_HSION)>);
 
 using namespace expect;
 
@@ -106,9 +124,10 @@ TEST_F(ClockTest, TreeInitWritesEachFieldInOrder)
                             pll_writes(2, 0, 0, 1, 2, 50, 236, 1, 1, 49)}) {
         expected.insert(expected.end(), pll.begin(), pll.end());
     }
-    expected.insert(expected.end(), {{CDCFGR1, 0, 4, 8},    {CFGR, 0, 3, 3},      {CDCFGR1, 0, 4, 0},
-                                     {CDCFGR2, 4, 3, 6},    {CDCFGR2, 8, 3, 6},   {CDCFGR1, 4, 3, 6},
-                                     {SRDCFGR, 4, 3, 6},    {CDCCIPR, 4, 2, 0},   {CDCCIP1R, 0, 3, 1},
+    // The APB prescalers before the switch to PLL1, so that no APB runs above what VOS3 allows.
+    expected.insert(expected.end(), {{CDCFGR2, 4, 3, 6},    {CDCFGR2, 8, 3, 6},   {CDCFGR1, 4, 3, 6},
+                                     {SRDCFGR, 4, 3, 6},    {CDCFGR1, 0, 4, 8},   {CFGR, 0, 3, 3},
+                                     {CDCFGR1, 0, 4, 0},    {CDCCIPR, 4, 2, 0},   {CDCCIP1R, 0, 3, 1},
                                      {CDCCIP2R, 12, 2, 3},  {CDCCIP1R, 12, 3, 0}, {SRDCCIPR, 16, 2, 0},
                                      {CDCCIP2R, 8, 2, 1}});
     const auto& trace = board.trace().accesses();

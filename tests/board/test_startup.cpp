@@ -85,6 +85,9 @@ TEST_F(StartupTest, SystemInitTurnsOffWhatALoaderLeftRunning)
     board.clock().advance(200 * vboard::PS_PER_US);
     board.write(RCC + 0x2C, 4, 0x01FF0111);  // fractional mode for all three
     board.write(RCC + 0x30, 4, 0x01010200 | 279);
+    board.write(RCC + 0x18, 4, 4U << 4);                // APB3 at half the AHB
+    board.write(RCC + 0x1C, 4, (4U << 4) | (4U << 8));  // APB1 and APB2 likewise
+    board.write(RCC + 0x20, 4, 4U << 4);                // and APB4
     board.write(RCC_CR, 4, 0x151D1281);  // CSI, CSIKER, HSI48, HSE with bypass, CSS, all PLLs on
     board.write(SYST_CSR, 4, 7);
     board.write(0xE000E100, 4, 0x00000040);  // an interrupt enabled...

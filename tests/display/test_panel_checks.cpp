@@ -25,7 +25,10 @@ enum class Fault {
 
 constexpr uint16_t WORDS[10] = {0x0880, 0x6E80, 0x8080, 0x6800, 0xD000, 0x1B00, 0xE000, 0x6A80, 0x8000, 0x1480};
 constexpr uint32_t WAITS[10] = {10, 0, 2, 0, 2, 0, 2, 0, 2, 0};
-constexpr uint32_t SPI2_CR1 = display::SPI2, SPI2_CFG2 = display::SPI2 + 0x0C, SPI2_SR = display::SPI2 + 0x14;
+constexpr uint32_t SPI2_CR1 = display::SPI2, SPI2_CFG2 = display::SPI2 + 0x0C;
+struct SpiSr;
+constexpr reg::Register<SpiSr> SPI2_SR{display::SPI2 + 0x14};
+constexpr reg::Field<SpiSr> SR_TXC{reg::bit(12)};
 
 void drive(uint32_t port, uint32_t bsrr) { reg::write32(port + board::GPIO_BSRR, bsrr); }
 
@@ -76,8 +79,7 @@ void bring_up(Fault fault)
         init.pull = 2;
     }
     board::pin_init(board::GPIOB, init);
-    board::rcc::pulse_reset(board::rcc::APB1LRSTR, board::rcc::APB1L_SPI2);
-    board::rcc::enable_clock(board::rcc::APB1LENR, board::rcc::APB1L_SPI2);
+    board::rcc::enable(board::rcc::SPI2);
     const display::SpiInit link{0x00020000, 0x00400000, 15, 0, 0, 0x04000000, 0x30000000, 0, 0, 0};
     (void)display::spi_init(display::SPI2, link);
     reg::clear_bits(SPI2_CFG2, 0x7U << 19);
@@ -117,7 +119,7 @@ void bring_up(Fault fault)
             drive(board::GPIOB, 0x10000000);
             display::spi_send_word(WORDS[1]);
             display::spi_send_word(WORDS[2]);
-            reg::wait_field(SPI2_SR, reg::bit(12), 1);
+            reg::wait_field(SPI2_SR, SR_TXC, 1);
             drive(board::GPIOB, 0x1000);
             ++i;
         } else {

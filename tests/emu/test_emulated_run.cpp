@@ -6,7 +6,7 @@
 
 namespace {
 
-using two_ways::Outcome;
+using two_ways::RunRecord;
 using two_ways::Way;
 using vboard::Button;
 
@@ -27,7 +27,7 @@ protected:
     {
         native = two_ways::run(Way::native, script, words);
         emulated = two_ways::run(Way::emulated, script, words);
-        for (const Outcome* o : {&native, &emulated}) {
+        for (const RunRecord* o : {&native, &emulated}) {
             EXPECT_TRUE(o->finished);
             EXPECT_EQ(o->reports, 0U) << o->lines.front();
             EXPECT_EQ(o->bus_faults, 0U);
@@ -41,7 +41,7 @@ protected:
         return std::all_of(picture.begin(), picture.end(), [](uint32_t p) { return p == 0; });
     }
 
-    Outcome native, emulated;
+    RunRecord native, emulated;
 };
 
 TEST_F(EmulatedImage, BootsToTheLitTitleAsTheNativeBuildDoes)

@@ -13,7 +13,7 @@
 
 namespace {
 
-using two_ways::Outcome;
+using two_ways::RunRecord;
 using two_ways::Way;
 
 constexpr uint64_t BOOT_MS = 400;
@@ -43,7 +43,7 @@ std::vector<sim::Command> watched()
     return script;
 }
 
-Outcome emulated(const std::vector<sim::Command>& script, vboard::Picoseconds slice_cap, bool skip_idle)
+RunRecord emulated(const std::vector<sim::Command>& script, vboard::Picoseconds slice_cap, bool skip_idle)
 {
     two_ways::Emulation how;
     how.options.slice_cap = slice_cap;
@@ -65,7 +65,7 @@ std::string first_difference(const std::vector<vboard::Access>& a, const std::ve
     return a.size() == b.size() ? "" : "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
 }
 
-void expect_same_run(const Outcome& a, const Outcome& b)
+void expect_same_run(const RunRecord& a, const RunRecord& b)
 {
     EXPECT_TRUE(a.finished && b.finished);
     EXPECT_EQ(a.lines, b.lines);
@@ -88,7 +88,7 @@ protected:
 
 TEST_F(EmulatedTime, NeitherLooksNorSliceLengthsChangeTheRun)
 {
-    const Outcome reference = emulated(plain(), emu::SLICE_CAP, true);
+    const RunRecord reference = emulated(plain(), emu::SLICE_CAP, true);
     EXPECT_FALSE(reference.trace.empty());
     expect_same_run(reference, emulated(watched(), emu::SLICE_CAP, true));
     // An odd cap cuts slices everywhere else.
@@ -97,8 +97,8 @@ TEST_F(EmulatedTime, NeitherLooksNorSliceLengthsChangeTheRun)
 
 TEST_F(EmulatedTime, CountingIdlePassesGivesTheRunThatRunningThemGives)
 {
-    const Outcome counted = emulated(plain(), emu::SLICE_CAP, true);
-    const Outcome run = emulated(plain(), emu::SLICE_CAP, false);
+    const RunRecord counted = emulated(plain(), emu::SLICE_CAP, true);
+    const RunRecord run = emulated(plain(), emu::SLICE_CAP, false);
     expect_same_run(counted, run);
     EXPECT_EQ(counted.instructions, run.instructions);
     EXPECT_GT(counted.skipped, counted.instructions / 2) << "the title's waits are counted, not run";

@@ -23,12 +23,12 @@ sim::Command look() { return sim::Command{sim::Op::probe, 0, 0, {}, {}, {}}; }
 
 bool image_built() { return std::filesystem::exists(IMAGE); }
 
-Outcome run(Way way, const std::vector<sim::Command>& commands, const std::vector<uint32_t>& random_words,
+RunRecord run(Way way, const std::vector<sim::Command>& commands, const std::vector<uint32_t>& random_words,
             const Emulation& emulation)
 {
     vboard::Board board;
     board.trace().set_enabled(emulation.trace);
-    Outcome outcome;
+    RunRecord outcome;
     auto say = [&outcome](const std::string& line) { outcome.lines.push_back(line); };
     board.on_report([&](const std::string& line) {
         ++outcome.reports;

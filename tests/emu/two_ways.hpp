@@ -22,7 +22,7 @@ struct Look {
     vboard::Backlight backlight;
 };
 
-struct Outcome {
+struct RunRecord {
     std::vector<Look> looks;
     std::vector<std::string> lines;  // every line the run said, reports included
     unsigned reports = 0;            // panel violations and other board reports
@@ -47,7 +47,7 @@ sim::Command tap(vboard::Button button);
 sim::Command idle(uint64_t ms);
 sim::Command look();
 
-Outcome run(Way way, const std::vector<sim::Command>& script, const std::vector<uint32_t>& random_words = {},
+RunRecord run(Way way, const std::vector<sim::Command>& script, const std::vector<uint32_t>& random_words = {},
             const Emulation& emulation = {});
 
 // The image the firmware preset builds.

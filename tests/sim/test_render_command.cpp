@@ -17,6 +17,7 @@
 #include "tests/support/peripheral_clocks.hpp"
 #include "host/native.hpp"
 #include "vboard/bus/board.hpp"
+#include "vboard/peripherals/picture.hpp"
 
 namespace {
 
@@ -186,10 +187,9 @@ TEST_F(RenderCommand, PngReadsBackAsTheRawPictureWidened)
     ASSERT_EQ(rgb.size(), RAW_BYTES / 2 * 3);
     for (std::size_t i = 0; i < RAW_BYTES / 2; ++i) {
         const unsigned p = raw[2 * i] | (raw[2 * i + 1] << 8U);
-        const unsigned r5 = p >> 11U, g6 = (p >> 5U) & 0x3FU, b5 = p & 0x1FU;
-        const uint8_t expected[3] = {static_cast<uint8_t>((r5 << 3U) | (r5 >> 2U)),
-                                     static_cast<uint8_t>((g6 << 2U) | (g6 >> 4U)),
-                                     static_cast<uint8_t>((b5 << 3U) | (b5 >> 2U))};
+        const uint32_t wide = vboard::rgb565_to_rgb888(static_cast<uint16_t>(p));
+        const uint8_t expected[3] = {static_cast<uint8_t>(wide >> 16U), static_cast<uint8_t>(wide >> 8U),
+                                     static_cast<uint8_t>(wide)};
         ASSERT_TRUE(std::equal(expected, expected + 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * i)))
             << "pixel " << i;
     }

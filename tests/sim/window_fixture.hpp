@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/run_command.hpp"
+#include "tests/sim/mandelsim_run.hpp"
 #include "vboard/bus/board.hpp"
 
 namespace window_test {
@@ -58,12 +59,6 @@ inline std::map<std::string, std::string> files_in(const fs::path& folder, const
     }
     return files;
 }
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
 
 // A run of mandelsim's window with the display variables cleared, and a folder of its own.
 class WindowFixture : public ::testing::Test {

@@ -114,7 +114,7 @@ std::vector<uint16_t> pixels_of(const std::vector<uint8_t>& frame)
     return pixels;
 }
 
-void expect_reference_pictures(const two_ways::Outcome& run, const Soak& soak, const char* way)
+void expect_reference_pictures(const two_ways::RunRecord& run, const Soak& soak, const char* way)
 {
     EXPECT_TRUE(run.finished) << way;
     EXPECT_EQ(run.reports, 0U) << way;
@@ -152,8 +152,8 @@ TEST(Soak, HundredsOfRandomPressesOnTheImageGiveTheNativePicturesAndTheReference
         GTEST_SKIP() << "the emulator is not built with the sanitizers: its soak runs in the plain build";
     }
     const Soak soak = make_soak(EMULATED_PRESSES, EMULATED_STATE_SPREAD_MS, 0x5EED0002);
-    const two_ways::Outcome emulated = two_ways::run(two_ways::Way::emulated, soak.script, soak.words);
-    const two_ways::Outcome native = two_ways::run(two_ways::Way::native, soak.script, soak.words);
+    const two_ways::RunRecord emulated = two_ways::run(two_ways::Way::emulated, soak.script, soak.words);
+    const two_ways::RunRecord native = two_ways::run(two_ways::Way::native, soak.script, soak.words);
     expect_reference_pictures(emulated, soak, "emulated");
     ASSERT_EQ(emulated.looks.size(), native.looks.size());
     for (std::size_t i = 0; i < native.looks.size(); ++i) {

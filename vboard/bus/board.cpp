@@ -13,6 +13,7 @@
 #include "vboard/peripherals/ltdc.hpp"
 #include "vboard/cortex_m7/mpu.hpp"
 #include "vboard/cortex_m7/nvic.hpp"
+#include "vboard/off_chip/buttons.hpp"
 #include "vboard/off_chip/panel.hpp"
 #include "vboard/peripherals/pwr.hpp"
 #include "vboard/peripherals/rcc.hpp"
@@ -49,11 +50,12 @@ Board::Board()
     // The peripheral models of the chip; each claims its block of the address space. The RCC
     // comes first: the gated blocks follow its enable registers.
     add(std::make_unique<Rcc>(*this));
-    add(std::make_unique<GpioPort>('A', GPIOA_BASE), GPIOA_CLOCK);
-    add(std::make_unique<GpioPort>('B', GPIOB_BASE), GPIOB_CLOCK);
-    add(std::make_unique<GpioPort>('C', GPIOC_BASE), GPIOC_CLOCK);
-    add(std::make_unique<GpioPort>('D', GPIOD_BASE), GPIOD_CLOCK);
-    add(std::make_unique<GpioPort>('E', GPIOE_BASE), GPIOE_CLOCK);
+    auto tell = [this](const std::string& line) { report(line); };
+    add(std::make_unique<GpioPort>('A', GPIOA_BASE), GPIOA_CLOCK).report_to(tell);
+    add(std::make_unique<GpioPort>('B', GPIOB_BASE), GPIOB_CLOCK).report_to(tell);
+    add(std::make_unique<GpioPort>('C', GPIOC_BASE), GPIOC_CLOCK).report_to(tell);
+    add(std::make_unique<GpioPort>('D', GPIOD_BASE), GPIOD_CLOCK).report_to(tell);
+    add(std::make_unique<GpioPort>('E', GPIOE_BASE), GPIOE_CLOCK).report_to(tell);
     add(std::make_unique<Rng>(*this), RNG_CLOCK);
     add(std::make_unique<SysTick>(*this));
     add(std::make_unique<Pwr>(*this));
@@ -72,11 +74,23 @@ Board::Board()
     add(std::make_unique<Dac>("DAC2", DAC2_BASE, 1), DAC2_CLOCK);
     add(std::make_unique<CacheMaintenance>(*this));
     add(std::make_unique<Mpu>());
+    for (const ButtonWire& button : BUTTON_WIRES) {
+        get_port(button.port).wire(button.pin);
+    }
     // The panel listens to the models above.
     panel_ = std::make_unique<Panel>(*this);
 }
 
 Board::~Board() = default;
+
+GpioPort& Board::get_port(uint32_t base)
+{
+    auto* port = dynamic_cast<GpioPort*>(model_at(base));
+    if (port == nullptr) {
+        throw std::logic_error("the board has no GPIO port there");
+    }
+    return *port;
+}
 
 void Board::attach(std::unique_ptr<Peripheral> model)
 {

@@ -19,6 +19,7 @@
 namespace vboard {
 
 class Panel;
+class GpioPort;
 
 // Exception numbers of the core that the board can raise.
 constexpr unsigned EXCEPTION_SYSTICK = 15;
@@ -148,6 +149,7 @@ public:
 private:
     void attach(std::unique_ptr<Peripheral> model);
     void gate(Peripheral& model, const ClockEnable& enable);
+    GpioPort& get_port(uint32_t base);
     [[nodiscard]] bool unclocked(Peripheral& model, uint32_t address, bool write);
 
     Ram axi_sram_{AXI_SRAM_BASE, AXI_SRAM_SIZE};

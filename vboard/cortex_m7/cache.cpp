@@ -1,5 +1,8 @@
 #include "vboard/cortex_m7/cache.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "vboard/bus/board.hpp"
 
 namespace vboard {
@@ -9,6 +12,7 @@ namespace {
 // Set/way operand: way in 31:30, set in 13:5 (32-byte lines, four ways).
 constexpr uint32_t SET_WAY_BITS = 0xC0003FE0;
 constexpr unsigned SET_SHIFT = 5;
+constexpr uint32_t SET_FIELD = 0x7F;
 
 }  // namespace
 
@@ -23,7 +27,9 @@ CacheMaintenance::CacheMaintenance(Board& board)
     // Write-only operations: the written word is the operand; nothing is stored.
     define("ICIALLU", CM_ICIALLU, 0, 0).on_write = [this](uint32_t, uint32_t, uint32_t) { ++icache_invalidations_; };
     define("ICIMVAU", CM_ICIMVAU, 0, 0);
-    define("DCIMVAC", CM_DCIMVAC, 0, 0);
+    define("DCIMVAC", CM_DCIMVAC, 0, 0).on_write = [this](uint32_t, uint32_t, uint32_t written) {
+        invalidated_by_address_.insert(written & ~(DCACHE_LINE_BYTES - 1U));
+    };
     define("DCISW", CM_DCISW, 0, 0).on_write = [this](uint32_t, uint32_t, uint32_t written) {
         invalidated_.insert(written & SET_WAY_BITS);
     };
@@ -43,6 +49,23 @@ void CacheMaintenance::on_reset()
     icache_invalidations_ = 0;
     invalidated_.clear();
     cleaned_.clear();
+    invalidated_by_address_.clear();
+}
+
+unsigned CacheMaintenance::data_lines_not_invalidated() const
+{
+    std::array<unsigned, DCACHE_SETS> ways{};
+    for (uint32_t set_way : invalidated_) {
+        ++ways.at((set_way >> SET_SHIFT) & SET_FIELD);
+    }
+    for (uint32_t line : invalidated_by_address_) {
+        ++ways.at((line >> SET_SHIFT) % DCACHE_SETS);
+    }
+    unsigned left = 0;
+    for (unsigned done : ways) {
+        left += DCACHE_WAYS - std::min(done, DCACHE_WAYS);
+    }
+    return left;
 }
 
 }  // namespace vboard

@@ -23,6 +23,8 @@ constexpr uint32_t CM_DCCIMVAC = 0x20;
 constexpr uint32_t CM_DCCISW = 0x24;
 constexpr uint32_t CM_BPIALL = 0x28;
 
+constexpr unsigned DCACHE_WAYS = 4;
+
 class Board;
 
 class CacheMaintenance : public Peripheral {
@@ -34,6 +36,12 @@ public:
     [[nodiscard]] std::size_t lines_invalidated() const { return invalidated_.size(); }
     [[nodiscard]] std::size_t lines_cleaned() const { return cleaned_.size(); }
 
+    // Since reset: whether ICIALLU ran, and how many of the data cache's lines (sets x ways)
+    // have not been invalidated, by set and way (DCISW) or by address (DCIMVAC, which empties
+    // one way of its line's set).
+    [[nodiscard]] bool instruction_cache_invalidated() const { return icache_invalidations_ != 0; }
+    [[nodiscard]] unsigned data_lines_not_invalidated() const;
+
 private:
     void on_reset() override;
 
@@ -41,6 +49,7 @@ private:
     unsigned icache_invalidations_ = 0;
     std::set<uint32_t> invalidated_;
     std::set<uint32_t> cleaned_;
+    std::set<uint32_t> invalidated_by_address_;  // line addresses
 };
 
 }  // namespace vboard

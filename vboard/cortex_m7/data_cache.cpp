@@ -8,7 +8,25 @@
 
 namespace vboard {
 
-void DataCache::switched(bool on)
+namespace {
+
+// A fixed pattern, so that runs repeat: a 32-bit xorshift from a constant seed.
+constexpr uint32_t GARBAGE_SEED = 0x9E3779B9;
+
+void fill_with_garbage(std::vector<uint8_t>& bytes)
+{
+    uint32_t x = GARBAGE_SEED;
+    for (uint8_t& b : bytes) {
+        x ^= x << 13U;
+        x ^= x >> 17U;
+        x ^= x << 5U;
+        b = static_cast<uint8_t>(x);
+    }
+}
+
+}  // namespace
+
+void DataCache::switched(bool on, bool invalidated)
 {
     if (on == on_) {
         return;
@@ -17,6 +35,9 @@ void DataCache::switched(bool on)
     if (on) {
         const Ram& ram = board_.axi_sram();
         axi_sram_behind_.assign(ram.at(ram.base()), ram.at(ram.base()) + ram.size());
+        if (!invalidated) {
+            fill_with_garbage(axi_sram_behind_);
+        }
     } else {
         // Switching the cache off does not write it back (the firmware cleans first); what the
         // controller sees from now on is memory as the core sees it.

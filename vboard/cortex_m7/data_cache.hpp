@@ -21,8 +21,10 @@ class DataCache {
 public:
     explicit DataCache(Board& board) : board_(board) {}
 
-    // SCB CCR.DC was written.
-    void switched(bool on);
+    // SCB CCR.DC was written; `invalidated`: every line was invalidated since reset. A cache
+    // switched on without that holds garbage, which its write-backs put into memory: the memory
+    // behind it then shows garbage to the other bus masters until the lines are cleaned.
+    void switched(bool on, bool invalidated = true);
     // The clean operations: one line by address, or every line that a set can hold.
     void clean_line(uint32_t address);
     void clean_set(uint32_t set);

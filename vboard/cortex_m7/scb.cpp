@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "vboard/bus/board.hpp"
+#include "vboard/cortex_m7/cache.hpp"
 
 namespace vboard {
 
@@ -77,8 +78,8 @@ Scb::Scb(Board& board) : Peripheral("SCB", SCB_BASE, 0x90), board_(board)
         }
     };
     define("SCR", SCB_SCR, 0, 0x16);
-    define("CCR", SCB_CCR, CCR_RESET, CCR_WRITABLE).on_write = [this](uint32_t, uint32_t now, uint32_t) {
-        board_.data_cache().switched((now & SCB_CCR_DC) != 0);
+    define("CCR", SCB_CCR, CCR_RESET, CCR_WRITABLE).on_write = [this](uint32_t before, uint32_t now, uint32_t) {
+        caches_switched(before, now);
     };
     define("SHPR1", SCB_SHPR1, 0, SHPR1_WRITABLE, W_ANY);
     define("SHPR2", SCB_SHPR2, 0, SHPR2_WRITABLE, W_ANY);
@@ -93,6 +94,49 @@ Scb::Scb(Board& board) : Peripheral("SCB", SCB_BASE, 0x90), board_(board)
     };
     define("CSSELR", SCB_CSSELR, 0, CSSELR_WRITABLE);
     define("CPACR", SCB_CPACR, 0, CPACR_WRITABLE);
+}
+
+void Scb::on_reset()
+{
+    keyless_write_told_ = false;
+    dirty_dcache_told_ = false;
+    dirty_icache_told_ = false;
+}
+
+// The caches' contents are undefined after reset: a cache switched on before every line of it was
+// invalidated serves and writes back whatever its lines held.
+void Scb::caches_switched(uint32_t before, uint32_t now)
+{
+    const bool dcache_on = (now & SCB_CCR_DC) != 0;
+    const bool dcache_rising = dcache_on && (before & SCB_CCR_DC) == 0;
+    board_.data_cache().switched(dcache_on, !dcache_rising || data_cache_invalidated());
+    if ((now & SCB_CCR_IC) != 0 && (before & SCB_CCR_IC) == 0) {
+        instruction_cache_checked();
+    }
+}
+
+bool Scb::data_cache_invalidated()
+{
+    const CacheMaintenance* maintenance = board_.find<CacheMaintenance>();
+    const unsigned left = maintenance != nullptr ? maintenance->data_lines_not_invalidated() : 0U;
+    if (left != 0 && !dirty_dcache_told_) {
+        dirty_dcache_told_ = true;
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "SCB CCR: DC set with %u of %u data-cache lines not invalidated since reset: the cache holds garbage",
+                      left, DCACHE_SETS * DCACHE_WAYS);
+        board_.report(line);
+    }
+    return left == 0;
+}
+
+void Scb::instruction_cache_checked()
+{
+    const CacheMaintenance* maintenance = board_.find<CacheMaintenance>();
+    if (maintenance != nullptr && !maintenance->instruction_cache_invalidated() && !dirty_icache_told_) {
+        dirty_icache_told_ = true;
+        board_.report("SCB CCR: IC set with no ICIALLU since reset: the instruction cache holds garbage");
+    }
 }
 
 }  // namespace vboard

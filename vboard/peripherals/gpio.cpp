@@ -39,7 +39,10 @@ GpioPort::GpioPort(char letter, uint32_t base)
     define("OSPEEDR", GPIO_OSPEEDR, r.ospeedr);
     define("PUPDR", GPIO_PUPDR, r.pupdr).on_write = outputs_follow;
     Register& idr = define_read_only("IDR", GPIO_IDR, 0);
-    idr.on_read = [this](uint32_t) { return input_data(); };
+    idr.on_read = [this](uint32_t) {
+        tell_floating_reads();
+        return input_data();
+    };
     // The pins change only when a button is pressed or let go, which an event on the clock does.
     idr.steady_until = [](Picoseconds) { return STEADY_FOREVER; };
     define("ODR", GPIO_ODR, 0, LOW_HALF).on_write = outputs_follow;
@@ -158,6 +161,38 @@ void GpioPort::outputs_may_have_changed()
     }
 }
 
-void GpioPort::on_reset() { outputs_may_have_changed(); }
+void GpioPort::on_reset()
+{
+    floating_read_told_ = 0;
+    outputs_may_have_changed();
+}
+
+// An input with no pull and nothing outside driving it: the chip reads noise there. A button
+// drives its line only while held.
+uint32_t GpioPort::floating_inputs() const
+{
+    const Drivers d = drivers();
+    uint32_t pins = 0;
+    for (unsigned pin = 0; pin < 16; ++pin) {
+        if (two_bits(d.moder, pin) == GPIO_MODE_INPUT && undriven_line(d, pin) == PinLevel::floating) {
+            pins |= 1U << pin;
+        }
+    }
+    return pins;
+}
+
+void GpioPort::tell_floating_reads()
+{
+    const uint32_t untold = floating_inputs() & wired_ & ~floating_read_told_;
+    if (untold == 0 || !report_) {
+        return;
+    }
+    floating_read_told_ |= untold;
+    for (unsigned pin = 0; pin < 16; ++pin) {
+        if (((untold >> pin) & 1U) != 0) {
+            report_(std::string("P") + letter_ + std::to_string(pin) + " read while floating");
+        }
+    }
+}
 
 }  // namespace vboard

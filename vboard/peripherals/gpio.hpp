@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "vboard/bus/peripheral.hpp"
@@ -48,6 +49,13 @@ public:
 
     [[nodiscard]] char letter() const { return letter_; }
 
+    // Where the port tells what goes wrong (the board's report).
+    void report_to(std::function<void(const std::string&)> report) { report_ = std::move(report); }
+
+    // A pin wired to a part of the board that reads or drives it (a button): a read of such an
+    // input while it floats is told. An unwired input reads noise that nothing uses.
+    void wire(unsigned pin) { wired_ |= 1U << pin; }
+
     // The outside world: a button holds its pin low, or lets it go.
     void drive(unsigned pin, ExternalDrive level);
 
@@ -76,6 +84,8 @@ private:
     void on_reset() override;
     void outputs_may_have_changed();
     uint32_t input_data() const;
+    [[nodiscard]] uint32_t floating_inputs() const;
+    void tell_floating_reads();
     // The registers that decide a pin's line, read once for all pins.
     struct Drivers {
         uint32_t moder, otyper, pupdr, odr;
@@ -90,6 +100,9 @@ private:
     uint32_t output_mask_ = 0;  // pins in output mode, as last told to the listeners
     std::array<PinLevel, 16> output_lines_{};
     std::vector<OutputListener> listeners_;
+    std::function<void(const std::string&)> report_;
+    uint32_t wired_ = 0;
+    uint32_t floating_read_told_ = 0;  // one bit per pin, reported once until reset
 };
 
 }  // namespace vboard

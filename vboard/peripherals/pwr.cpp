@@ -1,11 +1,13 @@
 #include "vboard/peripherals/pwr.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "vboard/bus/board.hpp"
 #include "vboard/peripherals/clock_limits.hpp"
 #include "vboard/peripherals/flash_interface.hpp"
+#include "vboard/peripherals/rcc.hpp"
 
 namespace vboard {
 
@@ -14,6 +16,8 @@ namespace {
 constexpr uint32_t CR1_RESET = 0xF000C000;
 constexpr uint32_t CR3_RESET = 0x00000006;  // LDOEN and SMPSEN
 constexpr uint32_t CR3_WRITABLE = 0x0300033F;
+// SMPSLEVEL, SMPSEXTHP, SMPSEN, LDOEN, BYPASS: written once after power-on, then locked.
+constexpr uint32_t CR3_SUPPLY = 0x0000003F;
 constexpr unsigned VOS_SHIFT = 14;
 constexpr uint32_t VOS_MASK = 0x3;
 constexpr uint32_t SRDCR_VOS = VOS_MASK << VOS_SHIFT;
@@ -30,7 +34,10 @@ Pwr::Pwr(Board& board) : Peripheral("PWR", PWR_BASE, 0x400), board_(board)
     define_read_only("CSR1", PWR_CSR1, 0).on_read = [this](uint32_t) {
         return (vos_ready() ? PWR_CSR1_ACTVOSRDY : 0U) | (active_vos_ << ACTVOS_SHIFT);
     };
-    define("CR3", PWR_CR3, CR3_RESET, CR3_WRITABLE);
+    define("CR3", PWR_CR3, CR3_RESET, CR3_WRITABLE).on_write = [this](uint32_t before, uint32_t now, uint32_t) {
+        supply_written(before, now);
+    };
+    supply_ = CR3_RESET & CR3_SUPPLY;
     Register& srdcr = define("SRDCR", PWR_SRDCR, VOS_AT_RESET << VOS_SHIFT, SRDCR_VOS);
     srdcr.on_read = [this](uint32_t stored) { return stored | (vos_ready() ? PWR_SRDCR_VOSRDY : 0U); };
     srdcr.on_write = [this](uint32_t before, uint32_t now, uint32_t) { scale_written(before, now); };
@@ -44,6 +51,31 @@ void Pwr::on_reset()
     active_vos_ = VOS_AT_RESET;
     clocks_over_told_ = false;
     flash_short_told_ = false;
+    bus_clocks_over_told_ = false;
+    supply_rewrite_told_ = false;
+    poke(PWR_CR3, (peek(PWR_CR3) & ~CR3_SUPPLY) | supply_);
+}
+
+// The first write after power-on fixes the supply; the chip ignores any later change of it.
+void Pwr::supply_written(uint32_t before, uint32_t now)
+{
+    if (!supply_locked_) {
+        supply_locked_ = true;
+        supply_ = now & CR3_SUPPLY;
+        return;
+    }
+    if (((before ^ now) & CR3_SUPPLY) == 0) {
+        return;
+    }
+    poke(PWR_CR3, (now & ~CR3_SUPPLY) | supply_);
+    if (!supply_rewrite_told_) {
+        supply_rewrite_told_ = true;
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "PWR CR3 supply configuration written again after power-on: ignored (0x%02X kept, 0x%02X written)",
+                      supply_, now & CR3_SUPPLY);
+        board_.report(line);
+    }
 }
 
 // VOSRDY drops while the regulator moves to the new scale. A lower scale binds at once: the clocks
@@ -78,6 +110,7 @@ void Pwr::check_clock_limits()
         board_.report(line);
     }
     clocks_over_told_ = over;
+    check_bus_clock_limits(scale);
 
     const FlashInterface* flash = board_.find<FlashInterface>();
     if (flash == nullptr) {
@@ -93,6 +126,31 @@ void Pwr::check_clock_limits()
         board_.report(line);
     }
     flash_short_told_ = short_of_wait_states;
+}
+
+// The chip runs every bus from the 64 MHz HSI out of reset, whatever the scale: a bus clock no
+// faster than that is never the firmware's doing.
+void Pwr::check_bus_clock_limits(const VoltageScale& scale)
+{
+    const Clocks& c = board_.clocks();
+    const uint64_t limit = std::max(scale.apb_max_hz, HSI_HZ);
+    const std::array<uint64_t, APB_DOMAINS> apb{c.pclk1_hz, c.pclk2_hz, c.pclk3_hz, c.pclk4_hz};
+    std::string over;
+    for (unsigned i = 0; i < APB_DOMAINS; ++i) {
+        if (apb[i] > limit) {
+            char one[32];
+            std::snprintf(one, sizeof one, "%sAPB%u %g MHz", over.empty() ? "" : ", ", i + 1, in_mhz(apb[i]));
+            over += one;
+        }
+    }
+    if (over.empty() || bus_clocks_over_told_) {
+        return;
+    }
+    bus_clocks_over_told_ = true;
+    char line[96];
+    std::snprintf(line, sizeof line, "bus clocks above what voltage scale %s allows (%g MHz): ", scale.name,
+                  in_mhz(scale.apb_max_hz));
+    board_.report(line + over);
 }
 
 }  // namespace vboard

@@ -11,6 +11,7 @@
 namespace vboard {
 
 class Board;
+struct VoltageScale;
 
 constexpr uint32_t PWR_BASE = 0x58024800;
 constexpr uint32_t PWR_CR1 = 0x00;
@@ -42,12 +43,19 @@ private:
     void on_reset() override;
     void scale_written(uint32_t before, uint32_t now);
     void scale_reached();
+    void supply_written(uint32_t before, uint32_t now);
+    void check_bus_clock_limits(const VoltageScale& scale);
 
     Board& board_;
     uint32_t active_vos_ = 0;
     VirtualClock::EventId transition_ = 0;
     bool clocks_over_told_ = false;
     bool flash_short_told_ = false;
+    bool bus_clocks_over_told_ = false;  // reported once until reset
+    // The supply configuration takes one write after power-on; a system reset keeps it.
+    bool supply_locked_ = false;
+    uint32_t supply_ = 0;
+    bool supply_rewrite_told_ = false;  // reported once until reset
 };
 
 }  // namespace vboard

@@ -121,6 +121,7 @@ Rcc::Rcc(Board& board) : Peripheral("RCC", RCC_BASE, 0x400), board_(board)
         }
         return stored | flags;
     };
+    cr.steady_until = [this](Picoseconds) { return ready_steady_until(); };
     define("HSICFGR", RCC_HSICFGR, 0x40000000, 0x7F000000);
     Register& cfgr = define("CFGR", RCC_CFGR, 0, CFGR_WRITABLE);
     cfgr.on_read = [this](uint32_t stored) { return (stored & CFGR_WRITABLE) | (sws_ << CFGR_SWS_SHIFT); };
@@ -146,6 +147,7 @@ Rcc::Rcc(Board& board) : Peripheral("RCC", RCC_BASE, 0x400), board_(board)
     define("CIER", RCC_CIER, 0, 0x000003FF);
     Register& csr = define("CSR", RCC_CSR, 0, OSCILLATORS[OSC_LSI].on);
     csr.on_read = [this](uint32_t stored) { return stored | (is_ready(OSC_LSI) ? OSCILLATORS[OSC_LSI].rdy : 0U); };
+    csr.steady_until = [this](Picoseconds) { return ready_steady_until(); };
     for (uint32_t offset : {RCC_CR, RCC_CSR}) {
         reg(offset).on_write = [this, offset](uint32_t before, uint32_t now, uint32_t) {
             enables_written(offset, before, now);
@@ -170,6 +172,18 @@ Rcc::Rcc(Board& board) : Peripheral("RCC", RCC_BASE, 0x400), board_(board)
     define("APB1HENR", RCC_APB1HENR, 0);
     define("APB2ENR", RCC_APB2ENR, 0);
     define("APB4ENR", RCC_APB4ENR, 0);
+}
+
+// The ready flags change only when a start-up that is under way ends (or a write stops one):
+// with none under way they hold for good.
+Picoseconds Rcc::ready_steady_until() const
+{
+    for (VirtualClock::EventId startup : startups_) {
+        if (startup != 0) {
+            return board_.clock().next_event_time();
+        }
+    }
+    return STEADY_FOREVER;
 }
 
 void Rcc::define_clock_register(const char* name, uint32_t offset, uint32_t reset_value, uint32_t writable)

@@ -99,6 +99,7 @@ private:
     void define_pll_register(const char* name, uint32_t offset, uint32_t reset_value, uint32_t writable);
     void define_reset_register(const char* name, uint32_t offset);
     void clocks_may_have_changed();
+    [[nodiscard]] Picoseconds ready_steady_until() const;
     void reset_peripherals(uint32_t rstr, uint32_t rising);
     void enables_written(uint32_t offset, uint32_t before, uint32_t now);
     uint32_t keep_enables_in_use(uint32_t before, uint32_t now);

@@ -15,7 +15,7 @@ constexpr uint32_t SYST_RVR_ADDRESS = vboard::SYSTICK_BASE + vboard::SYST_RVR;
 constexpr uint32_t SYST_CSR_ADDRESS = vboard::SYSTICK_BASE + vboard::SYST_CSR;
 
 // Keeps what the core tells its runner about each access, and may want the core back after one.
-struct RecordingClock : emu::SliceClock {
+struct RecordingTiming : emu::AccessTiming {
     std::vector<uint64_t> retired;
     bool want_back_once = false;
     void before_access(uint64_t r, uint32_t, unsigned, bool) override { retired.push_back(r); }
@@ -63,8 +63,8 @@ TEST(EmulatedCore, AnAccessKnowsTheInstructionsRetiredBeforeItInItsSlice)
     for (const auto& c : cases) {
         vboard::Board board;
         emu::Core core(board);
-        RecordingClock clock;
-        core.set_clock(&clock);
+        RecordingTiming clock;
+        core.set_timing(&clock);
         put_code(board, core, {0x01, 0x28, 0x1C, 0xBF, 0x01, 0x21, 0x02, 0x21, 0x13, 0x68, 0x01, 0x30, 0x13, 0x68, 0xFE, 0xE7});
         core.set(emu::Reg::r0, c.r0);
         core.set(emu::Reg::r2, SYST_RVR_ADDRESS);
@@ -79,9 +79,9 @@ TEST(EmulatedCore, AnAccessThatWantsTheCoreBackEndsTheSliceAfterItsInstructionWi
     vboard::Board board;
     board.trace().set_enabled(true);
     emu::Core core(board);
-    RecordingClock clock;
+    RecordingTiming clock;
     clock.want_back_once = true;
-    core.set_clock(&clock);
+    core.set_timing(&clock);
     // ldm r2!, {r3, r4}; adds r0, #1; b .   (reading CSR clears its COUNTFLAG: once only)
     put_code(board, core, {0x18, 0xCA, 0x01, 0x30, 0xFE, 0xE7});
     core.set(emu::Reg::r0, 0);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "vboard/bus/board.hpp"
 #include "vboard/cortex_m7/mpu.hpp"
@@ -14,6 +16,8 @@ constexpr uint32_t MPU = vboard::MPU_BASE;
 constexpr uint32_t CCR = vboard::SCB_BASE + vboard::SCB_CCR;
 constexpr uint32_t DCCMVAC = 0xE000EF68;
 constexpr uint32_t DCCISW = 0xE000EF74;
+constexpr uint32_t ICIALLU = 0xE000EF50, DCIMVAC = 0xE000EF5C, DCISW = 0xE000EF60;
+constexpr uint32_t SETS = 128, WAYS = 4, LINE = 32, SET_SHIFT = 5, WAY_SHIFT = 30;
 constexpr uint32_t AXI_SRAM = 0x24000000;
 constexpr uint32_t BUFFER = 0x240B0000;
 // One 512 KiB region over 0x24080000 with subregions 0-2 off: it covers 0x240B0000-0x240FFFFF.
@@ -39,6 +43,20 @@ protected:
         board.write(MPU + vboard::MPU_CTRL, 4, ctrl);
     }
     [[nodiscard]] MemoryType type(uint32_t address) { return board.get<vboard::Mpu>().memory_type(address); }
+    // Every set and way, as the firmware does before it switches the data cache on; `skip` lines
+    // left out at the end.
+    void invalidate_by_set_way(uint32_t skip = 0)
+    {
+        for (uint32_t n = 0; n + skip < SETS * WAYS; ++n) {
+            board.write(DCISW, 4, ((n / WAYS) << SET_SHIFT) | ((n % WAYS) << WAY_SHIFT));
+        }
+    }
+    void invalidate_by_address(uint32_t lines)
+    {
+        for (uint32_t n = 0; n < lines; ++n) {
+            board.write(DCIMVAC, 4, AXI_SRAM + n * LINE);
+        }
+    }
     vboard::Board board;
 };
 
@@ -112,6 +130,7 @@ TEST_F(MemoryTypes, ABusMasterSeesStoresToWriteBackMemoryOnlyOnceCleaned)
         SCOPED_TRACE(c.what);
         board.reset();
         std::memset(board.memory(BUFFER, 4), 0x11, 4);
+        invalidate_by_set_way();
         region(c.region_strongly_ordered ? tex_c_b(0, 0, 0) : tex_c_b(1, 1, 1), CTRL_ON_WITH_DEFAULT_MAP);
         board.write(CCR, 4, board.read(CCR, 4) | vboard::SCB_CCR_DC);
         std::memset(board.memory(BUFFER, 4), 0x22, 4);  // the core's store
@@ -126,6 +145,50 @@ TEST_F(MemoryTypes, ABusMasterSeesStoresToWriteBackMemoryOnlyOnceCleaned)
     }
     board.write(CCR, 4, board.read(CCR, 4) & ~vboard::SCB_CCR_DC);
     EXPECT_EQ(board.data_cache().seen_by_bus_master(BUFFER, 4)[0], 0x22) << "with the cache off";
+}
+
+// The caches hold garbage after reset: switching one on before it was invalidated whole is told
+// once until reset, and memory behind the data cache then shows garbage to the other masters.
+TEST_F(MemoryTypes, ACacheSwitchedOnBeforeItWasInvalidatedWholeIsTold)
+{
+    struct Case {
+        const char* what;
+        uint32_t set_way_lines_skipped;  // SETS * WAYS: no DCISW at all
+        uint32_t lines_by_address;
+        bool icache_invalidated;
+        bool garbage;  // what the other bus masters see behind the data cache
+        std::vector<std::string> lines;
+    };
+    const char* const DIRTY_DCACHE_ALL =
+        "SCB CCR: DC set with 512 of 512 data-cache lines not invalidated since reset: the cache holds garbage";
+    const std::vector<Case> cases = {
+        {"every set and way", 0, 0, true, false, {}},
+        {"every line by address", SETS * WAYS, SETS * WAYS, true, false, {}},
+        {"one way of one set left", 1, 0, true, true,
+         {"SCB CCR: DC set with 1 of 512 data-cache lines not invalidated since reset: the cache holds garbage"}},
+        {"nothing", SETS * WAYS, 0, false, true,
+         {DIRTY_DCACHE_ALL, "SCB CCR: IC set with no ICIALLU since reset: the instruction cache holds garbage"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        board.reset();
+        const std::size_t before = board.reports().size();
+        std::memset(board.memory(AXI_SRAM, 4), 0x11, 4);
+        invalidate_by_set_way(c.set_way_lines_skipped);
+        invalidate_by_address(c.lines_by_address);
+        if (c.icache_invalidated) {
+            board.write(ICIALLU, 4, 0);
+        }
+        for (int twice = 0; twice < 2; ++twice) {
+            board.write(CCR, 4, board.read(CCR, 4) | vboard::SCB_CCR_IC | vboard::SCB_CCR_DC);
+            board.write(CCR, 4, board.read(CCR, 4) & ~(vboard::SCB_CCR_IC | vboard::SCB_CCR_DC));
+        }
+        board.write(CCR, 4, board.read(CCR, 4) | vboard::SCB_CCR_DC);
+        EXPECT_EQ(std::vector<std::string>(board.reports().begin() + static_cast<std::ptrdiff_t>(before),
+                                           board.reports().end()),
+                  c.lines);
+        EXPECT_EQ(board.data_cache().seen_by_bus_master(AXI_SRAM, 4)[0] != 0x11, c.garbage);
+    }
 }
 
 }  // namespace

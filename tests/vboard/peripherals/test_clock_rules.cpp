@@ -18,6 +18,9 @@ constexpr uint32_t PLL3DIVR = RCC + vboard::RCC_PLL3DIVR;
 constexpr uint32_t SRDCR = vboard::PWR_BASE + vboard::PWR_SRDCR, ACR = vboard::FLASH_BASE + vboard::FLASH_ACR;
 constexpr uint32_t HSION = 1U << 0, CSION = 1U << 7, PLL1ON = 1U << 24, PLL2ON = 1U << 26, PLL3ON = 1U << 28;
 constexpr uint32_t VOS0 = 0xC000, VOS1 = 0x8000, VOS2 = 0x4000, VOS3 = 0;
+constexpr uint32_t CDCFGR2 = RCC + vboard::RCC_CDCFGR2, SRDCFGR = RCC + vboard::RCC_SRDCFGR;
+// Each APB at an eighth of the AHB: within every scale's APB limit while the AHB is within its own.
+constexpr uint32_t CDPPRE_DIV8 = 6U << 4, CDPPRE1_2_DIV8 = (6U << 4) | (6U << 8), SRDPPRE_DIV8 = 6U << 4;
 constexpr vboard::Picoseconds SETTLED = 200 * vboard::PS_PER_US;  // every start-up and lock is over
 
 class ClockRules : public ::testing::Test {
@@ -28,16 +31,24 @@ protected:
     // PLL1 from HSI / 4 = 16 MHz, x `divn`, P / 2, locked and driving the system.
     void system_on_pll1(uint32_t divn)
     {
+        apb_at_an_eighth();
         wr(PLLCKSELR, 4U << 4);
         wr(PLL1DIVR, (divn - 1U) | (1U << 9));
         wr(CR, HSION | PLL1ON);
         settle();
         wr(CFGR, 3);
     }
+    void apb_at_an_eighth()
+    {
+        wr(CDCFGR1, CDPPRE_DIV8);
+        wr(CDCFGR2, CDPPRE1_2_DIV8);
+        wr(SRDCFGR, SRDPPRE_DIV8);
+    }
     // A fresh start for each case; the board's reports since then.
     void start_case()
     {
         board.reset();
+        apb_at_an_eighth();
         told_before_ = board.reports().size();
     }
     std::vector<std::string> reports()
@@ -189,7 +200,7 @@ TEST_F(ClockRules, ClocksAndWaitStatesAreHeldToTheVoltageScale)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         start_case();
-        wr(CDCFGR1, c.hpre);
+        wr(CDCFGR1, c.hpre | CDPPRE_DIV8);
         wr(ACR, c.latency);
         wr(SRDCR, c.vos);
         if (c.settled) {
@@ -237,6 +248,58 @@ TEST_F(ClockRules, LoweringTheScaleOrTheWaitStatesUnderAFastClockIsToldAtOnce)
         wr(c.address, c.value);
         EXPECT_EQ(reports(), std::vector<std::string>{c.line});
     }
+}
+
+// APB1-APB4 are held to half of what the scale allows the AHB (never below the 64 MHz that every
+// bus runs at from reset), told once until reset.
+TEST_F(ClockRules, ABusClockAboveWhatTheScaleAllowsIsToldOnceUntilReset)
+{
+    struct Case {
+        const char* what;
+        uint32_t vos, cdcfgr2;
+        std::vector<std::string> lines;
+    };
+    constexpr uint32_t APB1_UNDIVIDED = 6U << 8, APB1_2_UNDIVIDED = 0;
+    const std::vector<Case> cases = {
+        {"88 MHz at VOS3, APBs at 11 MHz", VOS3, CDPPRE1_2_DIV8, {}},
+        {"88 MHz at VOS3, APB1 undivided", VOS3, APB1_UNDIVIDED,
+         {"bus clocks above what voltage scale VOS3 allows (44 MHz): APB1 88 MHz"}},
+        {"280 MHz at VOS0, APB1 and APB2 undivided", VOS0, APB1_2_UNDIVIDED,
+         {"bus clocks above what voltage scale VOS0 allows (140 MHz): APB1 280 MHz, APB2 280 MHz"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_case();
+        wr(ACR, 7);
+        wr(SRDCR, c.vos);
+        settle();
+        system_on_pll1(c.vos == VOS0 ? 35 : 11);
+        wr(CDCFGR2, c.cdcfgr2);
+        wr(CDCFGR2, CDPPRE1_2_DIV8);
+        wr(CDCFGR2, c.cdcfgr2);
+        EXPECT_EQ(reports(), c.lines) << "told once, though the clock went over twice";
+    }
+}
+
+// The supply configuration takes one write after power-on; a system reset keeps it. A later
+// change is ignored and told once until reset.
+TEST(PowerSupply, CR3SupplyBitsAreWrittenOnceAfterPowerOn)
+{
+    constexpr uint32_t CR3 = vboard::PWR_BASE + vboard::PWR_CR3, LDO_ONLY = 0b010, SMPS_ONLY = 0b100;
+    vboard::Board board;
+    board.write(CR3, 4, LDO_ONLY);
+    board.write(CR3, 4, LDO_ONLY);  // the same again changes nothing: not told
+    EXPECT_TRUE(board.reports().empty());
+    board.write(CR3, 4, SMPS_ONLY);
+    board.write(CR3, 4, SMPS_ONLY);
+    EXPECT_EQ(board.read(CR3, 4) & 0x3FU, LDO_ONLY);
+    EXPECT_EQ(board.reports(), std::vector<std::string>{"PWR CR3 supply configuration written again after power-on: "
+                                                        "ignored (0x02 kept, 0x04 written)"});
+    board.reset();
+    EXPECT_EQ(board.read(CR3, 4) & 0x3FU, LDO_ONLY) << "a system reset keeps the supply";
+    board.write(CR3, 4, SMPS_ONLY);
+    EXPECT_EQ(board.read(CR3, 4) & 0x3FU, LDO_ONLY);
+    EXPECT_EQ(board.reports().size(), 2U) << "told again after the reset";
 }
 
 }  // namespace

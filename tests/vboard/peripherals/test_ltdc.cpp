@@ -166,3 +166,17 @@ TEST_F(LtdcModel, ComposesBackgroundAndAnRgb565LayerWindow)
 }
 
 }  // namespace
+
+// Each component's top bits repeat below it, so that full scale stays full and mid-scale lands
+// between the neighbours.
+TEST(Rgb565Widening, RepeatsEachComponentsTopBitsBelowIt)
+{
+    struct Case {
+        uint16_t rgb565;
+        uint32_t rgb888;
+    };
+    for (const Case& c : {Case{0x0000, 0x000000}, Case{0xFFFF, 0xFFFFFF}, Case{0x0801, 0x080008},
+                          Case{0x8410, 0x848284}, Case{0x7BEF, 0x7B7D7B}, Case{0x07E0, 0x00FF00}}) {
+        EXPECT_EQ(vboard::rgb565_to_rgb888(c.rgb565), c.rgb888) << std::hex << c.rgb565;
+    }
+}

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "tests/support/peripheral_clocks.hpp"
 #include "vboard/bus/board.hpp"
+#include "vboard/off_chip/buttons.hpp"
 #include "vboard/peripherals/gpio.hpp"
 
 namespace {
@@ -107,6 +109,40 @@ TEST_F(PinDrive, ListenersHearEveryChangeOfTheLineWhateverRegisterMadeIt)
                                          PinLevel::low};
     ASSERT_GE(heard.size(), expected.size());
     EXPECT_EQ(std::vector<PinLevel>(heard.end() - static_cast<long>(expected.size()), heard.end()), expected);
+}
+
+// A button's input (PC1, RECOLOUR) reads noise while released and without its pull-up; told once
+// per pin until reset. A pressed button drives the line; an unwired input is nobody's concern.
+TEST_F(PinDrive, AButtonInputReadWhileFloatingIsToldOncePerPinUntilReset)
+{
+    constexpr uint32_t GPIOC = vboard::GPIOC_BASE, PC1_MODER = 3U << 2, PC1_PUPDR = 3U << 2, PC2_MODER = 3U << 4;
+    struct Case {
+        const char* what;
+        uint32_t pupdr;  // PC1's pull
+        bool pressed;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"pull-up, released", 1U << 2, false, {}},
+        {"no pull, pressed", 0, true, {}},
+        {"no pull, released", 0, false, {"PC1 read while floating"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        board.reset();
+        support::enable_peripheral_clocks(board);
+        const std::size_t before = board.reports().size();
+        // PC1 and the unwired PC2 inputs; PC1 with the case's pull.
+        board.write(GPIOC + vboard::GPIO_PUPDR, 4, (board.read(GPIOC + vboard::GPIO_PUPDR, 4) & ~PC1_PUPDR) | c.pupdr);
+        board.write(GPIOC + vboard::GPIO_MODER, 4, board.read(GPIOC + vboard::GPIO_MODER, 4) & ~(PC1_MODER | PC2_MODER));
+        (c.pressed ? vboard::press : vboard::release)(board, vboard::Button::RECOLOUR);
+        board.read(GPIOC + vboard::GPIO_IDR, 4);
+        board.read(GPIOC + vboard::GPIO_IDR, 4);
+        EXPECT_EQ(std::vector<std::string>(board.reports().begin() + static_cast<std::ptrdiff_t>(before),
+                                           board.reports().end()),
+                  c.lines);
+    }
+    vboard::release(board, vboard::Button::RECOLOUR);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace emu {
 
 // Retired instructions to virtual time, at the system clock; re-anchored whenever it changes.
-class CycleClock {
+class CycleTimeline {
 public:
     void anchor(vboard::Picoseconds at, uint64_t cycles, uint64_t hz)
     {
