@@ -146,7 +146,7 @@ void ScriptDriver::shot(const Command& c)
         fail(c, error);
         return;
     }
-    written_.push_back(c.file.string());
+    written(c);
 }
 
 void ScriptDriver::dump(const Command& c)
@@ -156,7 +156,15 @@ void ScriptDriver::dump(const Command& c)
         fail(c, error);
         return;
     }
+    written(c);
+}
+
+void ScriptDriver::written(const Command& c)
+{
     written_.push_back(c.file.string());
+    if (told_written_) {
+        told_written_(written_.back());
+    }
 }
 
 void ScriptDriver::fail(const Command& c, const std::string& why)

@@ -26,6 +26,10 @@ public:
     // (throw vboard::StopRun), as Ctrl-C does.
     void before_each_command(std::function<void()> look) { before_command_ = std::move(look); }
 
+    // Called with each file's name as soon as it is written, so a long script tells its
+    // progress (not through `say`, whose lines a fault-loop watch may hold back).
+    void tell_written(std::function<void(const std::string&)> told) { told_written_ = std::move(told); }
+
     // Schedules the first command now; the run then goes on by itself.
     void start();
 
@@ -50,6 +54,7 @@ private:
     void shot(const Command& c);
     void dump(const Command& c);
     void fail(const Command& c, const std::string& why);
+    void written(const Command& c);
     [[nodiscard]] uint64_t now_ms() const;
 
     vboard::Board& board_;
@@ -57,6 +62,7 @@ private:
     std::function<void(const std::string&)> say_;
     AtScriptEnd at_end_;
     std::function<void()> before_command_;
+    std::function<void(const std::string&)> told_written_;
     bool finished_ = false;
     bool failed_ = false;
     std::vector<std::string> written_;

@@ -43,7 +43,7 @@ struct WindowSession {
     std::string way;             // "native" or "emulated", for the status line
     std::filesystem::path out;   // where F12 writes its shots
     Recording* recording = nullptr;
-    std::function<void(const std::string&)> say;  // a shot that could not be written
+    std::function<void(const std::string&)> say;  // each shot written, or why it could not be
 };
 
 // The key map, a heading and one line per button (no final newline), printed when the window opens.
