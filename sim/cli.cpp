@@ -60,7 +60,7 @@ int run_mandelsim(int argc, const char* const* argv, std::ostream& out, std::ost
         return EXIT_REFUSED;
     }
     if (render->parsed()) {
-        return render_command(render_options, err);
+        return render_command(render_options, out, err);
     }
     if (run->parsed()) {
         return run_command(run_options, out, err);

@@ -162,6 +162,33 @@ TEST_F(RenderCommand, RawIsTheFirmwarePictureLittleEndian)
     }
 }
 
+TEST_F(RenderCommand, AViewTooDeepForSinglesOrTurnedOverIsDrawnAsTheBoardDrawsItWithALine)
+{
+    const struct {
+        const char* view;
+        app::View parsed;
+        const char* said;  // "" for no line at all
+    } cases[] = {
+        {"-0.7436,0.1318,5.33", {-0.7436, 0.1318, 5.33}, ""},
+        {"-0.7436,0.1318,18", {-0.7436, 0.1318, 18.0}, "neighbouring pixels are closer than single precision"},
+        {"-0.5,0,-1", {-0.5, 0.0, -1.0}, "a zoom below 0 turns the picture over"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = mandelsim({"render", "--view", c.view, "--raw", file("picture.raw")});
+        ASSERT_EQ(run.status, 0) << c.view << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.view;
+        if (*c.said == '\0') {
+            EXPECT_EQ(run.out, "") << c.view;
+        } else {
+            EXPECT_EQ(run.out.rfind("mandelsim: --view: ", 0), 0U) << c.view << ": " << run.out;
+            EXPECT_NE(run.out.find(c.said), std::string::npos) << c.view << ": " << run.out;
+            EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << c.view << ": one line";
+        }
+        EXPECT_TRUE(contents(folder / "picture.raw") == little_endian(firmware_picture(c.parsed, app::palette_from_words(0, 0, 0))))
+            << c.view;
+    }
+}
+
 TEST_F(RenderCommand, RngWordsAndTheirPaletteDrawTheSamePicture)
 {
     ASSERT_EQ(mandelsim({"render", "--rng", "0,200,199", "--raw", file("rng.raw")}).status, 0);
