@@ -162,7 +162,7 @@ std::vector<OutputFile> outputs_of(const RenderOptions& options, const std::vect
     }
     if (!options.png.empty()) {
         std::string error;
-        files.push_back({options.png, png_of(pixels, error)});
+        files.push_back({options.png, png_of(pixels, error, options.png_scale)});
         if (!error.empty()) {
             throw Failure{error, EXIT_WENT_WRONG};
         }
@@ -206,6 +206,8 @@ CLI::App* add_render_command(CLI::App& app, RenderOptions& options)
     palette->excludes(rng);
     rng->excludes(palette);
     render->add_option("--png", options.png, "write the picture as a PNG");
+    render->add_option("--png-scale", options.png_scale, "the PNG N times larger, each pixel an N x N square")
+        ->check(CLI::Range(1U, MOST_PNG_SCALE));
     render->add_option("--raw", options.raw, "write 320x240 RGB565 pixels, little-endian, row 0 first (153,600 bytes)");
     return render;
 }
@@ -222,6 +224,11 @@ int render_command(const RenderOptions& options, std::ostream& out, std::ostream
         const std::string error = write_outputs(outputs_of(options, render(view, palette)));
         if (!error.empty()) {
             throw Failure{printable(error), EXIT_WENT_WRONG};
+        }
+        if (!options.png.empty()) {
+            if (const std::string note = png_name_note(options.png); !note.empty()) {
+                out << "mandelsim: " << note << '\n';
+            }
         }
         return EXIT_CLEAN;
     } catch (const Failure& f) {

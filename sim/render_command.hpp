@@ -14,6 +14,7 @@ struct RenderOptions {
     std::string rng;
     std::string png;
     std::string raw;
+    unsigned png_scale = 1;
 };
 
 CLI::App* add_render_command(CLI::App& app, RenderOptions& options);

@@ -26,6 +26,7 @@
 #include "sim/interrupt.hpp"
 #include "sim/numbers.hpp"
 #include "sim/output_files.hpp"
+#include "sim/picture.hpp"
 #include "sim/printable.hpp"
 #include "sim/recorder.hpp"
 #include "sim/script.hpp"
@@ -389,13 +390,15 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     }
     ScriptDriver driver(*board, std::move(*parsed.script), line,
                         window ? AtScriptEnd::go_on : AtScriptEnd::stop_run);
-    driver.tell_written([&say](const std::string& file) { say("wrote " + printable(file)); });
+    driver.tell_written(say);
+    driver.scale_shots(options.png_scale);
     driver.start();
     // A window ends the run on Ctrl-C by itself (SDL turns it into a quit).
     std::optional<InterruptCatcher> catcher;
     if (window) {
         attach(*window, *board,
-               WindowSession{options.native ? "native" : "emulated", options.out, recording ? &*recording : nullptr, say});
+               WindowSession{options.native ? "native" : "emulated", options.out, recording ? &*recording : nullptr, say,
+                             options.png_scale});
     } else {
         catcher.emplace();
         catcher->watch(*board);
@@ -506,6 +509,8 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
         [](const std::string& name) { return name.empty() ? std::string("an empty name") : std::string(); },
         "DIR"));
     run->add_option("--scale", options.window.scale, "window scale")->check(CLI::Range(1, 8));
+    run->add_option("--png-scale", options.png_scale, "shots drawn N times larger, each pixel an N x N square")
+        ->check(CLI::Range(1U, MOST_PNG_SCALE));
     run->add_option("--record", options.record, "write what is pressed in the window as a script (FILE; a relative one inside --out)");
     CLI::Option* vcd = run->add_option("--vcd", options.vcd, "write the board's wires as a value change dump (FILE)");
     run->add_flag("--vcd-pixels", options.vcd_pixels, "the LCD's pixel clock and data lines in the dump too (short runs)")

@@ -484,7 +484,7 @@ private:
         const std::string name = shot_name(ms);
         const std::filesystem::path file = session_.out / name;
         std::string error;
-        std::vector<uint8_t> png = png_of_rgb(visible_picture(*board_).rgb, error);
+        std::vector<uint8_t> png = png_of_rgb(visible_picture(*board_).rgb, error, session_.png_scale);
         if (error.empty()) {
             error = write_outputs({{file, std::move(png)}});
         }

@@ -44,6 +44,7 @@ struct WindowSession {
     std::filesystem::path out;   // where F12 writes its shots
     Recording* recording = nullptr;
     std::function<void(const std::string&)> say;  // each shot written, or why it could not be
+    unsigned png_scale = 1;  // shots this many times larger
 };
 
 // The key map, a heading and one line per button (no final newline), printed when the window opens.

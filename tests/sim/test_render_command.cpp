@@ -222,6 +222,36 @@ TEST_F(RenderCommand, PngReadsBackAsTheRawPictureWidened)
     }
 }
 
+TEST_F(RenderCommand, PngScaleRepeatsEachPixelAndAJpgNameIsToldItIsAPng)
+{
+    constexpr unsigned SCALE = 3;
+    const Outcome run = mandelsim({"render", "--png-scale", std::to_string(SCALE), "--png", file("big.jpg"), "--raw",
+                                   file("p.raw")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "mandelsim: " + file("big.jpg") + " is a PNG file, whatever its name says\n");
+    EXPECT_EQ(contents(folder / "p.raw").size(), RAW_BYTES) << "the raw picture stays the panel's";
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&image, file("big.jpg").c_str()), 0) << image.message;
+    ASSERT_EQ(image.width, 320U * SCALE);
+    ASSERT_EQ(image.height, 240U * SCALE);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_NE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr), 0) << image.message;
+    const auto raw = contents(folder / "p.raw");
+    for (std::size_t y = 0; y < 240U * SCALE; ++y) {
+        for (std::size_t x = 0; x < 320U * SCALE; ++x) {
+            const std::size_t i = (y / SCALE) * 320U + x / SCALE;
+            const uint32_t wide = vboard::rgb565_to_rgb888(static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8U)));
+            const uint8_t* got = &rgb[3 * (y * 320U * SCALE + x)];
+            ASSERT_EQ((uint32_t{got[0]} << 16U) | (uint32_t{got[1]} << 8U) | got[2], wide) << x << "," << y;
+        }
+    }
+    for (const char* refused : {"0", "-2", "1.5", "17"}) {
+        EXPECT_EQ(mandelsim({"render", "--png-scale", refused, "--png", file("no.png")}).status, 2) << refused;
+    }
+}
+
 TEST_F(RenderCommand, HelpNamesTheDefaults)
 {
     const Outcome run = mandelsim({"render", "--help"});

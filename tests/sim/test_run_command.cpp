@@ -134,6 +134,24 @@ TEST_F(RunCommand, EachFileIsToldWhenItIsWrittenNotAtTheEnd)
     EXPECT_NE(out.str().find("wrote " + (folder / "after.raw").string() + "\n"), std::string::npos) << out.str();
 }
 
+TEST_F(RunCommand, ShotsCanBeLargerAndAJpgNameIsToldItIsAPng)
+{
+    const fs::path s = script("wait 300\nshot \"the title.jpg\"\ndump title.raw\n");
+    const auto r = mandelsim({"run", "--native", "--headless", "--png-scale", "2", "--script", s.string(), "--out",
+                              folder.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string shot = (folder / "the title.jpg").string();
+    EXPECT_NE(r.out.find("wrote " + shot + "\n" + shot + " is a PNG file, whatever its name says\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(fs::file_size(folder / "title.raw"), 320U * 240U * 2U) << "a dump stays the panel's bytes";
+    std::ifstream png(shot, std::ios::binary);
+    std::vector<unsigned char> head(24);
+    png.read(reinterpret_cast<char*>(head.data()), 24);
+    const auto be32 = [&](std::size_t at) { return (head[at] << 24U) | (head[at + 1] << 16U) | (head[at + 2] << 8U) | head[at + 3]; };
+    EXPECT_EQ(be32(16), 640U);  // IHDR's width and height
+    EXPECT_EQ(be32(20), 480U);
+}
+
 TEST_F(RunCommand, ProblemsWithTheCommandLineAreOneLine)
 {
     const fs::path afile = script("not a folder");
