@@ -84,8 +84,11 @@ test: build-firmware
 	ctest --preset host-asan
 
 # A real board on its ST-LINK: the image into AXI SRAM, SP and PC from its vector table, run.
+# OpenOCD's "open failed" does not say what to look at.
 load: build-firmware
-	$(OPENOCD) -f tools/board.cfg -c "load_and_start $(IMAGE)"
+	@$(OPENOCD) -f tools/board.cfg -c "load_and_start $(IMAGE)" || { status=$$?; \
+	  echo "make load: if the probe could not be opened, check its USB connection, the permission to use it (the udev rules the openocd package installs) and that no other program holds it" >&2; \
+	  exit $$status; }
 
 # OpenOCD reads the configuration and stops before it needs the probe.
 load-check:

@@ -231,6 +231,39 @@ std::string check_distinct(const std::vector<OutputTarget>& targets)
     return {};
 }
 
+std::string check_named_outputs(const std::vector<NamedOutput>& named, const std::vector<fs::path>& also_written,
+                                std::vector<OutputTarget>& targets)
+{
+    targets.clear();
+    for (const NamedOutput& n : named) {
+        OutputTarget target;
+        if (const std::string why = check_output(n.path, target); !why.empty()) {
+            return n.option + ": " + why;
+        }
+        targets.push_back(std::move(target));
+    }
+    std::vector<OutputTarget> all = targets;
+    std::vector<std::string> labels;
+    for (const NamedOutput& n : named) {
+        labels.push_back(n.option + " " + n.path.string());
+    }
+    for (const fs::path& path : also_written) {
+        // One the run cannot write is said when it is written; here only the clash counts.
+        if (OutputTarget target; check_output(path, target).empty()) {
+            all.push_back(std::move(target));
+            labels.push_back("the script's " + path.string());
+        }
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        for (std::size_t j = i + 1; j < all.size(); ++j) {
+            if (same_file(all[i], all[j])) {
+                return labels[i] + " and " + labels[j] + " are the same file";
+            }
+        }
+    }
+    return {};
+}
+
 std::string write_outputs(const std::vector<OutputFile>& files)
 {
     std::vector<OutputTarget> targets;

@@ -42,6 +42,21 @@ std::string check_output(const std::filesystem::path& path, OutputTarget& target
 // "" or which two of the targets are one file, however they are spelled.
 std::string check_distinct(const std::vector<OutputTarget>& targets);
 
+// A file named by a command-line option (`--record`, `--vcd`, `--profile`).
+struct NamedOutput {
+    std::string option;
+    std::filesystem::path path;
+};
+
+// The one rule for outputs named on the command line: any path the user can write, absolute or
+// relative, spaces and all, as check_output sees it (a link is written through, a device
+// written into), and no two of them or of `also_written` (the files the run writes besides)
+// the same file. "" and one target per named output, in order; or the
+// option and what is wrong with it.
+std::string check_named_outputs(const std::vector<NamedOutput>& named,
+                                const std::vector<std::filesystem::path>& also_written,
+                                std::vector<OutputTarget>& targets);
+
 // Checks every target, then writes the files that are replaced to temporaries beside them and
 // only when all are written renames them into place; pipes and devices are written last.
 // Returns "" or what went wrong; then no new file and no temporary is left behind.

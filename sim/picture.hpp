@@ -15,9 +15,17 @@ std::vector<uint8_t> rgb888_of(const std::vector<uint16_t>& pixels);
 // 0x00RRGGBB pixels as 8-bit red, green and blue each, in that order.
 std::vector<uint8_t> rgb_bytes(const std::vector<uint32_t>& pixels);
 
-// The PNG file of the picture; an empty result with `error` set when encoding fails.
-std::vector<uint8_t> png_of(const std::vector<uint16_t>& pixels, std::string& error);
+// How many times larger a PNG may be drawn: each panel pixel a square of that many.
+constexpr unsigned MOST_PNG_SCALE = 16;
+
+// The PNG file of the picture, each pixel a `scale` x `scale` square (nearest neighbour); an
+// empty result with `error` set when encoding fails.
+std::vector<uint8_t> png_of(const std::vector<uint16_t>& pixels, std::string& error, unsigned scale = 1);
 // The same for 8-bit red, green and blue per pixel, row 0 first.
-std::vector<uint8_t> png_of_rgb(const std::vector<uint8_t>& rgb, std::string& error);
+std::vector<uint8_t> png_of_rgb(const std::vector<uint8_t>& rgb, std::string& error, unsigned scale = 1);
+
+// "" for a name that says PNG, or the line that tells the file is one whatever its name says
+// (a viewer that trusts the name would not open it).
+std::string png_name_note(const std::string& name);
 
 }  // namespace sim

@@ -1,6 +1,5 @@
 #include "sim/recorder.hpp"
 
-#include "sim/script.hpp"
 
 namespace sim {
 
@@ -64,22 +63,6 @@ std::string Recording::text() const
         text += line + '\n';
     }
     return text;
-}
-
-std::string check_record_file(const std::string& word, const std::filesystem::path& out,
-                              std::filesystem::path& file)
-{
-    if (word.empty() || word.find_first_of(" \t#") != std::string::npos) {
-        return "'" + word + "' must be a file name without spaces or '#'";
-    }
-    // One rule for every file a run writes: the script's own check of an output line.
-    ParseResult parsed = parse_script("dump " + word, out);
-    if (!parsed.script) {
-        const std::string prefix = "line 1: ";
-        return starts_with(parsed.error, prefix) ? parsed.error.substr(prefix.size()) : parsed.error;
-    }
-    file = parsed.script->commands.front().file;
-    return "";
 }
 
 }  // namespace sim

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,10 +30,5 @@ private:
     std::vector<std::string> lines_;
     uint64_t last_ms_ = 0;
 };
-
-// Checks that `word` names a file the run may write, by the same rules as a script's outputs
-// (inside `out`, in a folder that exists); "" or what is wrong.
-std::string check_record_file(const std::string& word, const std::filesystem::path& out,
-                              std::filesystem::path& file);
 
 }  // namespace sim

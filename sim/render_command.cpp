@@ -1,5 +1,6 @@
 #include "sim/render_command.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -49,6 +50,39 @@ bool frame_fits_single(const app::View& view)
         }
     }
     return true;
+}
+
+// The gap between a single next to `value` and the next one up: two points closer than this
+// at that place are one number to the renderer.
+float single_spacing(float value)
+{
+    const float magnitude = std::fabs(value);
+    return std::nextafter(magnitude, std::numeric_limits<float>::infinity()) - magnitude;
+}
+
+// Whether neighbouring pixels along a side still fall on different singles.
+bool pixels_apart(float low, float high, unsigned pixels)
+{
+    const float widest = std::max(std::fabs(low), std::fabs(high));
+    return std::fabs(high - low) / static_cast<float>(pixels) >= single_spacing(widest);
+}
+
+// What a view looks like that the board draws, though not as one might expect: said, then drawn.
+std::vector<std::string> view_notes(const app::View& view)
+{
+    std::vector<std::string> notes;
+    app::Viewport viewport{};
+    app::view_to_viewport(view, viewport);
+    if (!pixels_apart(viewport.x_min, viewport.x_max, app::FRAME_COLUMNS) ||
+        !pixels_apart(viewport.y_min, viewport.y_max, app::FRAME_ROWS)) {
+        notes.emplace_back("--view: at this zoom neighbouring pixels are closer than single precision tells apart; "
+                           "drawn as the board draws it, in blocks");
+    }
+    if (view.zoom < 0) {
+        notes.emplace_back("--view: a zoom below 0 turns the picture over (the half-width 1/(e^ZOOM - 1) is "
+                           "negative); drawn as the board draws it");
+    }
+    return notes;
 }
 
 app::View view_of(const RenderOptions& options)
@@ -128,7 +162,7 @@ std::vector<OutputFile> outputs_of(const RenderOptions& options, const std::vect
     }
     if (!options.png.empty()) {
         std::string error;
-        files.push_back({options.png, png_of(pixels, error)});
+        files.push_back({options.png, png_of(pixels, error, options.png_scale)});
         if (!error.empty()) {
             throw Failure{error, EXIT_WENT_WRONG};
         }
@@ -172,19 +206,29 @@ CLI::App* add_render_command(CLI::App& app, RenderOptions& options)
     palette->excludes(rng);
     rng->excludes(palette);
     render->add_option("--png", options.png, "write the picture as a PNG");
+    render->add_option("--png-scale", options.png_scale, "the PNG N times larger, each pixel an N x N square")
+        ->check(CLI::Range(1U, MOST_PNG_SCALE));
     render->add_option("--raw", options.raw, "write 320x240 RGB565 pixels, little-endian, row 0 first (153,600 bytes)");
     return render;
 }
 
-int render_command(const RenderOptions& options, std::ostream& err)
+int render_command(const RenderOptions& options, std::ostream& out, std::ostream& err)
 {
     try {
         const app::View view = view_of(options);
+        for (const std::string& note : view_notes(view)) {
+            out << "mandelsim: " << note << '\n';
+        }
         const app::Palette palette = palette_of(options);
         check_outputs(options);
         const std::string error = write_outputs(outputs_of(options, render(view, palette)));
         if (!error.empty()) {
             throw Failure{printable(error), EXIT_WENT_WRONG};
+        }
+        if (!options.png.empty()) {
+            if (const std::string note = png_name_note(options.png); !note.empty()) {
+                out << "mandelsim: " << note << '\n';
+            }
         }
         return EXIT_CLEAN;
     } catch (const Failure& f) {

@@ -1,8 +1,12 @@
 #include "sim/run_command.hpp"
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,6 +26,7 @@
 #include "sim/interrupt.hpp"
 #include "sim/numbers.hpp"
 #include "sim/output_files.hpp"
+#include "sim/picture.hpp"
 #include "sim/printable.hpp"
 #include "sim/recorder.hpp"
 #include "sim/script.hpp"
@@ -59,26 +64,67 @@ shot 07-title-after-reset.png
 
 namespace {
 
-bool read_text(const std::string& path, std::string& text)
+constexpr const char* REPLAY_FOLDER_SUFFIX = "-replay";
+constexpr std::size_t READ_CHUNK = 65536;
+
+// "" and the file's text, or the system's reason it cannot be read.
+std::string read_text(const std::string& path, std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return true;
+    std::string all;
+    char chunk[READ_CHUNK];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return std::strerror(error);
+        }
+        if (n == 0) {
+            break;
+        }
+        all.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    text = std::move(all);
+    return {};
 }
 
-// The comment that opens a recording: the command line that replays it headless.
+// The image a run takes by default is one the build makes: when it is not there, say how.
+std::string built_image_hint(const RunOptions& options)
+{
+    std::error_code ec;
+    if (!options.image.empty() || std::filesystem::exists(BUILT_IMAGE, ec)) {
+        return {};
+    }
+    return " (build it with 'make build-firmware', or name one with --image)";
+}
+
+// The folder a replay writes to: beside the recorded one, so that its shots stay as they were.
+std::filesystem::path replay_folder(const std::string& out)
+{
+    std::filesystem::path folder = std::filesystem::absolute(out).lexically_normal();
+    if (!folder.has_filename()) {
+        folder = folder.parent_path();  // "out/" names the folder "out"
+    }
+    return folder.string() + REPLAY_FOLDER_SUFFIX;
+}
+
+// The comment that opens a recording: the command line that replays it headless, wherever it
+// is run from.
 std::vector<std::string> replay_heading(const RunOptions& options, const std::filesystem::path& record)
 {
-    std::string line = "mandelsim run";
+    std::string line = shell_word(options.program) + " run";
     if (options.native) {
         line += " --native";
     } else if (!options.image.empty()) {
-        line += " --image " + shell_word(options.image);
+        line += " --image " + shell_word(std::filesystem::absolute(options.image).string());
     }
     if (!options.rng.empty()) {
         line += " --rng " + shell_word(options.rng);
@@ -86,19 +132,17 @@ std::vector<std::string> replay_heading(const RunOptions& options, const std::fi
     if (!options.seed.empty()) {
         line += " --seed " + shell_word(options.seed);
     }
-    line += " --headless --out " + shell_word(options.out) + " --script " + shell_word(record.string());
+    line += " --headless --out " + shell_word(replay_folder(options.out).string()) + " --script " +
+            shell_word(std::filesystem::absolute(record).lexically_normal().string());
     return {"a session in the mandelsim window, at the virtual times the board saw it; replay it with", "  " + line};
 }
 
-// Says what the window's F12 wrote and writes the recording, ended at `end`; false when
-// something could not be written.
+// Writes the recording, ended at `end`; false when it, or one of F12's shots, could not be
+// written.
 bool window_outputs_written(const Window& window, std::optional<Recording>& recording,
                             const std::filesystem::path& record_file, vboard::Picoseconds end,
                             const std::function<void(const std::string&)>& say)
 {
-    for (const auto& file : shots_written(window)) {
-        say("wrote " + printable(file));
-    }
     bool written = !shot_failed(window);
     if (recording) {
         recording->end(end / vboard::PS_PER_MS);
@@ -107,7 +151,7 @@ bool window_outputs_written(const Window& window, std::optional<Recording>& reco
             say("--record: " + error);
             written = false;
         } else {
-            say("wrote " + record_file.string());
+            say("wrote " + printable(record_file.string()));
         }
     }
     return written;
@@ -118,7 +162,8 @@ bool window_outputs_written(const Window& window, std::optional<Recording>& reco
 // made are removed again (a refused run leaves nothing behind).
 class OutputFolder {
 public:
-    bool make(const std::filesystem::path& folder)
+    // "" or the system's reason the folder cannot be there.
+    std::string make(const std::filesystem::path& folder)
     {
         std::error_code ec;
         for (std::filesystem::path p = folder; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
@@ -128,7 +173,14 @@ public:
             }
         }
         std::filesystem::create_directories(folder, ec);
-        return std::filesystem::is_directory(folder, ec);
+        std::error_code look;
+        if (std::filesystem::is_directory(folder, look)) {
+            return {};
+        }
+        if (std::filesystem::exists(folder, look)) {
+            return "it is a file, not a folder";
+        }
+        return ec ? ec.message() : std::string("it is not a folder");
     }
     void keep() { made_.clear(); }
     ~OutputFolder()
@@ -146,39 +198,36 @@ private:
     std::vector<std::filesystem::path> made_;
 };
 
+// Where the recording goes: a relative name inside the output folder, where the shots it
+// replays to also go; any other path as it stands.
+std::filesystem::path record_path(const RunOptions& options)
+{
+    const std::filesystem::path named(options.record);
+    return named.is_absolute() ? named : std::filesystem::path(options.out) / named;
+}
+
 // The files named on the command line: each one the user can write, none of them twice, nor one
 // the script writes; the dump is opened, emptied, before the board powers on.
 std::string open_run_files(const RunOptions& options, const Script& script, StreamFile& vcd)
 {
-    struct Named {
-        const char* option;
-        const std::string& path;
-    };
-    std::vector<OutputTarget> targets;
-    OutputTarget vcd_target;
-    for (const Named& n : {Named{"--vcd", options.vcd}}) {
-        if (n.path.empty()) {
-            continue;
-        }
-        OutputTarget target;
-        if (const std::string error = check_output(n.path, target); !error.empty()) {
-            return std::string(n.option) + ": " + error;
-        }
-        if (&n.path == &options.vcd) {
-            vcd_target = target;
-        }
-        targets.push_back(std::move(target));
+    std::vector<NamedOutput> named;
+    if (!options.record.empty()) {
+        named.push_back({"--record", record_path(options)});
     }
+    if (!options.vcd.empty()) {
+        named.push_back({"--vcd", options.vcd});
+    }
+    std::vector<std::filesystem::path> script_files;
     for (const Command& command : script.commands) {
-        OutputTarget target;
-        if (!command.file.empty() && check_output(command.file, target).empty()) {
-            targets.push_back(std::move(target));
+        if (!command.file.empty()) {
+            script_files.push_back(command.file);
         }
     }
-    if (const std::string error = check_distinct(targets); !error.empty()) {
+    std::vector<OutputTarget> targets;
+    if (const std::string error = check_named_outputs(named, script_files, targets); !error.empty()) {
         return error;
     }
-    return options.vcd.empty() ? std::string() : vcd.open(vcd_target);
+    return options.vcd.empty() ? std::string() : vcd.open(targets.back());
 }
 
 // What the firmware did wrong in a run, however it ran.
@@ -222,9 +271,11 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         }
     }
     std::string text = DEMO_SCRIPT;
-    if (!options.script.empty() && !read_text(options.script, text)) {
-        complain("cannot read script '" + options.script + "'");
-        return EXIT_REFUSED;
+    if (!options.script.empty()) {
+        if (const std::string why = read_text(options.script, text); !why.empty()) {
+            complain("cannot read script '" + options.script + "': " + why);
+            return EXIT_REFUSED;
+        }
     }
     const bool debugged = options.gdb_port >= 0;
     const bool probed = options.stlink_port >= 0;
@@ -248,7 +299,7 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
             image = emu::read_image(options.image.empty() ? BUILT_IMAGE : options.image);
             emu::check_fits(*board, image);
         } catch (const emu::ImageError& e) {
-            complain(e.what());
+            complain(e.what() + built_image_hint(options));
             return EXIT_REFUSED;
         }
     }
@@ -276,17 +327,11 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         }
     }
     OutputFolder folder;
-    if (!folder.make(options.out)) {
-        complain("cannot create output folder '" + options.out + "'");
+    if (const std::string why = folder.make(options.out); !why.empty()) {
+        complain("cannot create output folder '" + options.out + "': " + why);
         return EXIT_REFUSED;
     }
-    std::filesystem::path record_file;
-    if (!options.record.empty()) {
-        if (const std::string error = check_record_file(options.record, options.out, record_file); !error.empty()) {
-            complain("--record: " + error);
-            return EXIT_REFUSED;
-        }
-    }
+    const std::filesystem::path record_file = options.record.empty() ? std::filesystem::path() : record_path(options);
     ParseResult parsed = parse_script(text, options.out);
     if (!parsed.script) {
         complain((options.script.empty() ? std::string("demo") : options.script) + ": " + parsed.error);
@@ -345,12 +390,15 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     }
     ScriptDriver driver(*board, std::move(*parsed.script), line,
                         window ? AtScriptEnd::go_on : AtScriptEnd::stop_run);
+    driver.tell_written(say);
+    driver.scale_shots(options.png_scale);
     driver.start();
     // A window ends the run on Ctrl-C by itself (SDL turns it into a quit).
     std::optional<InterruptCatcher> catcher;
     if (window) {
         attach(*window, *board,
-               WindowSession{options.native ? "native" : "emulated", options.out, recording ? &*recording : nullptr, say});
+               WindowSession{options.native ? "native" : "emulated", options.out, recording ? &*recording : nullptr, say,
+                             options.png_scale});
     } else {
         catcher.emplace();
         catcher->watch(*board);
@@ -386,9 +434,6 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     const bool interrupted = catcher && InterruptCatcher::caught();
     if (interrupted) {
         say("interrupted (Ctrl-C) at " + vboard::format_time(board->now()));
-    }
-    for (const auto& file : driver.written()) {
-        say("wrote " + printable(file));
     }
     const bool window_wrote = !window || window_outputs_written(*window, recording, record_file, board->now(), say);
     const bool clean =
@@ -464,7 +509,9 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
         [](const std::string& name) { return name.empty() ? std::string("an empty name") : std::string(); },
         "DIR"));
     run->add_option("--scale", options.window.scale, "window scale")->check(CLI::Range(1, 8));
-    run->add_option("--record", options.record, "write what is pressed in the window as a script (FILE inside --out)");
+    run->add_option("--png-scale", options.png_scale, "shots drawn N times larger, each pixel an N x N square")
+        ->check(CLI::Range(1U, MOST_PNG_SCALE));
+    run->add_option("--record", options.record, "write what is pressed in the window as a script (FILE; a relative one inside --out)");
     CLI::Option* vcd = run->add_option("--vcd", options.vcd, "write the board's wires as a value change dump (FILE)");
     run->add_flag("--vcd-pixels", options.vcd_pixels, "the LCD's pixel clock and data lines in the dump too (short runs)")
         ->needs(vcd);

@@ -23,7 +23,9 @@ struct RunOptions {
     std::string seed;    // the seed it goes on from
     bool headless = false;
     std::string out = "out";
-    std::string record;    // FILE inside `out`: the window's session as a script
+    std::string record;    // FILE, a relative one inside `out`: the window's session as a script
+    std::string program = "mandelsim";  // how the replay command a recording prints names this program
+    unsigned png_scale = 1;  // shots (the script's and F12's) this many times larger
     WindowOptions window;  // --scale, and what tests allow beyond the command line
     std::string vcd;       // FILE: the board's wires as a value change dump
     bool vcd_pixels = false;  // the pixel clock and data lines in it too

@@ -46,14 +46,52 @@ std::string name_problem(const std::string& word, const std::filesystem::path& n
     return {};
 }
 
-std::vector<std::string> words_of(const std::string& line)
+constexpr char QUOTE = '"';
+constexpr char COMMENT = '#';
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The words of a line up to its comment; a word in double quotes may hold spaces and '#'.
+// False and `error` for a quote that is not closed.
+bool words_of(const std::string& line, std::vector<std::string>& words, std::string& error)
 {
-    std::istringstream in(line.substr(0, line.find('#')));
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) {
-        words.push_back(w);
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (is_blank(line[i])) {
+            ++i;
+            continue;
+        }
+        if (line[i] == COMMENT) {
+            break;
+        }
+        std::string word;
+        if (line[i] == QUOTE) {
+            const std::size_t close = line.find(QUOTE, i + 1);
+            if (close == std::string::npos) {
+                error = "a name in quotes has no closing '\"'";
+                return false;
+            }
+            word = line.substr(i + 1, close - i - 1);
+            i = close + 1;
+        } else {
+            while (i < line.size() && !is_blank(line[i]) && line[i] != COMMENT) {
+                word += line[i++];
+            }
+        }
+        words.push_back(std::move(word));
     }
-    return words;
+    return true;
+}
+
+std::string upper_case(const std::string& word)
+{
+    std::string upper = word;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
 }
 
 // A whole number of milliseconds, 0 or more; the error names what is wrong.
@@ -78,7 +116,8 @@ std::optional<uint64_t> milliseconds(const std::string& word, std::string& error
 
 std::optional<vboard::Button> button(const std::string& word, std::string& error)
 {
-    auto b = vboard::button_named(word);
+    // A button's name in any case: zoom_in is ZOOM_IN, as a person would mean it.
+    auto b = vboard::button_named(upper_case(word));
     if (!b) {
         error = "unknown button " + quoted(word) +
                 " (buttons: EXIT RECOLOUR AUX1 AUX2 LEFT RIGHT UP DOWN ZOOM_IN ZOOM_OUT)";
@@ -203,13 +242,16 @@ ParseResult parse_script(const std::string& text, const std::filesystem::path& o
     unsigned number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
-        const auto w = words_of(line);
+        std::vector<std::string> w;
+        std::string error;
+        if (!words_of(line, w, error)) {
+            return {std::nullopt, "line " + std::to_string(number) + ": " + error};
+        }
         if (w.empty()) {
             continue;
         }
         Command c{};
         c.line = number;
-        std::string error;
         if (!parse_line(w, out, c, error)) {
             return {std::nullopt, "line " + std::to_string(number) + ": " + error};
         }

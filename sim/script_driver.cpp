@@ -138,7 +138,7 @@ void ScriptDriver::poll_idle(IdleWatch watch)
 void ScriptDriver::shot(const Command& c)
 {
     std::string error;
-    std::vector<uint8_t> png = png_of_rgb(visible_picture(board_).rgb, error);
+    std::vector<uint8_t> png = png_of_rgb(visible_picture(board_).rgb, error, shot_scale_);
     if (error.empty()) {
         error = write_outputs({{c.file, std::move(png)}});
     }
@@ -146,7 +146,7 @@ void ScriptDriver::shot(const Command& c)
         fail(c, error);
         return;
     }
-    written_.push_back(c.file.string());
+    written(c, png_name_note(c.file.string()));
 }
 
 void ScriptDriver::dump(const Command& c)
@@ -156,7 +156,18 @@ void ScriptDriver::dump(const Command& c)
         fail(c, error);
         return;
     }
+    written(c, "");
+}
+
+void ScriptDriver::written(const Command& c, const std::string& note)
+{
     written_.push_back(c.file.string());
+    if (told_written_) {
+        told_written_("wrote " + printable(written_.back()));
+        if (!note.empty()) {
+            told_written_(note);
+        }
+    }
 }
 
 void ScriptDriver::fail(const Command& c, const std::string& why)

@@ -26,6 +26,13 @@ public:
     // (throw vboard::StopRun), as Ctrl-C does.
     void before_each_command(std::function<void()> look) { before_command_ = std::move(look); }
 
+    // Called with a line for each file as soon as it is written ("wrote NAME", and a shot's
+    // note when its name does not say PNG), so a long script tells its progress (not through
+    // `say`, whose lines a fault-loop watch may hold back).
+    void tell_written(std::function<void(const std::string&)> told) { told_written_ = std::move(told); }
+    // Shots drawn this many times larger (dumps stay the panel's bytes).
+    void scale_shots(unsigned scale) { shot_scale_ = scale; }
+
     // Schedules the first command now; the run then goes on by itself.
     void start();
 
@@ -50,6 +57,7 @@ private:
     void shot(const Command& c);
     void dump(const Command& c);
     void fail(const Command& c, const std::string& why);
+    void written(const Command& c, const std::string& note);
     [[nodiscard]] uint64_t now_ms() const;
 
     vboard::Board& board_;
@@ -57,6 +65,8 @@ private:
     std::function<void(const std::string&)> say_;
     AtScriptEnd at_end_;
     std::function<void()> before_command_;
+    std::function<void(const std::string&)> told_written_;
+    unsigned shot_scale_ = 1;
     bool finished_ = false;
     bool failed_ = false;
     std::vector<std::string> written_;

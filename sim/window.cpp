@@ -14,6 +14,7 @@
 #include "sim/board_view.hpp"
 #include "sim/output_files.hpp"
 #include "sim/picture.hpp"
+#include "sim/printable.hpp"
 #include "sim/recorder.hpp"
 #include "sim/screen.hpp"
 #include "vboard/off_chip/buttons.hpp"
@@ -85,6 +86,41 @@ bool is_set(const char* variable)
 // Without a display named in the environment SDL would probe every driver in turn, and the
 // Wayland client library complains on stderr when it finds no session; a headless run stays quiet.
 bool display_named() { return is_set("DISPLAY") || is_set("WAYLAND_DISPLAY") || is_set("SDL_VIDEODRIVER"); }
+
+struct DisplayDriver {
+    const char* variable;  // what names the display
+    const char* driver;    // SDL's video driver for it
+};
+
+// Only the drivers that show something, each only for a display that is named: SDL would
+// otherwise fall back to a driver nobody sees, or probe Wayland and let its library complain.
+constexpr std::array<DisplayDriver, 2> DISPLAY_DRIVERS{
+    DisplayDriver{"DISPLAY", "x11"},
+    DisplayDriver{"WAYLAND_DISPLAY", "wayland"},
+};
+
+// SDL's video started on the first named display that opens; "" or the line that says why none did.
+std::string start_video()
+{
+    if (is_set("SDL_VIDEODRIVER")) {  // the user's own choice of driver
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            return std::string("no window: ") + SDL_GetError() + "; running headless";
+        }
+        return {};
+    }
+    std::string tried;
+    for (const DisplayDriver& d : DISPLAY_DRIVERS) {
+        if (!is_set(d.variable)) {
+            continue;
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, d.driver);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            return {};
+        }
+        tried += (tried.empty() ? "" : " or ") + std::string(std::getenv(d.variable));
+    }
+    return "no window: cannot open display " + tried + "; running headless";
+}
 
 bool is_invisible_driver(std::string_view driver) { return driver == "dummy" || driver == "offscreen"; }
 
@@ -448,7 +484,7 @@ private:
         const std::string name = shot_name(ms);
         const std::filesystem::path file = session_.out / name;
         std::string error;
-        std::vector<uint8_t> png = png_of_rgb(visible_picture(*board_).rgb, error);
+        std::vector<uint8_t> png = png_of_rgb(visible_picture(*board_).rgb, error, session_.png_scale);
         if (error.empty()) {
             error = write_outputs({{file, std::move(png)}});
         }
@@ -460,6 +496,9 @@ private:
             return;
         }
         shots_.push_back(file.string());
+        if (session_.say) {
+            session_.say("wrote " + printable(file.string()));
+        }
         if (session_.recording != nullptr) {
             session_.recording->shot(ms, name);
         }
@@ -541,9 +580,9 @@ WindowHandle open_window(const WindowOptions& options, std::string& problem)
     if (!display_named()) {
         return nullptr;
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        // A display is named but cannot be reached (no server there, no rights): say so once.
-        problem = std::string("no window: ") + SDL_GetError();
+    // A display is named but cannot be reached (no server there, no rights): said once.
+    problem = start_video();
+    if (!problem.empty()) {
         SDL_Quit();
         return nullptr;
     }

@@ -43,7 +43,8 @@ struct WindowSession {
     std::string way;             // "native" or "emulated", for the status line
     std::filesystem::path out;   // where F12 writes its shots
     Recording* recording = nullptr;
-    std::function<void(const std::string&)> say;  // a shot that could not be written
+    std::function<void(const std::string&)> say;  // each shot written, or why it could not be
+    unsigned png_scale = 1;  // shots this many times larger
 };
 
 // The key map, a heading and one line per button (no final newline), printed when the window opens.

@@ -162,6 +162,33 @@ TEST_F(RenderCommand, RawIsTheFirmwarePictureLittleEndian)
     }
 }
 
+TEST_F(RenderCommand, AViewTooDeepForSinglesOrTurnedOverIsDrawnAsTheBoardDrawsItWithALine)
+{
+    const struct {
+        const char* view;
+        app::View parsed;
+        const char* said;  // "" for no line at all
+    } cases[] = {
+        {"-0.7436,0.1318,5.33", {-0.7436, 0.1318, 5.33}, ""},
+        {"-0.7436,0.1318,18", {-0.7436, 0.1318, 18.0}, "neighbouring pixels are closer than single precision"},
+        {"-0.5,0,-1", {-0.5, 0.0, -1.0}, "a zoom below 0 turns the picture over"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = mandelsim({"render", "--view", c.view, "--raw", file("picture.raw")});
+        ASSERT_EQ(run.status, 0) << c.view << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.view;
+        if (*c.said == '\0') {
+            EXPECT_EQ(run.out, "") << c.view;
+        } else {
+            EXPECT_EQ(run.out.rfind("mandelsim: --view: ", 0), 0U) << c.view << ": " << run.out;
+            EXPECT_NE(run.out.find(c.said), std::string::npos) << c.view << ": " << run.out;
+            EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << c.view << ": one line";
+        }
+        EXPECT_TRUE(contents(folder / "picture.raw") == little_endian(firmware_picture(c.parsed, app::palette_from_words(0, 0, 0))))
+            << c.view;
+    }
+}
+
 TEST_F(RenderCommand, RngWordsAndTheirPaletteDrawTheSamePicture)
 {
     ASSERT_EQ(mandelsim({"render", "--rng", "0,200,199", "--raw", file("rng.raw")}).status, 0);
@@ -192,6 +219,36 @@ TEST_F(RenderCommand, PngReadsBackAsTheRawPictureWidened)
                                      static_cast<uint8_t>(wide)};
         ASSERT_TRUE(std::equal(expected, expected + 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * i)))
             << "pixel " << i;
+    }
+}
+
+TEST_F(RenderCommand, PngScaleRepeatsEachPixelAndAJpgNameIsToldItIsAPng)
+{
+    constexpr unsigned SCALE = 3;
+    const Outcome run = mandelsim({"render", "--png-scale", std::to_string(SCALE), "--png", file("big.jpg"), "--raw",
+                                   file("p.raw")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "mandelsim: " + file("big.jpg") + " is a PNG file, whatever its name says\n");
+    EXPECT_EQ(contents(folder / "p.raw").size(), RAW_BYTES) << "the raw picture stays the panel's";
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&image, file("big.jpg").c_str()), 0) << image.message;
+    ASSERT_EQ(image.width, 320U * SCALE);
+    ASSERT_EQ(image.height, 240U * SCALE);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_NE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr), 0) << image.message;
+    const auto raw = contents(folder / "p.raw");
+    for (std::size_t y = 0; y < 240U * SCALE; ++y) {
+        for (std::size_t x = 0; x < 320U * SCALE; ++x) {
+            const std::size_t i = (y / SCALE) * 320U + x / SCALE;
+            const uint32_t wide = vboard::rgb565_to_rgb888(static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8U)));
+            const uint8_t* got = &rgb[3 * (y * 320U * SCALE + x)];
+            ASSERT_EQ((uint32_t{got[0]} << 16U) | (uint32_t{got[1]} << 8U) | got[2], wide) << x << "," << y;
+        }
+    }
+    for (const char* refused : {"0", "-2", "1.5", "17"}) {
+        EXPECT_EQ(mandelsim({"render", "--png-scale", refused, "--png", file("no.png")}).status, 2) << refused;
     }
 }
 

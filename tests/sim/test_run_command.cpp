@@ -116,8 +116,45 @@ TEST_F(RunCommand, CtrlCEndsAHeadlessRunWithTheListOfWhatItWrote)
     EXPECT_FALSE(fs::exists(folder / "after.png"));
 }
 
+TEST_F(RunCommand, EachFileIsToldWhenItIsWrittenNotAtTheEnd)
+{
+    sim::RunOptions options;
+    options.native = true;
+    options.headless = true;
+    options.script = script("wait 300\nshot before.png\nwait 200\ndump after.raw\n").string();
+    options.out = folder.string();
+    std::ostringstream out, err;
+    std::string said_between;
+    options.on_power_on = [&](vboard::Board& board) {
+        board.clock().schedule_at(400 * vboard::PS_PER_MS, [&] { said_between = out.str(); });
+    };
+    ASSERT_EQ(sim::run_command(options, out, err), 0) << out.str() << err.str();
+    EXPECT_NE(said_between.find("wrote " + (folder / "before.png").string() + "\n"), std::string::npos) << said_between;
+    EXPECT_EQ(said_between.find("after.raw"), std::string::npos) << said_between;
+    EXPECT_NE(out.str().find("wrote " + (folder / "after.raw").string() + "\n"), std::string::npos) << out.str();
+}
+
+TEST_F(RunCommand, ShotsCanBeLargerAndAJpgNameIsToldItIsAPng)
+{
+    const fs::path s = script("wait 300\nshot \"the title.jpg\"\ndump title.raw\n");
+    const auto r = mandelsim({"run", "--native", "--headless", "--png-scale", "2", "--script", s.string(), "--out",
+                              folder.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string shot = (folder / "the title.jpg").string();
+    EXPECT_NE(r.out.find("wrote " + shot + "\n" + shot + " is a PNG file, whatever its name says\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(fs::file_size(folder / "title.raw"), 320U * 240U * 2U) << "a dump stays the panel's bytes";
+    std::ifstream png(shot, std::ios::binary);
+    std::vector<unsigned char> head(24);
+    png.read(reinterpret_cast<char*>(head.data()), 24);
+    const auto be32 = [&](std::size_t at) { return (head[at] << 24U) | (head[at + 1] << 16U) | (head[at + 2] << 8U) | head[at + 3]; };
+    EXPECT_EQ(be32(16), 640U);  // IHDR's width and height
+    EXPECT_EQ(be32(20), 480U);
+}
+
 TEST_F(RunCommand, ProblemsWithTheCommandLineAreOneLine)
 {
+    const fs::path afile = script("not a folder");
     const struct {
         std::vector<std::string> args;
         const char* says;
@@ -125,8 +162,10 @@ TEST_F(RunCommand, ProblemsWithTheCommandLineAreOneLine)
         {{"run", "--headless", "--image", "/nonexistent/image.elf"}, "cannot open"},
         {{"run", "--native", "--rng", "1,two"}, "--rng: 'two' is not a 32-bit word"},
         {{"run", "--native", "--seed", "1,2"}, "--seed: expected 1"},
-        {{"run", "--native", "--script", "/nonexistent/script"}, "cannot read script"},
-        {{"run", "--native", "--out", "/proc/no-such-place"}, "cannot create output folder"},
+        {{"run", "--native", "--script", "/nonexistent/script"},
+         "cannot read script '/nonexistent/script': No such file or directory"},
+        {{"run", "--native", "--out", "/proc/no-such-place"}, "cannot create output folder '/proc/no-such-place': "},
+        {{"run", "--native", "--out", afile.string()}, "': it is a file, not a folder"},
         {{"run", "--native", "--rng", "1,4294967296"}, "'4294967296' is too large for a 32-bit word"},
         {{"run", "--native", "--image", "other.elf"}, "excludes"},
         {{"run", "--native", "--run-idle"}, "excludes"},

@@ -50,6 +50,24 @@ TEST_F(ScriptParsing, ReadsEveryCommandWithItsDefaults)
     EXPECT_EQ(c[8].file, out / "sub/frame.raw");
 }
 
+TEST_F(ScriptParsing, ButtonsInAnyCaseAndQuotedNamesWithSpaces)
+{
+    const auto parsed = sim::parse_script("press zoom_in Left\n"
+                                          "tap Recolour 20\n"
+                                          "shot \"my first view.png\"   # a comment\n"
+                                          "dump \"sub/frame #2.raw\"\n"
+                                          "shot plain.png\n",
+                                          out);
+    ASSERT_TRUE(parsed.script) << parsed.error;
+    const auto& c = parsed.script->commands;
+    ASSERT_EQ(c.size(), 5U);
+    EXPECT_EQ(c[0].buttons, (std::vector<vboard::Button>{vboard::Button::ZOOM_IN, vboard::Button::LEFT}));
+    EXPECT_EQ(c[1].buttons, (std::vector<vboard::Button>{vboard::Button::RECOLOUR}));
+    EXPECT_EQ(c[2].file, out / "my first view.png");
+    EXPECT_EQ(c[3].file, out / "sub/frame #2.raw");
+    EXPECT_EQ(c[4].file, out / "plain.png");
+}
+
 TEST_F(ScriptParsing, ABadLineIsNamedWithWhatIsWrong)
 {
     const struct {
@@ -69,6 +87,8 @@ TEST_F(ScriptParsing, ABadLineIsNamedWithWhatIsWrong)
         {"dump ../outside.raw\n", "line 1: output '../outside.raw' must not leave the output folder"},
         {"shot /tmp/x.png\n", "line 1: output '/tmp/x.png' must be a path inside the output folder"},
         {"shot sub\n", "it is a folder"},
+        {"shot \"half a name.png\n", "line 1: a name in quotes has no closing '\"'"},
+        {"shot \"two\" \"names\"\n", "line 1: 'shot' takes 1 argument, got 2"},
         {"wait 99999999999999999999999\n", "line 1: time '99999999999999999999999' is too large"},
         {"wait 86400001\n", "line 1: time '86400001' is too large: longer than a day"},
         {"idle 120001\n", "line 1: 'idle 120001' can never end: idle gives up after 120000 ms"},

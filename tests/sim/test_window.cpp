@@ -210,6 +210,17 @@ TEST_F(WindowRun, WithoutAUsableDisplayTheRunIsHeadlessExactlyAsBefore)
     EXPECT_EQ(out.rfind("no window: ", 0), 0U) << out;
     EXPECT_EQ(out.substr(out.find('\n') + 1), std::get<1>(before));
     EXPECT_TRUE(std::get<3>(got) == std::get<3>(before)) << "the pictures differ";
+
+    // Nothing but a display nobody serves: no fallback to a driver nobody sees, no complaint of
+    // a library SDL probed, only the one line.
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    testing::internal::CaptureStderr();
+    const auto unserved = run_headless(false, false);
+    const std::string complaints = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::get<1>(unserved), "no window: cannot open display :2147; running headless\n" + std::get<1>(before));
+    EXPECT_EQ(complaints, "");
+    EXPECT_TRUE(std::get<3>(unserved) == std::get<3>(before)) << "the pictures differ";
 }
 
 TEST_F(WindowRun, ARecordedSessionReplaysHeadlessToTheSamePictures)
@@ -277,29 +288,60 @@ TEST_F(WindowRun, ARecordedSessionReplaysHeadlessToTheSamePictures)
     }
 }
 
-TEST_F(WindowRun, ARecordingOutsideTheOutputFolderOrWithoutAWindowIsRefused)
+TEST_F(WindowRun, ARecordingThatCannotBeWrittenOrWithoutAWindowIsRefused)
 {
+    fs::create_directories(folder / "a-folder");
+    const std::string vcd = (folder / "wires.vcd").string();
     const struct {
-        const char* record;
+        std::string record;
         bool headless;
-        const char* said;
+        std::string vcd;
+        std::string said;
     } cases[] = {
-        {"../session.txt", false, "must not leave the output folder"},
-        {"/tmp/session.txt", false, "not an absolute one"},
-        {"missing/session.txt", false, "is missing or not writable"},
-        {"my session.txt", false, "without spaces"},
-        {"session.txt", true, "a headless run has no window to record"},
+        {"missing/session.txt", false, "", "does not exist"},
+        {(folder / "a-folder").string(), false, "", "it is a folder"},
+        {vcd, false, vcd, " and --vcd " + vcd + " are the same file"},
+        {"session.txt", true, "", "a headless run has no window to record"},
     };
     for (const auto& c : cases) {
         use_dummy_driver();
         sim::RunOptions o = native_window();
         o.record = c.record;
         o.headless = c.headless;
+        o.vcd = c.vcd;
         const Outcome r = run(o);
         EXPECT_EQ(r.status, 2) << c.record;
-        EXPECT_NE(r.err.find(std::string("mandelsim run: --record: ")), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("mandelsim run: --record")), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << c.record << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.record << ": nothing runs";
+    }
+}
+
+TEST_F(WindowRun, ARecordingGoesToAnyWritablePathAndNamesAReplayThatKeepsItsShots)
+{
+    const fs::path elsewhere = folder / "my sessions";
+    fs::create_directories(elsewhere);
+    for (const fs::path& record : {elsewhere / "first try.txt", fs::path("../beside the shots.txt")}) {
+        use_dummy_driver();
+        sim::RunOptions o = native_window();
+        o.out = (folder / "shots").string();
+        o.record = record.string();
+        o.program = "/opt/mandel explorer/mandelsim";
+        o.window.on_refresh = [](vboard::Board& board) {
+            if (ms_of(board) >= 300) {
+                push_quit();
+            }
+        };
+        const Outcome r = run(o);
+        ASSERT_EQ(r.status, 0) << record << '\n' << r.out << r.err;
+        const fs::path written = record.is_absolute() ? record : fs::path(o.out) / record;
+        const std::string session = bytes_of(written);
+        EXPECT_NE(r.out.find("wrote " + written.string()), std::string::npos) << r.out;
+        EXPECT_NE(session.find("#   '/opt/mandel explorer/mandelsim' run --native --headless --out " +
+                               (folder / "shots-replay").string() + " --script '" +
+                               fs::absolute(written).lexically_normal().string() + "'\n"),
+                  std::string::npos)
+            << session;
     }
 }
 

@@ -23,7 +23,7 @@ namespace window_test {
 
 namespace fs = std::filesystem;
 
-constexpr const char* DISPLAY_VARIABLES[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+constexpr const char* DISPLAY_VARIABLES[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR"};
 
 inline uint64_t ms_of(const vboard::Board& board) { return board.now() / vboard::PS_PER_MS; }
 
