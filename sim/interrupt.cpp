@@ -23,7 +23,7 @@ void look(vboard::Board& board)
     if (interrupted != 0) {
         throw vboard::StopRun{};
     }
-    board.clock().schedule_at(board.now() + INTERRUPT_LOOK, [&board] { look(board); });
+    board.clock().schedule_outside_at(board.now() + INTERRUPT_LOOK, [&board] { look(board); });
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ bool InterruptCatcher::caught() { return interrupted != 0; }
 
 void InterruptCatcher::watch(vboard::Board& board)
 {
-    board.clock().schedule_at(board.now() + INTERRUPT_LOOK, [&board] { look(board); });
+    board.clock().schedule_outside_at(board.now() + INTERRUPT_LOOK, [&board] { look(board); });
 }
 
 }  // namespace sim
