@@ -159,14 +159,19 @@ RamAreas ram_areas()
 
 namespace untyped {
 
-// The native way names a wait by the virtual time at which it began.
+// The native way names a wait by the virtual time at which it began. Whether the read can
+// change is asked before it is made: the time that passes after it may end what it waited for.
 void wait_field(uint32_t address, Bits field, uint32_t value)
 {
     const vboard::Picoseconds began = host::board().now();
-    while (field.get(read32(address)) != value) {
-        vboard::Board& b = host::board();
-        if (b.read_never_changes(address, 4)) {
-            throw host::Stalled{vboard::stall_line(vboard::format_time(began), b.register_name(address), field.mask())};
+    for (;;) {
+        const bool never_changes = host::board().read_never_changes(address, 4);
+        if (field.get(read32(address)) == value) {
+            return;
+        }
+        if (never_changes) {
+            throw host::Stalled{
+                vboard::stall_line(vboard::format_time(began), host::board().register_name(address), field.mask())};
         }
     }
 }
