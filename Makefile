@@ -1,11 +1,10 @@
-# make run   - build everything and run the main job
-# make test  - build every preset, run all tests, build the ARM image
-# make deps  - install the Debian packages the project needs (as root), or say which are missing
+# `make` alone prints `make help`: the targets, one line each.
+.DEFAULT_GOAL := help
 
 PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
             cmake ninja-build g++ libgtest-dev libbenchmark-dev libunicorn-dev libsdl2-dev \
             libpng-dev libelf-dev libcli11-dev gdb-multiarch openocd xvfb xdotool x11-apps libx11-dev \
-            cppcheck clang-tidy
+            cppcheck clang-tidy clang-format
 
 MISSING = $(shell for p in $(PACKAGES); do \
             dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
@@ -14,10 +13,26 @@ MISSING = $(shell for p in $(PACKAGES); do \
 OUT ?= out
 MANDELSIM := build/host/sim/mandelsim
 
-.PHONY: deps build build-host build-asan build-firmware run test load load-check clean
+.PHONY: help deps build build-host build-asan build-firmware run check lint test format load load-check clean
 
 IMAGE := build/firmware/firmware/mandelbrot.elf
 OPENOCD ?= openocd
+
+# The generated sine table keeps the generator's layout.
+FORMATTED = $(shell git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | grep -v '^firmware/app/sine_table.cpp$$')
+
+help:
+	@echo "make run          build mandelsim and the ARM image; the emulated image in a window when a display"
+	@echo "                  answers, otherwise the native headless demo, its pictures in $(OUT)/"
+	@echo "make check        build host and firmware, run the tests without static analysis or sanitizers"
+	@echo "make lint         cppcheck and clang-tidy over the host build: any finding fails"
+	@echo "make test         everything CI runs: every preset built, every test, static analysis, sanitizers"
+	@echo "make format       apply .clang-format to the C++ sources"
+	@echo "make build        build the three presets (host, host-asan, firmware) without testing"
+	@echo "make load         write the image into a real board over its ST-LINK and start it"
+	@echo "make load-check   check that OpenOCD accepts tools/board.cfg (no board needed)"
+	@echo "make deps         install the Debian packages the project needs (as root), or name the missing"
+	@echo "make clean        remove build/ (recordings and shots in $(OUT)/ stay)"
 
 deps:
 	@missing="$(MISSING)"; \
@@ -43,9 +58,24 @@ build-firmware: deps
 
 build: build-firmware build-host build-asan
 
-run: build-host build-firmware
+# Only what it runs, not every test, fuzzer and benchmark. With a display that answers, the window
+# on the emulated image, as `mandelsim run` opens it; without one, the native headless demo.
+run: deps build-firmware
+	cmake --preset host >/dev/null
+	cmake --build --preset host --target mandelsim
 	@mkdir -p $(OUT)
-	$(MANDELSIM) run --native --headless --out $(OUT)
+	@if [ -n "$$DISPLAY" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then \
+	    echo "$(MANDELSIM) run --out $(OUT)"; exec $(MANDELSIM) run --out $(OUT); \
+	else \
+	    echo "$(MANDELSIM) run --native --headless --out $(OUT)"; exec $(MANDELSIM) run --native --headless --out $(OUT); \
+	fi
+
+check: build-firmware build-host
+	ctest --preset host -LE static
+
+lint: deps
+	cmake --preset host >/dev/null
+	ctest --preset host -L static
 
 # The image first: the host tests read it back.
 test: build-firmware
@@ -61,5 +91,8 @@ load: build-firmware
 load-check:
 	$(OPENOCD) -f tools/board.cfg -c shutdown
 
+format:
+	clang-format -i --style=file $(FORMATTED)
+
 clean:
-	rm -rf build $(OUT)
+	rm -rf build

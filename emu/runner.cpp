@@ -139,6 +139,13 @@ private:
             say_(slice.why + " at " + vboard::format_time(board_.now()) + "; HardFault");
             hard_fault();
             break;
+        case SliceEnd::breakpoint:
+            // With halting debug on the debugger has the core now; without it, as on the chip.
+            if (options_.debugger == nullptr || !options_.debugger->debugging()) {
+                say_("HardFault at " + vboard::format_time(board_.now()) + ": " + slice.why + " without a debugger");
+                hard_fault();
+            }
+            break;
         case SliceEnd::core_fault:
             // A handler's branch to EXC_RETURN arrives as a prefetch abort.
             if (!is_exc_return(core_.get(Reg::pc))) {
@@ -152,9 +159,7 @@ private:
     // The M7's usage faults the emulator does not raise; with UsageFault disabled they escalate.
     bool usage_fault(const Slice& slice)
     {
-        if (slice.bus_accesses != 0) {
-            usage_.follow_trap_bits();
-        }
+        usage_.follow_trap_bits(board_.now());
         const std::optional<std::string> why = usage_.take();
         if (!why || slice.end != SliceEnd::completed) {
             return false;
@@ -207,9 +212,22 @@ private:
     {
         summary_.instructions += count;
         board_.clock().advance_to(std::max(board_.now(), timeline_.time_at(summary_.instructions)));
+        if (board_.clocks().sysclk_hz == 0) {
+            clock_stopped();
+        }
         if (board_.clocks().sysclk_hz != timeline_.hz()) {
             timeline_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
         }
+    }
+
+    // The firmware switched the core to a clock that does not run: nothing can ever happen
+    // again (no watchdog runs here to reset it), so the run ends with the fault said.
+    [[noreturn]] void clock_stopped()
+    {
+        ++summary_.clock_stops;
+        say_("the core stops at " + vboard::format_time(board_.now()) +
+             ": the system clock is off (0 Hz; the clock it was switched to does not run); the run ends");
+        throw vboard::StopRun{};
     }
 
     [[nodiscard]] uint32_t vector_table() { return board_.get<vboard::Scb>().vector_table(); }
@@ -217,6 +235,9 @@ private:
     void take_systick()
     {
         if (!board_.exception_pending(vboard::EXCEPTION_SYSTICK) || !active_.empty() || core_.get(Reg::primask) != 0) {
+            return;
+        }
+        if (options_.debugger != nullptr && options_.debugger->masks_interrupts()) {
             return;
         }
         board_.clear_exception(vboard::EXCEPTION_SYSTICK);
@@ -274,6 +295,9 @@ private:
         board_.reset();
         timeline_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
         start_from_vector_table();
+        if (options_.debugger != nullptr) {
+            options_.debugger->after_reset();
+        }
     }
 
     // As the loader and every reset do: SP from word 0, PC from word 1, thread mode, no context.
@@ -293,7 +317,7 @@ private:
         active_.clear();
         skipper_.look_again();
         // CPACR is back at its reset value: the FPU watch must be in place for the first instruction.
-        usage_.follow_trap_bits();
+        usage_.follow_trap_bits(board_.now());
     }
 
     vboard::Board& board_;

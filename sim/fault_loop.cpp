@@ -42,7 +42,17 @@ FaultLoopWatch::FaultLoopWatch(std::function<void(const std::string&)> say) : sa
 
 void FaultLoopWatch::line(const std::string& text)
 {
+    if (pattern_.empty() && repeats_round_start(text)) {
+        // The same fault again with no reset between (a handler that returns into the fault):
+        // the round ran from the fault to here.
+        end_round();
+        line(text);
+        return;
+    }
     if (pattern_.empty()) {
+        if (round_.size() >= ROUND_LINES_MOST) {
+            round_.clear();  // already said; too long to be a loop worth holding
+        }
         say_(text);
         round_.push_back(text);
         if (ends_round(text)) {
@@ -69,6 +79,11 @@ void FaultLoopWatch::line(const std::string& text)
         pattern_.clear();
         throw vboard::StopRun{};
     }
+}
+
+bool FaultLoopWatch::repeats_round_start(const std::string& text) const
+{
+    return !round_.empty() && is_fault(text) && without_times(round_.front()) == without_times(text);
 }
 
 void FaultLoopWatch::end_round()

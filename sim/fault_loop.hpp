@@ -1,6 +1,7 @@
 // Watches the lines of a run for a fault loop: the same fault, then the same reset, again and
 // again with nothing else happening in between (an image that faults before it has set its
-// vector table, a HardFault handler that resets). The first round is said as it happens; the
+// vector table, a HardFault handler that resets), or the same fault again with no reset between
+// (a HardFault handler that returns into the fault). The first round is said as it happens; the
 // repeats are counted, not printed, and once the loop is plain the run ends with one line that
 // says what repeats and how often.
 #pragma once
@@ -14,6 +15,8 @@ namespace sim {
 
 // Rounds of the same fault and reset after which the loop is plain and the run ends.
 constexpr unsigned FAULT_LOOP_ROUNDS = 16;
+// The most lines a round may hold; a longer stretch without a reset is no loop that is watched.
+constexpr std::size_t ROUND_LINES_MOST = 64;
 
 class FaultLoopWatch {
 public:
@@ -27,6 +30,7 @@ public:
     [[nodiscard]] bool looped() const { return looped_; }
 
 private:
+    [[nodiscard]] bool repeats_round_start(const std::string& text) const;
     void end_round();
     void give_up_watching();
     void summarise();

@@ -20,9 +20,7 @@ void on_interrupt(int /*signal*/)
 
 void look(vboard::Board& board)
 {
-    if (interrupted != 0) {
-        throw vboard::StopRun{};
-    }
+    InterruptCatcher::stop_if_caught();
     board.clock().schedule_outside_at(board.now() + INTERRUPT_LOOK, [&board] { look(board); });
 }
 
@@ -40,6 +38,13 @@ InterruptCatcher::InterruptCatcher()
 InterruptCatcher::~InterruptCatcher() { sigaction(SIGINT, &before, nullptr); }
 
 bool InterruptCatcher::caught() { return interrupted != 0; }
+
+void InterruptCatcher::stop_if_caught()
+{
+    if (interrupted != 0) {
+        throw vboard::StopRun{};
+    }
+}
 
 void InterruptCatcher::watch(vboard::Board& board)
 {

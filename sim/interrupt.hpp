@@ -20,6 +20,8 @@ public:
     InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 
     [[nodiscard]] static bool caught();
+    // Throws vboard::StopRun after Ctrl-C: for the places where much happens at one virtual time.
+    static void stop_if_caught();
     // Starts the looks on `board`'s clock: the first one after Ctrl-C throws vboard::StopRun.
     void watch(vboard::Board& board);
 };

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "emu/debug/gdb_server.hpp"
+#include "emu/debug/loopback.hpp"
+#include "emu/debug/stlink_server.hpp"
 #include "emu/image/image.hpp"
 #include "emu/runner.hpp"
 #include "firmware/board/startup.hpp"
@@ -93,7 +95,7 @@ bool window_outputs_written(const Window& window, std::optional<Recording>& reco
                             const std::function<void(const std::string&)>& say)
 {
     for (const auto& file : shots_written(window)) {
-        say("wrote " + file);
+        say("wrote " + printable(file));
     }
     bool written = !shot_failed(window);
     if (recording) {
@@ -159,7 +161,7 @@ RunFaults run_firmware_on(vboard::Board& board, const RunOptions& options, const
     emulation.skip_idle = !options.run_idle;
     emulation.debugger = debugger;
     const emu::RunSummary summary = emu::run_image(board, image, say, emulation);
-    return {summary.bus_faults + summary.hard_faults + summary.lockups + summary.stalls};
+    return {summary.bus_faults + summary.hard_faults + summary.lockups + summary.clock_stops + summary.stalls};
 }
 
 }  // namespace
@@ -188,14 +190,26 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         return EXIT_REFUSED;
     }
     const bool debugged = options.gdb_port >= 0;
+    const bool probed = options.stlink_port >= 0;
     if (debugged && options.native) {
         complain("--gdb debugs the emulated image; it cannot be used with --native");
         return EXIT_REFUSED;
     }
+    if (probed && options.native) {
+        complain("--stlink debugs the emulated image; it cannot be used with --native");
+        return EXIT_REFUSED;
+    }
+    if (options.blank && !debugged && !probed) {
+        complain("--blank leaves RAM for a debugger to load: it needs --gdb or --stlink");
+        return EXIT_REFUSED;
+    }
+    // The board exists from here on, but is powered on only when the firmware starts.
+    auto board = std::make_unique<vboard::Board>();
     emu::Image image;  // --blank: nothing in RAM until the debugger loads it
     if (!options.native && !options.blank) {
         try {
             image = emu::read_image(options.image.empty() ? BUILT_IMAGE : options.image);
+            emu::check_fits(*board, image);
         } catch (const emu::ImageError& e) {
             complain(e.what());
             return EXIT_REFUSED;
@@ -204,6 +218,25 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     if (!options.record.empty() && options.headless) {
         complain("--record: a headless run has no window to record");
         return EXIT_REFUSED;
+    }
+    // Before any folder is made: a port in use refuses the run and leaves nothing behind.
+    std::unique_ptr<emu::GdbServer> debugger;
+    if (debugged) {
+        try {
+            debugger = std::make_unique<emu::GdbServer>(static_cast<uint16_t>(options.gdb_port), say);
+        } catch (const emu::GdbServerError& e) {
+            complain(e.what());
+            return EXIT_REFUSED;
+        }
+    }
+    std::unique_ptr<emu::StlinkServer> probe;
+    if (probed) {
+        try {
+            probe = std::make_unique<emu::StlinkServer>(static_cast<uint16_t>(options.stlink_port), say);
+        } catch (const emu::ListenError& e) {
+            complain(e.what());
+            return EXIT_REFUSED;
+        }
     }
     OutputFolder folder;
     if (!folder.make(options.out)) {
@@ -223,17 +256,13 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         return EXIT_REFUSED;
     }
     folder.keep();
-
-    std::unique_ptr<emu::GdbServer> debugger;
-    if (debugged) {
-        try {
-            debugger = std::make_unique<emu::GdbServer>(static_cast<uint16_t>(options.gdb_port), say);
-        } catch (const emu::GdbServerError& e) {
-            complain(e.what());
-            return EXIT_REFUSED;
-        }
+    if (debugger) {
         say("gdb server listening on 127.0.0.1:" + std::to_string(debugger->port()));
     }
+    if (probe) {
+        say("stlink server listening on 127.0.0.1:" + std::to_string(probe->port()));
+    }
+    emu::DebugPort* debug_port = debugger ? static_cast<emu::DebugPort*>(debugger.get()) : probe.get();
 
     std::string problem;
     WindowHandle window = options.headless ? nullptr : open_window(options.window, problem);
@@ -254,8 +283,6 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         }
     }
 
-    // Only now is the board powered on.
-    auto board = std::make_unique<vboard::Board>();
     auto& rng = board->get<vboard::Rng>();
     rng.set_words(words);
     if (!seed.empty()) {
@@ -281,13 +308,17 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     } else {
         catcher.emplace();
         catcher->watch(*board);
+        if (debugger) {
+            debugger->end_waits_when(&InterruptCatcher::caught);
+        }
+        driver.before_each_command(&InterruptCatcher::stop_if_caught);
     }
     if (options.on_power_on) {
         options.on_power_on(*board);
     }
     RunFaults faults;
     try {
-        faults = run_firmware_on(*board, options, image, line, debugger.get());
+        faults = run_firmware_on(*board, options, image, line, debug_port);
     } catch (const std::runtime_error& e) {  // the image does not fit, or the emulator cannot run it
         complain(e.what());
         if (debugger) {
@@ -310,6 +341,9 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     if (debugger) {
         debugger->run_ended(status);
     }
+    if (probe) {
+        probe->run_ended();
+    }
     return status;
 }
 
@@ -331,6 +365,23 @@ CLI::Validator named_file()
             return std::string();
         },
         "FILE");
+}
+
+constexpr std::size_t PORT_DIGITS_MOST = 5;  // 65535
+
+// A port is a decimal number as it is written: no sign, no spaces, no 0x.
+CLI::Validator decimal_port()
+{
+    return CLI::Validator(
+        [](const std::string& text) {
+            const bool digits = !text.empty() && text.size() <= PORT_DIGITS_MOST &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits) {
+                return "'" + printable(text) + "' is not a port: a decimal number from 0 to 65535";
+            }
+            return std::string();
+        },
+        "PORT");
 }
 
 }  // namespace
@@ -360,8 +411,13 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
     CLI::Option* gdb = run->add_option("--gdb", options.gdb_port,
                                        "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free port); the core "
                                        "waits at reset for the debugger")
-                           ->check(CLI::Range(0, 65535));
-    run->add_flag("--blank", options.blank, "leave RAM empty: the debugger loads the image")->needs(gdb);
+                           ->check(decimal_port() & CLI::Range(0, 65535));
+    CLI::Option* stlink = run->add_option("--stlink", options.stlink_port,
+                                          "serve the stlink-server protocol on 127.0.0.1:PORT for OpenOCD (0: any "
+                                          "free port); the core waits at reset for the debugger")
+                              ->check(decimal_port() & CLI::Range(0, 65535));
+    stlink->excludes(gdb);
+    run->add_flag("--blank", options.blank, "leave RAM empty: the debugger loads the image");
     native->excludes(gdb);
     return run;
 }

@@ -26,6 +26,7 @@ struct RunOptions {
     std::string record;    // FILE inside `out`: the window's session as a script
     WindowOptions window;  // --scale, and what tests allow beyond the command line
     int gdb_port = -1;     // --gdb PORT (0: any free port); -1: no debugger
+    int stlink_port = -1;  // --stlink PORT (0: any free port); -1: no probe
     bool blank = false;    // RAM left empty for the debugger to load the image
     // Called once the board is powered on, before the firmware starts (tests schedule their own
     // events on its clock here).

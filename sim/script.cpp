@@ -1,6 +1,7 @@
 #include "sim/script.hpp"
 
 #include <charconv>
+#include <climits>
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
@@ -14,7 +15,36 @@ namespace {
 
 constexpr uint64_t LONGEST_MS = 24ULL * 3600ULL * 1000ULL;  // a day of virtual time is plenty
 
-std::string quoted(const std::string& word) { return "'" + printable(word) + "'"; }
+// A word longer than this is shown by its start and its length: a line stays a line.
+constexpr std::size_t SHOWN_WORD_MOST = 64;
+// The temporary an output is written to first: "." + its name + ".XXXXXX".
+constexpr std::size_t TEMPORARY_NAME_EXTRA = 8;
+
+std::string quoted(const std::string& word)
+{
+    if (word.size() <= SHOWN_WORD_MOST) {
+        return "'" + printable(word) + "'";
+    }
+    return "'" + printable(word.substr(0, SHOWN_WORD_MOST)) + "...' (" + std::to_string(word.size()) + " bytes)";
+}
+
+// "" or why the file system could not hold the name, checked now rather than at write time.
+std::string name_problem(const std::string& word, const std::filesystem::path& name)
+{
+    if (word.find('\0') != std::string::npos) {
+        return "output " + quoted(word) + " holds a NUL byte, which no file name can hold";
+    }
+    for (const auto& part : name) {
+        if (part.string().size() > NAME_MAX) {
+            return "output " + quoted(word) + ": a name in it is longer than " + std::to_string(NAME_MAX) + " bytes";
+        }
+    }
+    if (name.filename().string().size() + TEMPORARY_NAME_EXTRA > NAME_MAX) {
+        return "output " + quoted(word) + ": its name is longer than " +
+               std::to_string(NAME_MAX - TEMPORARY_NAME_EXTRA) + " bytes (it is written beside itself first)";
+    }
+    return {};
+}
 
 std::vector<std::string> words_of(const std::string& line)
 {
@@ -61,6 +91,10 @@ bool output_file(const std::string& word, const std::filesystem::path& out, std:
                  std::string& error)
 {
     const std::filesystem::path name(word);
+    if (const std::string why = name_problem(word, name); !why.empty()) {
+        error = why;
+        return false;
+    }
     if (name.is_absolute()) {
         error = "output " + quoted(word) + " must be a path inside the output folder, not an absolute one";
         return false;

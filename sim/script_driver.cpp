@@ -4,6 +4,7 @@
 #include "vboard/bus/stop_run.hpp"
 #include "sim/output_files.hpp"
 #include "sim/picture.hpp"
+#include "sim/printable.hpp"
 #include "sim/screen.hpp"
 
 namespace sim {
@@ -43,6 +44,9 @@ void ScriptDriver::run_from(std::size_t index)
 {
     for (; index < script_.commands.size(); ++index) {
         const Command& c = script_.commands[index];
+        if (before_command_) {
+            before_command_();
+        }
         switch (c.op) {
         case Op::wait:
             after(c.ms, index + 1);
@@ -66,9 +70,19 @@ void ScriptDriver::run_from(std::size_t index)
             });
             return;
         }
-        case Op::idle:
-            watch_idle(index, now_ms(), now_ms(), picture_hash(visible_picture(board_)));
-            return;
+        case Op::idle: {
+            if (c.ms == 0) {
+                break;  // a picture is always still for no time at all
+            }
+            // A quiet time already met goes straight on in this loop: a script of many short
+            // idles must not nest one call in the next.
+            const IdleWatch watch{index, now_ms(), now_ms(), screen_hash()};
+            if (!idle_settled(watch)) {
+                poll_idle(watch);
+                return;
+            }
+            break;
+        }
         case Op::shot:
             shot(c);
             break;
@@ -89,27 +103,36 @@ void ScriptDriver::run_from(std::size_t index)
     }
 }
 
-void ScriptDriver::watch_idle(std::size_t index, uint64_t quiet_since_ms, uint64_t started_ms, uint64_t last_hash)
+uint64_t ScriptDriver::screen_hash() const { return picture_hash(visible_picture(board_)); }
+
+bool ScriptDriver::idle_settled(const IdleWatch& watch)
 {
-    const Command& c = script_.commands[index];
+    const Command& c = script_.commands[watch.index];
     const uint64_t now = now_ms();
-    const uint64_t hash = picture_hash(visible_picture(board_));
-    if (hash != last_hash) {
-        quiet_since_ms = now;
+    if (now - watch.quiet_since_ms >= c.ms) {
+        return true;
     }
-    if (now - quiet_since_ms >= c.ms) {
-        run_from(index + 1);
-        return;
-    }
-    if (now - started_ms >= IDLE_LIMIT_MS) {
+    if (now - watch.started_ms >= IDLE_LIMIT_MS) {
         fail(c, "the picture was still changing after " + std::to_string(IDLE_LIMIT_MS) + " ms");
-        run_from(index + 1);
-        return;
+        return true;
     }
-    board_.clock().schedule_outside_at(board_.now() + IDLE_POLL_MS * vboard::PS_PER_MS,
-                               [this, index, quiet_since_ms, started_ms, hash] {
-                                   watch_idle(index, quiet_since_ms, started_ms, hash);
-                               });
+    return false;
+}
+
+void ScriptDriver::poll_idle(IdleWatch watch)
+{
+    board_.clock().schedule_outside_at(board_.now() + IDLE_POLL_MS * vboard::PS_PER_MS, [this, watch]() mutable {
+        const uint64_t hash = screen_hash();
+        if (hash != watch.last_hash) {
+            watch.quiet_since_ms = now_ms();
+            watch.last_hash = hash;
+        }
+        if (idle_settled(watch)) {
+            run_from(watch.index + 1);
+        } else {
+            poll_idle(watch);
+        }
+    });
 }
 
 void ScriptDriver::shot(const Command& c)
@@ -139,7 +162,7 @@ void ScriptDriver::dump(const Command& c)
 void ScriptDriver::fail(const Command& c, const std::string& why)
 {
     failed_ = true;
-    say_("script line " + std::to_string(c.line) + ": " + why);
+    say_("script line " + std::to_string(c.line) + ": " + printable(why));
 }
 
 }  // namespace sim

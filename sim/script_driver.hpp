@@ -22,6 +22,10 @@ public:
     ScriptDriver(vboard::Board& board, Script script, std::function<void(const std::string&)> say,
                  AtScriptEnd at_end = AtScriptEnd::stop_run);
 
+    // Called before every command, however many fall at one virtual time: it may end the run
+    // (throw vboard::StopRun), as Ctrl-C does.
+    void before_each_command(std::function<void()> look) { before_command_ = std::move(look); }
+
     // Schedules the first command now; the run then goes on by itself.
     void start();
 
@@ -33,7 +37,16 @@ public:
 private:
     void run_from(std::size_t index);
     void after(uint64_t ms, std::size_t next);
-    void watch_idle(std::size_t index, uint64_t quiet_since_ms, uint64_t started_ms, uint64_t last_hash);
+    // An `idle` being waited out: since when the picture has stayed the same.
+    struct IdleWatch {
+        std::size_t index;
+        uint64_t quiet_since_ms;
+        uint64_t started_ms;
+        uint64_t last_hash;
+    };
+    [[nodiscard]] bool idle_settled(const IdleWatch& watch);
+    void poll_idle(IdleWatch watch);
+    [[nodiscard]] uint64_t screen_hash() const;
     void shot(const Command& c);
     void dump(const Command& c);
     void fail(const Command& c, const std::string& why);
@@ -43,6 +56,7 @@ private:
     Script script_;
     std::function<void(const std::string&)> say_;
     AtScriptEnd at_end_;
+    std::function<void()> before_command_;
     bool finished_ = false;
     bool failed_ = false;
     std::vector<std::string> written_;

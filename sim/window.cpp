@@ -111,7 +111,7 @@ uint32_t buttons_held_on_board(vboard::Board& board)
     uint32_t held = 0;
     for (unsigned i = 0; i < vboard::BUTTON_COUNT; ++i) {
         const vboard::ButtonWire& wire = vboard::BUTTON_WIRES[i];
-        const auto* port = dynamic_cast<const vboard::GpioPort*>(board.model_at(wire.port));
+        const auto* port = vboard::gpio_port(board, wire.port);
         if (port != nullptr && port->mode(wire.pin) == vboard::GPIO_MODE_INPUT &&
             port->pull(wire.pin) == vboard::GPIO_PULL_UP && !port->level(wire.pin)) {
             held |= 1U << i;

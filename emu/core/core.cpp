@@ -37,6 +37,8 @@ constexpr double EXPECTED = FACTOR_A * FACTOR_B + FACTOR_A;
 constexpr std::array<uint64_t, 2> COUNTER_PROBES{777, 1001};
 constexpr std::array<uint8_t, 2> BRANCH_TO_SELF{0xFE, 0xE7};  // b .
 constexpr uint32_t PREFETCH_ABORT = 3;
+// The exception the emulator raises for a BKPT instruction, with the PC at it.
+constexpr uint32_t BREAKPOINT_INSTRUCTION = 7;
 constexpr unsigned S_REGISTERS = 16;
 
 int uc_id(Reg r)
@@ -394,6 +396,9 @@ Slice Core::run_once(uint64_t count, uint64_t retired_before)
     } else if (bus_fault_) {
         slice.end = SliceEnd::bus_fault;
         slice.why = *bus_fault_;
+    } else if (interrupt_ && *interrupt_ == BREAKPOINT_INSTRUCTION) {
+        slice.end = SliceEnd::breakpoint;
+        slice.why = "BKPT at " + hex(get(Reg::pc));
     } else if (interrupt_) {
         // A fetch that fails starts no instruction.
         if (*interrupt_ == PREFETCH_ABORT) {

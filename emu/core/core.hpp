@@ -26,6 +26,7 @@ enum class SliceEnd {
     completed,  // every instruction of the slice retired
     bus_fault,  // a peripheral access that the board refused; the instruction did not retire
     core_fault,  // the core stopped on its own: an undefined instruction, unmapped memory, an abort
+    breakpoint,  // a BKPT instruction: it did not retire, the PC is at it
 };
 
 // One access to the peripheral space or the system area, as the core made it.

@@ -94,42 +94,64 @@ void UsageFaults::watch(const Image& image)
 
 bool UsageFaults::trap_bits_changed() const
 {
+    // A bit cleared leaves its hooks in for now (they look at the bit themselves): only a bit
+    // set without its hooks needs the core back.
     const bool divide_trap = (ccr() & CCR_DIV_0_TRP) != 0;
     const bool unaligned_trap = (ccr() & CCR_UNALIGN_TRP) != 0;
-    return divide_trap != !divide_hooks_.empty() || unaligned_trap != !memory_hooks_.empty() ||
+    return (divide_trap && !divides_watched_) || (unaligned_trap && !unaligned_watched_) ||
            fpu_off() != !fpu_hooks_.empty();
 }
 
-void UsageFaults::follow_trap_bits()
+void UsageFaults::follow_trap_bits(vboard::Picoseconds now)
 {
-    if (!trap_bits_changed()) {
-        return;
-    }
     const bool divide_trap = (ccr() & CCR_DIV_0_TRP) != 0;
     const bool unaligned_trap = (ccr() & CCR_UNALIGN_TRP) != 0;
-    if (divide_trap && divide_hooks_.empty()) {
-        for (uint32_t address : divides_) {
-            uc_hook hook = 0;
-            if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_divide), this, address, address) ==
-                UC_ERR_OK) {
-                divide_hooks_.push_back(hook);
-            }
-        }
-    } else if (!divide_trap) {
-        remove_hooks(uc_, divide_hooks_);
+    if (divide_trap || unaligned_trap) {
+        last_trap_set_ = now;
     }
-    if (unaligned_trap && memory_hooks_.empty()) {
-        uc_hook hook = 0;
-        if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_memory), this, 1,
-                        0) == UC_ERR_OK) {
-            memory_hooks_.push_back(hook);
-        }
-    } else if (!unaligned_trap) {
+    if (divide_trap && !divides_watched_) {
+        hook_divides();
+    }
+    if (unaligned_trap && !unaligned_watched_) {
+        hook_memory();
+    }
+    // Hooks come out only once both bits have stayed clear a while, so that an image toggling
+    // them costs one change of hooks per HOOKS_KEPT_CLEAR, not one per toggle. Code translated
+    // with a hook that is gone no longer calls it.
+    const bool watching = divides_watched_ || unaligned_watched_;
+    if (!divide_trap && !unaligned_trap && watching && now - last_trap_set_ >= HOOKS_KEPT_CLEAR) {
+        remove_hooks(uc_, divide_hooks_);
         remove_hooks(uc_, memory_hooks_);
+        divides_watched_ = false;
+        unaligned_watched_ = false;
     }
     follow_fpu_access();
-    // Code translated before the change would go on without the hooks (or with them).
-    uc_ctl_flush_tlb(uc_);
+}
+
+void UsageFaults::hook_divides()
+{
+    for (uint32_t address : divides_) {
+        uc_hook hook = 0;
+        if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_divide), this, address, address) ==
+            UC_ERR_OK) {
+            divide_hooks_.push_back(hook);
+        }
+        // A code hook is built into the code as it is translated: only the code around the
+        // divide is translated again (flushing all of it costs a gigabyte and milliseconds).
+        uc_ctl_remove_cache(uc_, address, address + 2 * HALFWORD);
+    }
+    divides_watched_ = true;  // an image without divides is watched with no hook at all
+}
+
+void UsageFaults::hook_memory()
+{
+    // A memory hook is looked up at every access, in code translated before it too.
+    uc_hook hook = 0;
+    if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_memory), this, 1,
+                    0) == UC_ERR_OK) {
+        memory_hooks_.push_back(hook);
+    }
+    unaligned_watched_ = true;
 }
 
 void UsageFaults::follow_fpu_access()
@@ -140,8 +162,12 @@ void UsageFaults::follow_fpu_access()
                         vboard::AXI_SRAM_BASE + vboard::AXI_SRAM_SIZE - 1U) == UC_ERR_OK) {
             fpu_hooks_.push_back(hook);
         }
-    } else if (!fpu_off()) {
+        // Code translated before the hook would go on without it. This happens once per reset.
+        uc_ctl_flush_tlb(uc_);
+    } else if (!fpu_off() && !fpu_hooks_.empty()) {
         remove_hooks(uc_, fpu_hooks_);
+        // The code translated with the hook would keep paying for it.
+        uc_ctl_flush_tlb(uc_);
     }
 }
 

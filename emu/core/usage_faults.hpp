@@ -13,9 +13,10 @@
 // watched by a code hook over AXI SRAM, where the image runs, which is in place only while the FPU is off (from
 // reset up to the start-up code's first instructions), so the running firmware pays nothing.
 //
-// A write that changes a trap bit ends its slice after its instruction (the runner asks
+// A write that sets a trap bit ends its slice after its instruction (the runner asks
 // `trap_bits_changed` at every access), and the hooks follow the bits before the next slice, so
-// a trap takes effect from the very next instruction.
+// a trap takes effect from the very next instruction. A bit cleared takes effect at once too (the
+// hooks look at it), but its hooks stay in until the bits have stayed clear for a while.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,9 @@ namespace emu {
 constexpr uint32_t CCR_UNALIGN_TRP = 1U << 3;
 constexpr uint32_t CCR_DIV_0_TRP = 1U << 4;
 constexpr uint32_t CPACR_CP10_CP11_FULL = 0xFU << 20;
+// How long the hooks stay in after both trap bits were last seen clear: changing them costs a
+// flush of the translated code, so an image that toggles the bits pays that at most this often.
+constexpr vboard::Picoseconds HOOKS_KEPT_CLEAR = 10 * vboard::PS_PER_MS;
 
 class UsageFaults {
 public:
@@ -46,8 +50,9 @@ public:
     void watch_fpu(bool on) { fpu_watched_ = on; }
     // Whether the trap bits differ from what the hooks follow.
     [[nodiscard]] bool trap_bits_changed() const;
-    // After a slice that touched the bus: hooks in or out as the trap bits now say.
-    void follow_trap_bits();
+    // After a slice, at virtual time `now`: hooks in for a bit that is set; out once both bits
+    // have stayed clear for HOOKS_KEPT_CLEAR.
+    void follow_trap_bits(vboard::Picoseconds now);
     // After a slice: the fault that ended it, in one line, once.
     std::optional<std::string> take();
 
@@ -58,6 +63,8 @@ public:
 
 private:
     void fault(const std::string& why);
+    void hook_divides();
+    void hook_memory();
     [[nodiscard]] uint32_t ccr() const { return *ccr_; }
     [[nodiscard]] bool fpu_off() const
     {
@@ -73,6 +80,9 @@ private:
     std::vector<uint32_t> divides_;
     std::vector<std::size_t> divide_hooks_;
     std::vector<std::size_t> memory_hooks_;
+    bool divides_watched_ = false;
+    bool unaligned_watched_ = false;
+    vboard::Picoseconds last_trap_set_ = 0;
     std::optional<std::string> fault_;
 };
 

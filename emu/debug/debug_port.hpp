@@ -27,6 +27,13 @@ public:
     // While a point is set or a step runs, every instruction must run: none may be counted
     // instead of run.
     [[nodiscard]] virtual bool watching() const = 0;
+    // C_DEBUGEN: a BKPT instruction halts the core instead of raising a HardFault.
+    [[nodiscard]] virtual bool debugging() const = 0;
+    // C_MASKINTS: while the debugger runs the core, no exception is taken.
+    [[nodiscard]] virtual bool masks_interrupts() const = 0;
+    // After every system reset, with the core at its vector table and before its first
+    // instruction: the reset vector catch halts it here.
+    virtual void after_reset() = 0;
     // The core is going away (the run has ended): let go of it.
     virtual void detach() = 0;
 };

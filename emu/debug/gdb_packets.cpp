@@ -30,6 +30,7 @@ bool needs_escape(char c) { return c == PACKET_START || c == CHECKSUM_START || c
 
 void PacketReader::feed(std::string_view bytes)
 {
+    bytes_taken_ += bytes.size();
     for (const char c : bytes) {
         take(c);
     }
@@ -43,6 +44,20 @@ std::optional<Input> PacketReader::next()
     Input input = std::move(ready_.front());
     ready_.pop_front();
     return input;
+}
+
+void PacketReader::keep(Input input)
+{
+    using Kind = Input::Kind;
+    // An acknowledgement after another says nothing more: a run of them is one.
+    const bool acknowledgement = input.kind == Kind::ack || input.kind == Kind::nack;
+    if (acknowledgement && !ready_.empty() && ready_.back().kind == input.kind) {
+        return;
+    }
+    if (ready_.size() >= MOST_WAITING_INPUTS && input.kind != Kind::interrupt) {
+        return;
+    }
+    ready_.push_back(std::move(input));
 }
 
 bool PacketReader::take_interrupt()
@@ -62,11 +77,11 @@ void PacketReader::take(char c)
             too_long_ = false;
             sum_ = 0;
         } else if (c == ACK) {
-            ready_.push_back({Input::Kind::ack, {}});
+            keep({Input::Kind::ack, {}});
         } else if (c == NACK) {
-            ready_.push_back({Input::Kind::nack, {}});
+            keep({Input::Kind::nack, {}});
         } else if (c == INTERRUPT) {
-            ready_.push_back({Input::Kind::interrupt, {}});
+            keep({Input::Kind::interrupt, {}});
         }
         return;
     case State::payload:
@@ -92,7 +107,7 @@ void PacketReader::take(char c)
         const std::optional<uint8_t> digit = nibble(c);
         if (!digit) {  // not a checksum: the packet is damaged
             state_ = State::between;
-            ready_.push_back({Input::Kind::corrupt, {}});
+            keep({Input::Kind::corrupt, {}});
             take(c);
             return;
         }
@@ -112,11 +127,11 @@ void PacketReader::finish()
 {
     state_ = State::between;
     if (received_sum_ != sum_) {
-        ready_.push_back({Input::Kind::corrupt, {}});
+        keep({Input::Kind::corrupt, {}});
     } else if (too_long_) {
-        ready_.push_back({Input::Kind::too_long, {}});
+        keep({Input::Kind::too_long, {}});
     } else {
-        ready_.push_back({Input::Kind::packet, std::move(payload_)});
+        keep({Input::Kind::packet, std::move(payload_)});
     }
     payload_.clear();
 }

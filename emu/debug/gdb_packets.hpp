@@ -46,6 +46,8 @@ public:
     [[nodiscard]] std::optional<Input> next();
     // Whether an interrupt has arrived; it is taken out, everything else stays in order.
     bool take_interrupt();
+    // Every byte fed so far.
+    [[nodiscard]] uint64_t bytes_taken() const { return bytes_taken_; }
 
 private:
     enum class State : uint8_t { between, payload, checksum_high, checksum_low };
@@ -57,8 +59,15 @@ private:
     bool too_long_ = false;
     uint8_t sum_ = 0;
     uint8_t received_sum_ = 0;
+    void keep(Input input);
+
     std::deque<Input> ready_;
+    uint64_t bytes_taken_ = 0;
 };
+
+// The most inputs kept unanswered: beyond it only interrupts are kept, so that a debugger that
+// floods acknowledgements or noise while the core runs cannot grow the server without bound.
+constexpr std::size_t MOST_WAITING_INPUTS = 64;
 
 // "$payload#cc", with '$', '#', '}' and '*' in the payload escaped.
 [[nodiscard]] std::string frame(std::string_view payload);

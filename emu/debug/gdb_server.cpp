@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "emu/debug/debug_registers.hpp"
 #include "vboard/bus/stop_run.hpp"
 
 namespace emu {
@@ -71,13 +72,20 @@ void GdbServer::attach(Core& core, vboard::Board& board, std::function<void()> r
 {
     board_ = &board;
     target_ = std::make_unique<CoreTarget>(core, board, std::move(reset));
-    session_ = std::make_unique<gdb::Session>(*target_);
+    block_ = std::make_unique<DebugBlock>(*target_);
+    // A GDB session is halting debug from the start; the core waits halted for the debugger.
+    block_->enable_debug(true);
+    block_->halt(DFSR_HALTED);
+    session_ = std::make_unique<gdb::Session>(*block_);
 }
 
 uint64_t GdbServer::before_slice()
 {
-    if (mode_ == Mode::running && connection_ >= 0 && ++slices_since_poll_ >= INTERRUPT_POLL_SLICES) {
+    if (mode_ == Mode::running && connection_ >= 0 &&
+        (++slices_since_poll_ >= INTERRUPT_POLL_SLICES ||
+         std::chrono::steady_clock::now() - last_poll_ >= INTERRUPT_POLL_WALL)) {
         slices_since_poll_ = 0;
+        last_poll_ = std::chrono::steady_clock::now();
         look_for_interrupt();
     }
     if (mode_ == Mode::halted) {
@@ -93,15 +101,26 @@ uint64_t GdbServer::before_slice()
     return mode_ == Mode::stepping ? STEP : NO_SLICE_LIMIT;
 }
 
-void GdbServer::after_slice(const Slice&)
+void GdbServer::after_slice(const Slice& slice)
 {
-    if (const auto hit = target_->take_hit(); hit && mode_ != Mode::detached) {
+    if (!block_->after_slice(slice) || mode_ == Mode::detached) {
+        return;
+    }
+    if (const auto& hit = block_->last_hit()) {
         const auto why = is_watch(hit->kind) ? gdb::StopReason::Why::watchpoint : gdb::StopReason::Why::breakpoint;
         stop_ = gdb::StopReason{why, hit->kind, hit->address};
-        mode_ = Mode::halted;
-    } else if (mode_ == Mode::stepping) {
-        stop_ = gdb::StopReason{};
-        mode_ = Mode::halted;
+    } else {
+        stop_ = gdb::StopReason{};  // the end of a step, or a BKPT instruction
+    }
+    mode_ = Mode::halted;
+}
+
+void GdbServer::after_reset()
+{
+    block_->after_reset();
+    // GDB's reset keeps the core halted, as its session expects.
+    if (mode_ == Mode::halted) {
+        block_->halt(DFSR_HALTED);
     }
 }
 
@@ -109,6 +128,7 @@ void GdbServer::detach()
 {
     // The breakpoints' hooks go with the core, before it is closed.
     session_.reset();
+    block_.reset();
     target_.reset();
 }
 
@@ -130,7 +150,11 @@ void GdbServer::run_failed()
 
 void GdbServer::accept_debugger()
 {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    stop_if_interrupted();
+    int fd = -1;
+    while ((fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
+        stop_if_interrupted();
+    }
     if (fd < 0) {
         throw GdbServerError(system_error("cannot accept the debugger"));
     }
@@ -155,6 +179,15 @@ void GdbServer::serve()
         if (!receive(true)) {
             end_run("the debugger went away");
         }
+        stop_if_interrupted();
+    }
+}
+
+void GdbServer::stop_if_interrupted()
+{
+    if (interrupted_ && interrupted_()) {
+        mode_ = Mode::detached;
+        throw vboard::StopRun{};
     }
 }
 
@@ -192,9 +225,13 @@ bool GdbServer::answer(const gdb::Input& input)
     }
     switch (reply.resume) {
     case gdb::Resume::none: return false;
-    case gdb::Resume::step: mode_ = Mode::stepping; return true;
+    case gdb::Resume::step:
+        mode_ = Mode::stepping;
+        block_->resume(true);
+        return true;
     case gdb::Resume::go:
         mode_ = Mode::running;
+        block_->resume(false);
         slices_since_poll_ = 0;
         return true;
     case gdb::Resume::kill: end_run("the debugger ended the run");
@@ -202,6 +239,8 @@ bool GdbServer::answer(const gdb::Input& input)
         say_("debugger detached at " + vboard::format_time(board_->now()) + "; the core runs on");
         close_connection();
         mode_ = Mode::detached;
+        block_->enable_debug(false);
+        block_->resume(false);
         return true;
     }
     return false;
@@ -209,13 +248,21 @@ bool GdbServer::answer(const gdb::Input& input)
 
 void GdbServer::look_for_interrupt()
 {
-    if (!receive(false)) {
-        end_run("the debugger went away");
+    // All that has come, up to a bound: an interrupt behind a flood of bytes is still seen.
+    for (std::size_t read = 0; read < RECEIVE_PER_LOOK; read += RECEIVE_CHUNK) {
+        const std::size_t before = reader_.bytes_taken();
+        if (!receive(false)) {
+            end_run("the debugger went away");
+        }
+        if (reader_.bytes_taken() == before) {
+            break;
+        }
     }
     // In all-stop mode nothing but the interrupt comes while the core runs; the rest waits.
     if (reader_.take_interrupt()) {
         stop_ = gdb::StopReason{gdb::StopReason::Why::interrupted};
         mode_ = Mode::halted;
+        block_->halt(DFSR_HALTED);
     }
 }
 

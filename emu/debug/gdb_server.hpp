@@ -4,6 +4,7 @@
 // detaches the core runs on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,14 +13,20 @@
 #include <string>
 
 #include "emu/debug/core_target.hpp"
+#include "emu/debug/debug_block.hpp"
 #include "emu/debug/debug_port.hpp"
 #include "emu/debug/gdb_packets.hpp"
 #include "emu/debug/gdb_session.hpp"
 
 namespace emu {
 
-// While running, the connection is looked at for an interrupt once in this many slices.
+// While running, the connection is looked at for an interrupt once in this many slices, and at
+// least this often in wall time, so that an interrupt is answered within a bound however the
+// slices fall.
 constexpr unsigned INTERRUPT_POLL_SLICES = 1024;
+constexpr std::chrono::milliseconds INTERRUPT_POLL_WALL{20};
+// The most a look reads; a flood of bytes cannot hold the core in the look.
+constexpr std::size_t RECEIVE_PER_LOOK = 256 * 1024;
 
 struct GdbServerError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -42,12 +49,18 @@ public:
     {
         return mode_ == Mode::stepping || (target_ && target_->any_points());
     }
+    [[nodiscard]] bool debugging() const override { return block_ && block_->debug_enabled(); }
+    [[nodiscard]] bool masks_interrupts() const override { return block_ && block_->masks_interrupts(); }
+    void after_reset() override;
     void detach() override;
 
     // The run is over with this exit status: a debugger still attached hears of it and is let go.
     void run_ended(int status);
     // The run could not go on (the emulator failed): the debugger hears that it was aborted.
     void run_failed();
+    // Asked when a wait for the debugger is interrupted by a signal: true ends the run there
+    // (vboard::StopRun), as Ctrl-C does; otherwise the wait goes on.
+    void end_waits_when(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
 
 private:
     enum class Mode : uint8_t { halted, stepping, running, detached };
@@ -62,6 +75,7 @@ private:
     void send_raw(const std::string& bytes);
     void close_connection();
     [[noreturn]] void end_run(const std::string& why);
+    void stop_if_interrupted();
 
     std::function<void(const std::string&)> say_;
     int listener_ = -1;
@@ -69,12 +83,15 @@ private:
     uint16_t port_ = 0;
     vboard::Board* board_ = nullptr;
     std::unique_ptr<CoreTarget> target_;
+    std::unique_ptr<DebugBlock> block_;
     std::unique_ptr<gdb::Session> session_;
     gdb::PacketReader reader_;
     std::string last_sent_;
     Mode mode_ = Mode::halted;
     std::optional<gdb::StopReason> stop_;  // to report when the core halts next
     unsigned slices_since_poll_ = 0;
+    std::chrono::steady_clock::time_point last_poll_{};
+    std::function<bool()> interrupted_;
 };
 
 }  // namespace emu

@@ -6,6 +6,7 @@
 #include <libelf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -34,6 +35,11 @@ void check_header(const std::string& path, Elf* elf)
     if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_machine != EM_ARM) {
         refuse(path, "not a 32-bit little-endian ARM image");
+    }
+    // A relocatable object or a core dump has loadable parts too, but nothing that runs.
+    if (header.e_type != ET_EXEC) {
+        refuse(path, "not an executable (ELF type " + std::to_string(header.e_type) + ", an executable is " +
+                         std::to_string(ET_EXEC) + ")");
     }
 }
 
@@ -76,15 +82,18 @@ Segment read_segment(const Source& source, const GElf_Phdr& program_header)
 Placement placement_of(const Segment& s) { return {s.load_address, uint64_t{s.load_address} + s.bytes.size()}; }
 
 // A later segment over an earlier one would silently replace its bytes: the image is broken.
+// Sorted by address, only neighbours can overlap: n log n for any number of segments.
 void check_no_overlap(const std::string& path, const std::vector<Segment>& segments)
 {
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        for (std::size_t j = i + 1; j < segments.size(); ++j) {
-            const Placement a = placement_of(segments[i]);
-            const Placement b = placement_of(segments[j]);
-            if (a.first < b.end && b.first < a.end) {
-                refuse(path, "segments at " + hex(a.first) + " and " + hex(b.first) + " overlap");
-            }
+    std::vector<Placement> placed;
+    placed.reserve(segments.size());
+    for (const Segment& s : segments) {
+        placed.push_back(placement_of(s));
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placement& a, const Placement& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < placed.size(); ++i) {
+        if (placed[i].first < placed[i - 1].end) {
+            refuse(path, "segments at " + hex(placed[i - 1].first) + " and " + hex(placed[i].first) + " overlap");
         }
     }
 }
@@ -146,7 +155,8 @@ Image read_image(const std::string& path)
 {
     start_libelf(path);
     ElfFile file;
-    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking in open on a pipe that nobody writes: only a regular file is read.
+    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file.fd < 0) {
         refuse(path, std::string("cannot open: ") + std::strerror(errno));
     }
@@ -177,7 +187,7 @@ Image read_image_bytes(const std::string& name, const std::vector<uint8_t>& byte
     return read_elf(source, file.elf);
 }
 
-void load_image(vboard::Board& board, const Image& image)
+void check_fits(vboard::Board& board, const Image& image)
 {
     for (const Segment& s : image.segments) {
         if (board.memory(s.load_address, s.bytes.size()) == nullptr) {
@@ -185,6 +195,11 @@ void load_image(vboard::Board& board, const Image& image)
                                    hex(s.load_address) + " lie outside AXI SRAM and DTCM");
         }
     }
+}
+
+void load_image(vboard::Board& board, const Image& image)
+{
+    check_fits(board, image);
     for (const Segment& s : image.segments) {
         std::memcpy(board.memory(s.load_address, s.bytes.size()), s.bytes.data(), s.bytes.size());
     }

@@ -29,12 +29,16 @@ struct Image {
     std::vector<Segment> segments;
 };
 
-// The PT_LOAD segments of a 32-bit little-endian ARM executable. Refuses, before allocating
+// The PT_LOAD segments of a 32-bit little-endian ARM executable (ET_EXEC only). Refuses, before allocating
 // anything for it, a segment that claims more bytes than the file has; refuses segments that
 // overlap and an image without the vector table at 0x24000000. Throws ImageError.
 Image read_image(const std::string& path);
 // The same for the bytes of such a file, read from memory; `name` names it in messages.
 Image read_image_bytes(const std::string& name, const std::vector<uint8_t>& bytes);
+
+// Refuses, as load_image does, an image with a segment outside AXI SRAM and DTCM. Throws
+// ImageError.
+void check_fits(vboard::Board& board, const Image& image);
 
 // Copies every segment into the board's RAM. Refuses, before writing anything, an image with a
 // segment outside AXI SRAM and DTCM. Throws ImageError.

@@ -151,7 +151,7 @@ struct ClockFigures {
     uint64_t sysclk, hclk, pclk, pll1_q, pll2_p, pll3_r, spi2, rng, adc, pixel;
 };
 
-void expect_clocks(const vboard::Clocks& c, const ClockFigures& f)
+void expect_clocks(const vboard::ClockFrequencies& c, const ClockFigures& f)
 {
     EXPECT_EQ(c.sysclk_hz, f.sysclk);
     EXPECT_EQ(c.pll1_p_hz, f.sysclk);

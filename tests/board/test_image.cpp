@@ -93,7 +93,7 @@ protected:
     void SetUp() override
     {
         if (!std::filesystem::exists(MANDEL_IMAGE_PATH)) {
-            GTEST_SKIP() << MANDEL_IMAGE_PATH << " is not built (cmake --build --preset firmware)";
+            FAIL() << MANDEL_IMAGE_PATH << " is not built (cmake --build --preset firmware)";
         }
         ASSERT_TRUE(read_image(MANDEL_IMAGE_PATH, image));
     }

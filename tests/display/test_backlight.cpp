@@ -37,7 +37,7 @@ TEST_F(BacklightTest, InitLeavesThreeChannelsConfiguredAndOff)
     EXPECT_EQ(dac(DAC2).peek(CR), 0U);
     EXPECT_EQ(dac(DAC1).peek(MCR) & 0x00070007, 0U);
     EXPECT_EQ(dac(DAC2).peek(MCR) & 0x7, 0U);
-    auto& a = *dynamic_cast<vboard::GpioPort*>(board.model_at(vboard::GPIOA_BASE));
+    auto& a = *vboard::gpio_port(board, vboard::GPIOA_BASE);
     for (unsigned pin : {4U, 5U, 6U}) {
         EXPECT_EQ(a.mode(pin), vboard::GPIO_MODE_ANALOG);
         EXPECT_EQ(a.pull(pin), 0U);

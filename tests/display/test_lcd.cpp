@@ -32,7 +32,7 @@ const PinEntry EXPECTED_PINS[22] = {
 class LcdTest : public DisplayBoard {
 protected:
     vboard::Ltdc& ltdc() { return board.get<vboard::Ltdc>(); }
-    vboard::GpioPort& port(uint32_t base) { return *dynamic_cast<vboard::GpioPort*>(board.model_at(base)); }
+    vboard::GpioPort& port(uint32_t base) { return *vboard::gpio_port(board, base); }
 };
 
 TEST_F(LcdTest, RoutesTheTwentyTwoPinsOneCallEachInTableOrder)

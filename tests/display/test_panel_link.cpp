@@ -109,8 +109,8 @@ TEST_F(PanelLinkTest, LinkInitSetsUpTheLinesPulsesResetAndStartsTheBlock)
     EXPECT_EQ(spi().peek(vboard::SPI_CFG1), 0x3007000FU);
     EXPECT_EQ(spi().peek(vboard::SPI_CFG2), 0x44420000U);
     EXPECT_EQ(spi().peek(vboard::SPI_CR1), 0x00001201U);
-    auto& b = *dynamic_cast<vboard::GpioPort*>(board.model_at(vboard::GPIOB_BASE));
-    auto& d = *dynamic_cast<vboard::GpioPort*>(board.model_at(vboard::GPIOD_BASE));
+    auto& b = *vboard::gpio_port(board, vboard::GPIOB_BASE);
+    auto& d = *vboard::gpio_port(board, vboard::GPIOD_BASE);
     EXPECT_TRUE(b.driven(12) && b.level(12)) << "chip select high";
     EXPECT_TRUE(d.driven(8) && d.level(8)) << "reset released";
     for (unsigned pin : {13U, 15U}) {

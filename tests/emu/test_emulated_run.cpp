@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         if (!two_ways::image_built()) {
-            GTEST_SKIP() << "no image at " << two_ways::IMAGE << " (the firmware preset builds it)";
+            FAIL() << "no image at " << two_ways::IMAGE << " (the firmware preset builds it)";
         }
     }
 

@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         if (!two_ways::image_built()) {
-            GTEST_SKIP() << "no image at " << two_ways::IMAGE << " (the firmware preset builds it)";
+            FAIL() << "no image at " << two_ways::IMAGE << " (the firmware preset builds it)";
         }
     }
 };
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ImageRendererButtons, AButtonHeldStopsTheFrameAfterRowZero)
 {
     if (!two_ways::image_built()) {
-        GTEST_SKIP() << "no image at " << two_ways::IMAGE;
+        FAIL() << "no image at " << two_ways::IMAGE << " (the firmware preset builds it)";
     }
     const image_call::ImageFrame frame =
         image_call::render_frame(two_ways::IMAGE, app::FIRST_VIEW, {1.0F, 1.0F, 1.0F}, {},

@@ -64,4 +64,17 @@ TEST(FaultLoopWatch, RepeatsAreCountedAndAnythingElseEndsTheWatch)
     EXPECT_EQ(resets.said.back(), "HardFault at 4.000 ms: x");
 }
 
+// A handler that returns into the fault: the same fault again with no reset between is a round.
+TEST(FaultLoopWatch, TheSameFaultAgainWithoutAResetIsALoopToo)
+{
+    std::vector<std::string> lines;
+    for (unsigned i = 0; i <= sim::FAULT_LOOP_ROUNDS; ++i) {
+        lines.push_back("bus fault: read32 at 0x50000000 at 0." + std::to_string(100 + i) + " ms; HardFault");
+    }
+    const Watched w = watch(lines);
+    EXPECT_TRUE(w.stopped);
+    ASSERT_EQ(w.said.size(), 2U);
+    EXPECT_EQ(w.said[1].rfind("fault loop: 16 rounds", 0), 0U) << w.said[1];
+}
+
 }  // namespace

@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "sim/run_command.hpp"
+#include "tests/emu/elf_bytes.hpp"
 #include "tests/sim/mandelsim_run.hpp"
 #include "tests/support/reference_picture.hpp"
 
@@ -133,6 +137,10 @@ TEST_F(RunCommand, ProblemsWithTheCommandLineAreOneLine)
         {{"run", "--native", "--scale", "99"}, "--scale"},
         {{"run", "--native", "--seed"}, "--seed"},
         {{"render", "--png"}, "--png"},
+        {{"run", "--gdb", "0x10"}, "is not a port: a decimal number"},
+        {{"run", "--gdb", " 80"}, "is not a port: a decimal number"},
+        {{"run", "--gdb", "+80"}, "is not a port: a decimal number"},
+        {{"run", "--gdb", "65536"}, "--gdb"},
     };
     for (const auto& c : cases) {
         const auto r = mandelsim(c.args);
@@ -153,6 +161,35 @@ TEST_F(RunCommand, TheDemoWritesItsPicturesAndEndsBackAtTheTitle)
     EXPECT_NE(r.out.find("system reset requested"), std::string::npos) << r.out;
     std::ifstream a(folder / "01-title.png", std::ios::binary), b(folder / "07-title-after-reset.png", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+}
+
+// However late in the checks a run is refused, the output folders it made are gone again.
+TEST_F(RunCommand, ARefusedImageOrAPortInUseLeavesNoOutputFolder)
+{
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const auto in_use = mandelsim({"run", "--headless", "--gdb", port, "--blank", "--out", (folder / "a" / "b").string()});
+    ::close(held);
+    EXPECT_EQ(in_use.status, 2) << in_use.out << in_use.err;
+    EXPECT_NE(in_use.err.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << in_use.err;
+    EXPECT_FALSE(fs::exists(folder / "a"));
+
+    const std::vector<uint8_t> outside = elf_bytes::executable(
+        {elf_bytes::segment(0x24000000, 0x200), elf_bytes::segment(0x08000000, 16)});
+    std::ofstream(folder / "outside.elf", std::ios::binary)
+        .write(reinterpret_cast<const char*>(outside.data()), static_cast<std::streamsize>(outside.size()));
+    const auto refused = mandelsim({"run", "--headless", "--image", (folder / "outside.elf").string(), "--out",
+                                    (folder / "c" / "d").string()});
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("does not fit the board's RAM"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(folder / "c"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 
@@ -80,6 +81,35 @@ TEST_F(ScriptParsing, ABadLineIsNamedWithWhatIsWrong)
         const auto parsed = sim::parse_script(c.script, out);
         EXPECT_FALSE(parsed.script) << c.script;
         EXPECT_NE(parsed.error.find(c.error), std::string::npos) << "got: " << parsed.error;
+    }
+}
+
+// A name is checked at parse time against what writing it needs (its temporary beside it is 8
+// bytes longer); every byte of it is shown, and a long word is cut in the line that names it.
+TEST_F(ScriptParsing, NamesAreCheckedForWhatTheWriteNeedsAndShownSafelyAndShort)
+{
+    const std::string longest(NAME_MAX - 8, 'n');
+    const struct {
+        std::string script;
+        const char* error;  // null: accepted
+    } cases[] = {
+        {"shot " + longest + "\n", nullptr},
+        {"shot " + longest + "x\n", "its name is longer than 247 bytes"},
+        {"dump " + std::string(NAME_MAX + 1, 'd') + "/x\n", "a name in it is longer than 255 bytes"},
+        {std::string("shot a\0b.png\n", 13), "'a\\x00b.png' holds a NUL byte"},
+        {"shot \x1b]0;title\x07.png\n", nullptr},
+        {"press " + std::string(1'000'000, 'B') + "\n", "unknown button 'BBBB"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = sim::parse_script(c.script, out);
+        SCOPED_TRACE(c.script.substr(0, 40));
+        if (c.error == nullptr) {
+            EXPECT_TRUE(parsed.script) << parsed.error;
+            continue;
+        }
+        EXPECT_FALSE(parsed.script);
+        EXPECT_NE(parsed.error.find(c.error), std::string::npos) << "got: " << parsed.error.substr(0, 200);
+        EXPECT_LT(parsed.error.size(), 400U);
     }
 }
 

@@ -221,7 +221,7 @@ TEST_F(WindowRun, ARecordedSessionReplaysHeadlessToTheSamePictures)
     };
     for (const Way way : {Way{"native", true, true}, Way{"emulated", false, false}}) {
         if (!way.native && !fs::exists(MANDEL_IMAGE_PATH)) {
-            std::cout << "skipping the emulated way: no image at " << MANDEL_IMAGE_PATH << '\n';
+            ADD_FAILURE() << "no image at " << MANDEL_IMAGE_PATH << " (the firmware preset builds it)";
             continue;
         }
         if (!way.native && UNDER_ADDRESS_SANITIZER) {

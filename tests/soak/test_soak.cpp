@@ -146,7 +146,7 @@ TEST(Soak, ThousandsOfRandomPressesOnTheNativeBuildGiveTheReferencePictures)
 TEST(Soak, HundredsOfRandomPressesOnTheImageGiveTheNativePicturesAndTheReference)
 {
     if (!two_ways::image_built()) {
-        GTEST_SKIP() << "no image at " << two_ways::IMAGE;
+        FAIL() << "no image at " << two_ways::IMAGE << " (the firmware preset builds it)";
     }
     if (!EMULATED_SOAK) {
         GTEST_SKIP() << "the emulator is not built with the sanitizers: its soak runs in the plain build";

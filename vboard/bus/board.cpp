@@ -3,79 +3,25 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "vboard/peripherals/adc.hpp"
-#include "vboard/cortex_m7/cache.hpp"
-#include "vboard/peripherals/dac.hpp"
-#include "vboard/peripherals/dbgmcu.hpp"
-#include "vboard/peripherals/flash_interface.hpp"
-#include "vboard/peripherals/fmc.hpp"
-#include "vboard/peripherals/gpio.hpp"
-#include "vboard/peripherals/ltdc.hpp"
-#include "vboard/cortex_m7/mpu.hpp"
-#include "vboard/cortex_m7/nvic.hpp"
 #include "vboard/off_chip/buttons.hpp"
+#include "vboard/peripherals/gpio.hpp"
 #include "vboard/off_chip/panel.hpp"
-#include "vboard/peripherals/pwr.hpp"
 #include "vboard/peripherals/rcc.hpp"
-#include "vboard/peripherals/rng.hpp"
-#include "vboard/cortex_m7/scb.hpp"
-#include "vboard/peripherals/spi.hpp"
-#include "vboard/peripherals/syscfg.hpp"
-#include "vboard/cortex_m7/systick.hpp"
 
 namespace vboard {
 
-namespace {
-
-// The clock-enable bits of the blocks whose bus interface the RCC gates. RCC, PWR, the flash
-// interface, DBGMCU and the core's system area are always clocked.
-constexpr ClockEnable GPIOA_CLOCK{"AHB4ENR", RCC_AHB4ENR, 0};
-constexpr ClockEnable GPIOB_CLOCK{"AHB4ENR", RCC_AHB4ENR, 1};
-constexpr ClockEnable GPIOC_CLOCK{"AHB4ENR", RCC_AHB4ENR, 2};
-constexpr ClockEnable GPIOD_CLOCK{"AHB4ENR", RCC_AHB4ENR, 3};
-constexpr ClockEnable GPIOE_CLOCK{"AHB4ENR", RCC_AHB4ENR, 4};
-constexpr ClockEnable SYSCFG_CLOCK{"APB4ENR", RCC_APB4ENR, 1};
-constexpr ClockEnable DAC2_CLOCK{"APB4ENR", RCC_APB4ENR, 13};
-constexpr ClockEnable LTDC_CLOCK{"APB3ENR", RCC_APB3ENR, 3};
-constexpr ClockEnable SPI2_CLOCK{"APB1LENR", RCC_APB1LENR, 14};
-constexpr ClockEnable DAC1_CLOCK{"APB1LENR", RCC_APB1LENR, 29};
-constexpr ClockEnable RNG_CLOCK{"AHB2ENR", RCC_AHB2ENR, 6};
-constexpr ClockEnable ADC12_CLOCK{"AHB1ENR", RCC_AHB1ENR, 5};  // ADC1, ADC2 and their common block
-constexpr ClockEnable FMC_CLOCK{"AHB3ENR", RCC_AHB3ENR, 12};
-
-}  // namespace
-
 Board::Board()
 {
-    // The peripheral models of the chip; each claims its block of the address space. The RCC
-    // comes first: the gated blocks follow its enable registers.
-    add(std::make_unique<Rcc>(*this));
-    auto tell = [this](const std::string& line) { report(line); };
-    add(std::make_unique<GpioPort>('A', GPIOA_BASE), GPIOA_CLOCK).report_to(tell);
-    add(std::make_unique<GpioPort>('B', GPIOB_BASE), GPIOB_CLOCK).report_to(tell);
-    add(std::make_unique<GpioPort>('C', GPIOC_BASE), GPIOC_CLOCK).report_to(tell);
-    add(std::make_unique<GpioPort>('D', GPIOD_BASE), GPIOD_CLOCK).report_to(tell);
-    add(std::make_unique<GpioPort>('E', GPIOE_BASE), GPIOE_CLOCK).report_to(tell);
-    add(std::make_unique<Rng>(*this), RNG_CLOCK);
-    add(std::make_unique<SysTick>(*this));
-    add(std::make_unique<Pwr>(*this));
-    add(std::make_unique<FlashInterface>(*this));
-    add(std::make_unique<Fmc>(), FMC_CLOCK);
-    add(std::make_unique<Syscfg>(), SYSCFG_CLOCK);
-    add(std::make_unique<Nvic>());
-    add(std::make_unique<Scb>(*this));
-    add(std::make_unique<Adc>("ADC1", ADC1_BASE), ADC12_CLOCK);
-    add(std::make_unique<Adc>("ADC2", ADC2_BASE), ADC12_CLOCK);
-    add(std::make_unique<AdcCommon>(), ADC12_CLOCK);
-    add(std::make_unique<Dbgmcu>());
-    add(std::make_unique<Ltdc>(*this), LTDC_CLOCK);
-    add(std::make_unique<Spi>(*this), SPI2_CLOCK);
-    add(std::make_unique<Dac>("DAC1", DAC1_BASE, 2), DAC1_CLOCK);
-    add(std::make_unique<Dac>("DAC2", DAC2_BASE, 1), DAC2_CLOCK);
-    add(std::make_unique<CacheMaintenance>(*this));
-    add(std::make_unique<Mpu>());
+    for (const MachinePart& part : machine()) {
+        build(part);
+    }
+    // Buttons are read through their pins: a read of one while it floats is a broken rule.
+    for (const uint32_t port : {GPIOA_BASE, GPIOB_BASE, GPIOC_BASE, GPIOD_BASE, GPIOE_BASE}) {
+        gpio_port(*this, port)->report_to(
+            [this](const std::string& rule, const std::string& line) { report_once(rule, line); });
+    }
     for (const ButtonWire& button : BUTTON_WIRES) {
-        get_port(button.port).wire(button.pin);
+        gpio_port(*this, button.port)->wire(button.pin);
     }
     // The panel listens to the models above.
     panel_ = std::make_unique<Panel>(*this);
@@ -83,16 +29,27 @@ Board::Board()
 
 Board::~Board() = default;
 
-GpioPort& Board::get_port(uint32_t base)
+// Each part claims its block of the address space; a gated one follows the RCC's enable
+// register through its stored word, so the RCC must be built already.
+void Board::build(const MachinePart& part)
 {
-    auto* port = dynamic_cast<GpioPort*>(model_at(base));
-    if (port == nullptr) {
-        throw std::logic_error("the board has no GPIO port there");
+    Peripheral& model = attach(part.make(*this, part.base));
+    if (model.base() != part.base) {
+        throw std::logic_error(model.name() + " is not at the base the machine gives it");
     }
-    return *port;
+    if (part.clock) {
+        const Peripheral* rcc = model_at(RCC_BASE);
+        if (rcc == nullptr) {
+            throw std::logic_error(model.name() + " is gated by a clock but the board has no RCC");
+        }
+        model.gate_clock(*part.clock, rcc->stored(part.clock->enr_offset));
+    }
+    if (part.reset) {
+        reset_wiring_.push_back(ResetWiring{*part.reset, &model});
+    }
 }
 
-void Board::attach(std::unique_ptr<Peripheral> model)
+Peripheral& Board::attach(std::unique_ptr<Peripheral> model)
 {
     const uint32_t base = model->base();
     const uint64_t end = static_cast<uint64_t>(base) + model->size();
@@ -108,33 +65,30 @@ void Board::attach(std::unique_ptr<Peripheral> model)
     }
     by_base_[base] = model.get();
     models_.push_back(std::move(model));
+    return *models_.back();
 }
 
-void Board::gate(Peripheral& model, const ClockEnable& enable)
+void Board::reset_lines_raised(uint32_t rstr_offset, uint32_t rising)
 {
-    if (rcc_ == nullptr) {
-        rcc_ = model_at(RCC_BASE);
-        if (rcc_ == nullptr) {
-            throw std::logic_error(model.name() + " is gated by a clock but the board has no RCC");
+    for (const ResetWiring& wiring : reset_wiring_) {
+        if (wiring.line.rstr_offset == rstr_offset && ((rising >> wiring.line.bit) & 1U) != 0) {
+            wiring.model->reset();
         }
     }
-    model.gate_clock(enable, rcc_->stored(enable.enr_offset));
 }
 
 // On the chip an access to a block without its clock does nothing; the board says so once per
 // block, since a missing enable is otherwise only visible in the order of the trace.
-bool Board::unclocked(Peripheral& model, uint32_t address, bool write)
+bool Board::unclocked(const Peripheral& model, uint32_t address, bool write)
 {
     if (!clock_gating_ || model.clock_on()) {
         return false;
     }
-    if (!model.unclocked_access_reported) {
-        model.unclocked_access_reported = true;
-        const ClockEnable& enable = model.clock_enable();
-        char where[64];
-        std::snprintf(where, sizeof where, " bit %u clear): %s 0x%08X", enable.bit, write ? "write" : "read", address);
-        report(model.name() + " accessed while its clock is off (RCC " + enable.enr_name + where);
-    }
+    const ClockEnable& enable = model.clock_enable();
+    char where[64];
+    std::snprintf(where, sizeof where, " bit %u clear): %s 0x%08X", enable.bit, write ? "write" : "read", address);
+    report_once(model.name() + " unclocked", model.name() + " accessed while its clock is off (RCC " +
+                                                 enable.enr_name + where);
     return true;
 }
 
@@ -242,13 +196,13 @@ void Board::core_operation(AccessKind kind, uint32_t value)
 
 void Board::reset()
 {
-    clocks_ = Clocks{};
+    told_.clear();
+    clocks_ = ClockFrequencies{};
     // The chip's reset lets go of every line the panel watches: the panel starts over first, so
     // that it sees the lines let go as at power-on, not as a fault.
     panel_->power_on();
     for (auto& m : models_) {
         m->reset();
-        m->unclocked_access_reported = false;
     }
     data_cache_.reset();
     clocks_changed();
@@ -263,6 +217,15 @@ void Board::clocks_changed()
     for (const auto& listener : clock_listeners_) {
         listener();
     }
+}
+
+bool Board::report_once(const std::string& rule, const std::string& line)
+{
+    if (!told_.insert(rule).second) {
+        return false;
+    }
+    report(line);
+    return true;
 }
 
 void Board::report(const std::string& line)

@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "vboard/bus/clock.hpp"
 #include "vboard/cortex_m7/data_cache.hpp"
+#include "vboard/bus/machine.hpp"
 #include "vboard/bus/memory.hpp"
 #include "vboard/bus/peripheral.hpp"
 #include "vboard/bus/trace.hpp"
@@ -27,7 +29,7 @@ constexpr unsigned EXCEPTION_SYSTICK = 15;
 // The clock frequencies the RCC model derives from its registers, in Hz (0: the clock is off).
 // Models that count or shift at a clock read it from here; the RCC model keeps it current and
 // tells the listeners after every change.
-struct Clocks {
+struct ClockFrequencies {
     uint64_t sysclk_hz = 64'000'000;  // system clock = CPU clock; SysTick counts at it
     uint64_t hclk_hz = 64'000'000;    // AHB/AXI
     uint64_t pclk1_hz = 64'000'000;   // APB1
@@ -81,27 +83,19 @@ public:
     DataCache& data_cache() { return data_cache_; }
 
     VirtualClock& clock() { return clock_; }
-    Clocks& clocks() { return clocks_; }
+    ClockFrequencies& clocks() { return clocks_; }
     // The RCC model calls this after it has changed `clocks()`.
     void clocks_changed();
     void on_clocks_changed(std::function<void()> listener) { clock_listeners_.push_back(std::move(listener)); }
     [[nodiscard]] Picoseconds now() const { return clock_.now(); }
     Trace& trace() { return trace_; }
 
-    // Models.
+    // Models. The machine's own are on the board from the start; a test may add a block of its own.
     template <typename Model>
     Model& add(std::unique_ptr<Model> model)
     {
         Model& ref = *model;
         attach(std::move(model));
-        return ref;
-    }
-    // A model whose bus interface runs on a clock that the RCC enables (the RCC model comes first).
-    template <typename Model>
-    Model& add(std::unique_ptr<Model> model, const ClockEnable& enable)
-    {
-        Model& ref = add(std::move(model));
-        gate(ref, enable);
         return ref;
     }
     template <typename Model>
@@ -133,6 +127,10 @@ public:
     void set_clock_gating(bool on) { clock_gating_ = on; }
     [[nodiscard]] bool clock_gating() const { return clock_gating_; }
 
+    // The RCC raised reset bits (`rising`) in its reset register at `rstr_offset`: the blocks on
+    // those lines go back to their reset state.
+    void reset_lines_raised(uint32_t rstr_offset, uint32_t rising);
+
     // Exceptions: models raise them; the core side (host runner or emulator) takes them.
     void pend_exception(unsigned number) { pending_ |= (1ULL << number); }
     void clear_exception(unsigned number) { pending_ &= ~(1ULL << number); }
@@ -152,30 +150,39 @@ public:
     void report(const std::string& line);
     [[nodiscard]] const std::vector<std::string>& reports() const { return reports_; }
     void on_report(std::function<void(const std::string&)> listener) { report_listener_ = std::move(listener); }
+    // A broken rule is told once until the next reset. `rule` names it, with the pin, block or
+    // register in it where each breaks the rule on its own. True when the line went out.
+    bool report_once(const std::string& rule, const std::string& line);
+    // `rule` may be told again: its block was reset on its own, or what broke it has gone.
+    void rearm(const std::string& rule) { told_.erase(rule); }
 
 private:
-    void attach(std::unique_ptr<Peripheral> model);
-    void gate(Peripheral& model, const ClockEnable& enable);
-    GpioPort& get_port(uint32_t base);
-    [[nodiscard]] bool unclocked(Peripheral& model, uint32_t address, bool write);
+    Peripheral& attach(std::unique_ptr<Peripheral> model);
+    void build(const MachinePart& part);
+    [[nodiscard]] bool unclocked(const Peripheral& model, uint32_t address, bool write);
 
     Ram axi_sram_{AXI_SRAM_BASE, AXI_SRAM_SIZE};
     Ram dtcm_{DTCM_BASE, DTCM_SIZE};
     DataCache data_cache_{*this};
     VirtualClock clock_;
-    Clocks clocks_;
+    ClockFrequencies clocks_;
     std::vector<std::function<void()>> clock_listeners_;
     Trace trace_;
     std::vector<std::unique_ptr<Peripheral>> models_;
     std::unique_ptr<Panel> panel_;
     std::map<uint32_t, Peripheral*> by_base_;
-    Peripheral* rcc_ = nullptr;
+    struct ResetWiring {
+        ResetLine line;
+        Peripheral* model;
+    };
+    std::vector<ResetWiring> reset_wiring_;
     bool clock_gating_ = true;
     uint64_t pending_ = 0;
     bool primask_ = false;
     bool reset_requested_ = false;
     unsigned resets_ = 0;
     std::vector<std::string> reports_;
+    std::set<std::string> told_;  // the rules told since the last reset
     std::function<void(const std::string&)> report_listener_;
 };
 

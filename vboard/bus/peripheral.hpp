@@ -96,8 +96,6 @@ public:
     [[nodiscard]] bool gated() const { return enr_word_ != nullptr; }
     [[nodiscard]] bool clock_on() const { return enr_word_ == nullptr || (*enr_word_ & enable_mask_) != 0; }
     [[nodiscard]] const ClockEnable& clock_enable() const { return enable_; }
-    // Whether an access with the clock off has been told since the board's last reset.
-    bool unclocked_access_reported = false;
 
     // Test and model side: the stored value of a register, without bus behaviour.
     [[nodiscard]] uint32_t peek(uint32_t offset) const;

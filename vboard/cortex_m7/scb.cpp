@@ -11,6 +11,10 @@ namespace {
 
 constexpr uint32_t CPUID_CORTEX_M7_R1P2 = 0x411FC272;
 
+// Rules told once until reset.
+constexpr const char* DCACHE_NOT_INVALIDATED = "SCB CCR DC before invalidation";
+constexpr const char* ICACHE_NOT_INVALIDATED = "SCB CCR IC before invalidation";
+
 constexpr uint32_t ICSR_PENDSTSET = 1U << 26;
 constexpr uint32_t ICSR_PENDSTCLR = 1U << 25;
 
@@ -23,9 +27,17 @@ constexpr unsigned AIRCR_KEY_SHIFT = 16;
 constexpr uint32_t AIRCR_PRIGROUP = 0x7U << 8;
 constexpr uint32_t AIRCR_SYSRESETREQ = 1U << 2;
 
+constexpr uint32_t CCR_NONBASETHRDENA = 1U << 0;
+constexpr uint32_t CCR_USERSETMPEND = 1U << 1;
+constexpr uint32_t CCR_UNALIGN_TRP = 1U << 3;
+constexpr uint32_t CCR_DIV_0_TRP = 1U << 4;
+constexpr uint32_t CCR_BFHFNMIGN = 1U << 8;
+constexpr uint32_t CCR_STKALIGN = 1U << 9;
+constexpr uint32_t CCR_BP = 1U << 18;
 // STKALIGN and BP set from reset; caches off.
-constexpr uint32_t CCR_RESET = 0x00040200;
-constexpr uint32_t CCR_WRITABLE = SCB_CCR_IC | SCB_CCR_DC | (1U << 18) | 0x0000031B;
+constexpr uint32_t CCR_RESET = CCR_STKALIGN | CCR_BP;
+constexpr uint32_t CCR_WRITABLE = SCB_CCR_IC | SCB_CCR_DC | CCR_BP | CCR_NONBASETHRDENA | CCR_USERSETMPEND |
+                                  CCR_UNALIGN_TRP | CCR_DIV_0_TRP | CCR_BFHFNMIGN | CCR_STKALIGN;
 
 // Four implemented priority bits per byte; only the bytes of existing handlers.
 constexpr uint32_t SHPR1_WRITABLE = 0x00F0F0F0;  // MemManage, BusFault, UsageFault
@@ -63,13 +75,10 @@ Scb::Scb(Board& board) : Peripheral("SCB", SCB_BASE, 0x90), board_(board)
     define("AIRCR", SCB_AIRCR, AIRCR_VECTKEYSTAT, 0).on_write = [this](uint32_t, uint32_t, uint32_t written) {
         if ((written >> AIRCR_KEY_SHIFT) != AIRCR_VECTKEY) {
             // Without the key the chip ignores the write: no priority grouping, no reset.
-            if (!keyless_write_told_) {
-                keyless_write_told_ = true;
-                char line[96];
-                std::snprintf(line, sizeof line, "SCB AIRCR written without the key 0x05FA: ignored (0x%08X written)",
-                              written);
-                board_.report(line);
-            }
+            char line[96];
+            std::snprintf(line, sizeof line, "SCB AIRCR written without the key 0x05FA: ignored (0x%08X written)",
+                          written);
+            board_.report_once("SCB AIRCR without key", line);
             return;
         }
         poke(SCB_AIRCR, AIRCR_VECTKEYSTAT | (written & AIRCR_PRIGROUP));
@@ -96,13 +105,6 @@ Scb::Scb(Board& board) : Peripheral("SCB", SCB_BASE, 0x90), board_(board)
     define("CPACR", SCB_CPACR, 0, CPACR_WRITABLE);
 }
 
-void Scb::on_reset()
-{
-    keyless_write_told_ = false;
-    dirty_dcache_told_ = false;
-    dirty_icache_told_ = false;
-}
-
 // The caches' contents are undefined after reset: a cache switched on before every line of it was
 // invalidated serves and writes back whatever its lines held.
 void Scb::caches_switched(uint32_t before, uint32_t now)
@@ -119,13 +121,12 @@ bool Scb::data_cache_invalidated()
 {
     const CacheMaintenance* maintenance = board_.find<CacheMaintenance>();
     const unsigned left = maintenance != nullptr ? maintenance->data_lines_not_invalidated() : 0U;
-    if (left != 0 && !dirty_dcache_told_) {
-        dirty_dcache_told_ = true;
+    if (left != 0) {
         char line[128];
         std::snprintf(line, sizeof line,
                       "SCB CCR: DC set with %u of %u data-cache lines not invalidated since reset: the cache holds garbage",
                       left, DCACHE_SETS * DCACHE_WAYS);
-        board_.report(line);
+        board_.report_once(DCACHE_NOT_INVALIDATED, line);
     }
     return left == 0;
 }
@@ -133,9 +134,8 @@ bool Scb::data_cache_invalidated()
 void Scb::instruction_cache_checked()
 {
     const CacheMaintenance* maintenance = board_.find<CacheMaintenance>();
-    if (maintenance != nullptr && !maintenance->instruction_cache_invalidated() && !dirty_icache_told_) {
-        dirty_icache_told_ = true;
-        board_.report("SCB CCR: IC set with no ICIALLU since reset: the instruction cache holds garbage");
+    if (maintenance != nullptr && !maintenance->instruction_cache_invalidated()) {
+        board_.report_once(ICACHE_NOT_INVALIDATED, "SCB CCR: IC set with no ICIALLU since reset: the instruction cache holds garbage");
     }
 }
 

@@ -43,15 +43,11 @@ public:
     [[nodiscard]] bool fpu_enabled() const { return (peek(SCB_CPACR) & (0xFU << 20)) == (0xFU << 20); }
 
 private:
-    void on_reset() override;
     void caches_switched(uint32_t before, uint32_t now);
     [[nodiscard]] bool data_cache_invalidated();
     void instruction_cache_checked();
 
     Board& board_;
-    bool keyless_write_told_ = false;  // reported once until reset
-    bool dirty_dcache_told_ = false;   // reported once until reset
-    bool dirty_icache_told_ = false;   // reported once until reset
 };
 
 }  // namespace vboard

@@ -33,7 +33,7 @@ namespace {
 void set_drive(Board& board, Button button, ExternalDrive drive)
 {
     const ButtonWire& wire = BUTTON_WIRES[static_cast<unsigned>(button)];
-    auto* port = dynamic_cast<GpioPort*>(board.model_at(wire.port));
+    auto* port = gpio_port(board, wire.port);
     if (port != nullptr) {
         port->drive(wire.pin, drive);
     }

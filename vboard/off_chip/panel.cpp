@@ -96,7 +96,7 @@ std::string pin_setup(const GpioPort& port, unsigned pin)
 Panel::Panel(Board& board) : board_(board)
 {
     for (uint32_t base : {GPIOB_BASE, GPIOD_BASE, GPIOE_BASE}) {
-        if (auto* port = dynamic_cast<GpioPort*>(board_.model_at(base))) {
+        if (auto* port = gpio_port(board_, base)) {
             const char letter = port->letter();
             port->on_output_change([this, letter](unsigned pin, bool output, PinLevel line) {
                 line_changed(letter, pin, output, line);
@@ -112,37 +112,17 @@ Panel::Panel(Board& board) : board_(board)
     }
 }
 
-void Panel::power_on()
-{
-    pe8_ = pd4_ = pd1_ = pd8_ = pb12_ = Line{};
-    stage_ = ControlStage::waiting;
-    sequence_begun_ = false;
-    last_control_change_.reset();
-    last_control_change_name_.clear();
-    reset_low_since_.reset();
-    reset_released_at_.reset();
-    pixel_bus_good_since_.reset();
-    frames_in_select_ = 0;
-    selecting_ = false;
-    next_word_ = 0;
-    last_word_end_ = 0;
-    ready_ = false;
-    broken_ = false;
-    reported_.clear();
-    picture_ = Picture{};
-}
+void Panel::power_on() { state_ = {}; }
 
 void Panel::violation(const std::string& kind, const std::string& text)
 {
-    broken_ = true;
-    if (reported_.insert(kind).second) {
-        board_.report("panel: " + text);
-    }
+    state_.broken = true;
+    board_.report_once("panel " + kind, "panel: " + text);
 }
 
 std::string Panel::missing_control_step() const
 {
-    switch (stage_) {
+    switch (state_.stage) {
     case ControlStage::waiting:
         return "no PE8 pulse";
     case ControlStage::pe8_pulsed:
@@ -157,7 +137,7 @@ std::string Panel::control_levels() const
     const auto at = [](const Line& l) {
         return l.level == PinLevel::floating ? "floating" : level(l.level == PinLevel::high);
     };
-    return std::string("PE8 ") + at(pe8_) + ", PD4 " + at(pd4_) + ", PD1 " + at(pd1_);
+    return std::string("PE8 ") + at(state_.pe8) + ", PD4 " + at(state_.pd4) + ", PD1 " + at(state_.pd1);
 }
 
 void Panel::line_changed(char port, unsigned pin, bool output, PinLevel level_now)
@@ -165,15 +145,15 @@ void Panel::line_changed(char port, unsigned pin, bool output, PinLevel level_no
     Line* line = nullptr;
     const char* name = nullptr;
     if (port == 'E' && pin == CONTROL_PE8) {
-        line = &pe8_, name = "control line PE8";
+        line = &state_.pe8, name = "control line PE8";
     } else if (port == 'D' && pin == CONTROL_PD4) {
-        line = &pd4_, name = "control line PD4";
+        line = &state_.pd4, name = "control line PD4";
     } else if (port == 'D' && pin == CONTROL_PD1) {
-        line = &pd1_, name = "control line PD1";
+        line = &state_.pd1, name = "control line PD1";
     } else if (port == 'D' && pin == RESET_PD8) {
-        line = &pd8_, name = "reset PD8";
+        line = &state_.pd8, name = "reset PD8";
     } else if (port == 'B' && pin == SELECT_PB12) {
-        line = &pb12_, name = "chip select PB12";
+        line = &state_.pb12, name = "chip select PB12";
     }
     if (line == nullptr) {
         return;
@@ -186,9 +166,9 @@ void Panel::line_changed(char port, unsigned pin, bool output, PinLevel level_no
     if (floating(name, output, before, *line) || before.level == line->level) {
         return;
     }
-    if (line == &pd8_) {
+    if (line == &state_.pd8) {
         reset_line(before, *line);
-    } else if (line == &pb12_) {
+    } else if (line == &state_.pb12) {
         chip_select(before, *line);
     } else {
         control_line(port, pin, before, *line);
@@ -216,9 +196,9 @@ bool Panel::floating(const char* name, bool output, const Line& before, Line& no
 void Panel::settled_since_last_change(const std::string& next)
 {
     const Picoseconds t = board_.now();
-    if (last_control_change_ && t - *last_control_change_ < CONTROL_SETTLE_MIN) {
-        violation("settle", "control lines: expected at least 2 ms after " + last_control_change_name_ + " before " +
-                                next + ", got " + ms(t - *last_control_change_));
+    if (state_.last_control_change && t - *state_.last_control_change < CONTROL_SETTLE_MIN) {
+        violation("settle", "control lines: expected at least 2 ms after " + state_.last_control_change_name + " before " +
+                                next + ", got " + ms(t - *state_.last_control_change));
     }
 }
 
@@ -232,44 +212,44 @@ void Panel::control_line(char port, unsigned pin, const Line& before, const Line
     control_order(port, pin, rose, fell);
     // The board's set-up brings the lines to their starting levels, PE8 perhaps pulsed for a
     // moment on the way; the bring-up's own changes begin from there and each needs its time.
-    if (!sequence_begun_ && at_starting_levels()) {
+    if (!state_.sequence_begun && at_starting_levels()) {
         return;
     }
-    sequence_begun_ = true;
+    state_.sequence_begun = true;
     const std::string change = pin_name(port, pin) + " " + level(rose);
     settled_since_last_change(change);
-    last_control_change_ = board_.now();
-    last_control_change_name_ = change;
+    state_.last_control_change = board_.now();
+    state_.last_control_change_name = change;
 }
 
 bool Panel::at_starting_levels() const
 {
-    return pe8_.level == PinLevel::low && pd4_.level == PinLevel::low && pd1_.level == PinLevel::high;
+    return state_.pe8.level == PinLevel::low && state_.pd4.level == PinLevel::low && state_.pd1.level == PinLevel::high;
 }
 
 // The control lines go PE8 pulsed high, then PD4 high, then PD1 low, and stay so.
 void Panel::control_order(char port, unsigned pin, bool rose, bool fell)
 {
     if (port == 'E') {
-        if (rose && stage_ >= ControlStage::pd4_high) {
+        if (rose && state_.stage >= ControlStage::pd4_high) {
             violation("control", "control lines: expected PE8 to stay low once PD4 is high, got PE8 high");
-        } else if (fell && stage_ == ControlStage::waiting) {
-            stage_ = ControlStage::pe8_pulsed;
+        } else if (fell && state_.stage == ControlStage::waiting) {
+            state_.stage = ControlStage::pe8_pulsed;
         }
     } else if (pin == CONTROL_PD4) {
-        if (rose && stage_ == ControlStage::waiting) {
+        if (rose && state_.stage == ControlStage::waiting) {
             violation("control", "control lines: expected a PE8 pulse before PD4 goes high, got PD4 high first");
-        } else if (rose && stage_ == ControlStage::pe8_pulsed) {
-            stage_ = ControlStage::pd4_high;
-        } else if (fell && stage_ >= ControlStage::pd4_high) {
+        } else if (rose && state_.stage == ControlStage::pe8_pulsed) {
+            state_.stage = ControlStage::pd4_high;
+        } else if (fell && state_.stage >= ControlStage::pd4_high) {
             violation("control", "control lines: expected PD4 to stay high, got PD4 low again");
         }
     } else if (pin == CONTROL_PD1) {
-        if (fell && stage_ == ControlStage::pd4_high) {
-            stage_ = ControlStage::pd1_low;
-        } else if (fell && stage_ < ControlStage::pd4_high) {
+        if (fell && state_.stage == ControlStage::pd4_high) {
+            state_.stage = ControlStage::pd1_low;
+        } else if (fell && state_.stage < ControlStage::pd4_high) {
             violation("control", "control lines: expected PD4 high before PD1 goes low, got PD1 low first");
-        } else if (rose && stage_ == ControlStage::pd1_low) {
+        } else if (rose && state_.stage == ControlStage::pd1_low) {
             violation("control", "control lines: expected PD1 to stay low, got PD1 high again");
         }
     }
@@ -279,7 +259,7 @@ void Panel::reset_line(const Line& before, const Line& now)
 {
     const Picoseconds t = board_.now();
     if (now.level == PinLevel::low) {
-        if (stage_ != ControlStage::pd1_low) {
+        if (state_.stage != ControlStage::pd1_low) {
             violation("control", "control lines before the reset pulse: expected PE8 pulsed, then PD4 high, then PD1 "
                                  "low, got " + missing_control_step() + " (" + control_levels() + ")");
         }
@@ -287,27 +267,27 @@ void Panel::reset_line(const Line& before, const Line& now)
         if (before.level == PinLevel::floating) {
             violation("reset idle", "reset PD8: expected high from the moment it becomes an output, got low");
         }
-        reset_low_since_ = t;
-    } else if (before.level == PinLevel::low && reset_low_since_) {
-        const Picoseconds held = t - *reset_low_since_;
+        state_.reset_low_since = t;
+    } else if (before.level == PinLevel::low && state_.reset_low_since) {
+        const Picoseconds held = t - *state_.reset_low_since;
         if (held < RESET_PULSE_MIN) {
             violation("reset pulse", "reset pulse on PD8: expected low for at least 10 ms, got " + ms(held));
         }
-        reset_released_at_ = t;
-        reset_low_since_.reset();
+        state_.reset_released_at = t;
+        state_.reset_low_since.reset();
     }
 }
 
 void Panel::chip_select(const Line& before, const Line& now)
 {
     if (now.level == PinLevel::low) {
-        frames_in_select_ = 0;
+        state_.frames_in_select = 0;
         // A line that comes up low is an idle fault, not a word's select period.
-        selecting_ = before.level == PinLevel::high;
-        if (!selecting_) {
+        state_.selecting = before.level == PinLevel::high;
+        if (!state_.selecting) {
             violation("select idle", "chip select PB12: expected high while idle, got low");
         }
-    } else if (before.level == PinLevel::low && selecting_ && frames_in_select_ == 0) {
+    } else if (before.level == PinLevel::low && state_.selecting && state_.frames_in_select == 0) {
         violation("framing", "chip select PB12: expected one 16-bit word per low period, got none");
     }
 }
@@ -316,7 +296,7 @@ void Panel::chip_select(const Line& before, const Line& now)
 // on the wire. False when the clock never rose: then no bit arrived.
 bool Panel::command_port_pins(uint32_t& received)
 {
-    auto* port = dynamic_cast<GpioPort*>(board_.model_at(GPIOB_BASE));
+    auto* port = gpio_port(board_, GPIOB_BASE);
     if (port == nullptr) {
         return false;
     }
@@ -352,12 +332,12 @@ void Panel::frame(const SpiFrame& f)
     }
     const std::string text = hex(value, 4);
     // A floating chip select frames nothing: its fault is told already.
-    if (!pb12_.faulted) {
+    if (!state_.pb12.faulted) {
         if (!f.chip_select_low) {
             violation("framing", "SPI frame " + text + ": expected chip select PB12 low around it, got high");
             return;
         }
-        if (++frames_in_select_ > 1) {
+        if (++state_.frames_in_select > 1) {
             violation("framing",
                       "chip select PB12: expected one 16-bit word per low period, got a second word " + text);
         }
@@ -375,54 +355,63 @@ void Panel::frame(const SpiFrame& f)
 void Panel::word(uint32_t value, const SpiFrame& f)
 {
     const std::string text = hex(value, 4);
-    if (next_word_ == 0) {
+    if (state_.next_word == 0) {
         first_word_checks(f);
     }
-    if (next_word_ >= PANEL_COMMAND_COUNT) {
+    if (state_.next_word >= PANEL_COMMAND_COUNT) {
         violation("sequence", "command sequence: expected no word after the tenth, got " + text);
         return;
     }
-    const PanelCommand& expected = PANEL_COMMANDS[next_word_];
-    const std::string number = std::to_string(next_word_ + 1U);
+    const PanelCommand& expected = PANEL_COMMANDS[state_.next_word];
+    const std::string number = std::to_string(state_.next_word + 1U);
     if (value != expected.word) {
         violation("word", "command word " + number + ": expected " + hex(expected.word, 4) + ", got " + text);
     }
-    if (next_word_ > 0) {
-        const PanelCommand& previous = PANEL_COMMANDS[next_word_ - 1U];
-        const Picoseconds gap = f.start - last_word_end_;
+    if (state_.next_word > 0) {
+        const PanelCommand& previous = PANEL_COMMANDS[state_.next_word - 1U];
+        const Picoseconds gap = f.start - state_.last_word_end;
         if (gap < previous.then_wait_ms * PS_PER_MS) {
-            violation("wait", "after command word " + std::to_string(next_word_) + " (" + hex(previous.word, 4) +
+            violation("wait", "after command word " + std::to_string(state_.next_word) + " (" + hex(previous.word, 4) +
                                   "): expected a wait of at least " + std::to_string(previous.then_wait_ms) +
                                   " ms, got " + ms(gap));
         }
     }
-    last_word_end_ = f.end;
-    if (++next_word_ == PANEL_COMMAND_COUNT && !broken_) {
-        ready_ = true;
+    state_.last_word_end = f.end;
+    if (++state_.next_word == PANEL_COMMAND_COUNT && !state_.broken) {
+        state_.ready = true;
+    }
+}
+
+// The commands and the pixel bus both wait for the reset pulse to be over and for the panel's
+// recovery after it. A floating reset line gave no pulse to time: its own fault is told already.
+void Panel::after_reset_pulse(Picoseconds t, const AfterResetTexts& texts)
+{
+    if (state_.pd8.faulted) {
+        return;
+    }
+    if (state_.reset_low_since) {
+        violation("reset order", texts.while_low);
+    } else if (!state_.reset_released_at) {
+        violation("reset order", texts.before_any_pulse);
+    } else if (t - *state_.reset_released_at < RESET_RECOVERY_MIN) {
+        violation("reset wait", texts.too_soon + ms(t - *state_.reset_released_at));
     }
 }
 
 void Panel::first_word_checks(const SpiFrame& f)
 {
-    if (pd8_.faulted) {
-        // a floating reset line gave no pulse to time
-    } else if (reset_low_since_) {
-        violation("reset order", "command word 1: expected the panel out of reset (PD8 high), got PD8 low");
-    } else if (!reset_released_at_) {
-        violation("reset order", "command word 1: expected a reset pulse on PD8 before it, got none");
-    } else if (f.start - *reset_released_at_ < RESET_RECOVERY_MIN) {
-        violation("reset wait", "command word 1: expected at least 10 ms after the reset release, got " +
-                                    ms(f.start - *reset_released_at_));
-    }
+    after_reset_pulse(f.start, {"command word 1: expected the panel out of reset (PD8 high), got PD8 low",
+                                "command word 1: expected a reset pulse on PD8 before it, got none",
+                                "command word 1: expected at least 10 ms after the reset release, got "});
     auto* ltdc = board_.find<Ltdc>();
     if (ltdc == nullptr || !ltdc->enabled()) {
         violation("controller", "command word 1: expected the LCD-TFT controller running for at least 20 ms, got it off");
         return;
     }
-    if (!pixel_bus_as_contracted() || !pixel_bus_good_since_) {
+    if (!pixel_bus_as_contracted() || !state_.pixel_bus_good_since) {
         return;  // the pixel bus's own fault is told already
     }
-    const Picoseconds running = f.start - std::max(*pixel_bus_good_since_, ltdc->enabled_at());
+    const Picoseconds running = f.start - std::max(*state_.pixel_bus_good_since, ltdc->enabled_at());
     if (running < PIXEL_BUS_BEFORE_COMMANDS_MIN) {
         violation("controller", "command word 1: expected the LCD-TFT controller running for at least 20 ms, got " +
                                     ms(running));
@@ -433,21 +422,14 @@ void Panel::first_word_checks(const SpiFrame& f)
 void Panel::pixel_bus_started()
 {
     const Picoseconds t = board_.now();
-    if (pd8_.faulted) {
-        // a floating reset line gave no pulse to time
-    } else if (reset_low_since_) {
-        violation("reset order", "pixel bus: expected it to start after the reset pulse on PD8, got it started "
-                                      "while PD8 is low");
-    } else if (!reset_released_at_) {
-        violation("reset order", "pixel bus: expected it to start after the reset pulse on PD8, got it started "
-                                      "before any reset pulse");
-    } else if (t - *reset_released_at_ < RESET_RECOVERY_MIN) {
-        violation("reset wait", "pixel bus: expected it to start at least 10 ms after the reset release, got " +
-                                    ms(t - *reset_released_at_));
-    }
-    pixel_bus_good_since_.reset();
+    after_reset_pulse(t, {"pixel bus: expected it to start after the reset pulse on PD8, got it started while PD8 "
+                          "is low",
+                          "pixel bus: expected it to start after the reset pulse on PD8, got it started before any "
+                          "reset pulse",
+                          "pixel bus: expected it to start at least 10 ms after the reset release, got "});
+    state_.pixel_bus_good_since.reset();
     if (pixel_bus_as_contracted()) {
-        pixel_bus_good_since_ = t;
+        state_.pixel_bus_good_since = t;
     }
 }
 
@@ -488,7 +470,7 @@ bool Panel::pixel_bus_pins()
     unsigned wrong = 0;
     std::string first;
     for (const PixelBusPin& p : PIXEL_BUS_PINS) {
-        const auto* port = dynamic_cast<const GpioPort*>(board_.model_at(p.port));
+        const auto* port = gpio_port(board_, p.port);
         if (port == nullptr) {
             continue;
         }
@@ -508,13 +490,13 @@ bool Panel::pixel_bus_pins()
 
 void Panel::controller_frame(Ltdc& ltdc)
 {
-    if (broken_) {
+    if (state_.broken) {
         return;
     }
     if (!pixel_bus_as_contracted() || !ready()) {
         return;
     }
-    picture_ = ltdc.compose();
+    state_.picture = ltdc.compose();
 }
 
 Picture seen_picture(Board& board)

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "vboard/bus/clock.hpp"
@@ -48,10 +47,10 @@ public:
     // The panel's power-on state: waiting for its bring-up, black.
     void power_on();
     // The ten command words came after a correct bring-up, with no violation.
-    [[nodiscard]] bool ready() const { return ready_ && !broken_; }
-    [[nodiscard]] unsigned words_received() const { return next_word_; }
+    [[nodiscard]] bool ready() const { return state_.ready && !state_.broken; }
+    [[nodiscard]] unsigned words_received() const { return state_.next_word; }
     // The picture on the panel's glass (not lit by itself: see `seen_picture`).
-    [[nodiscard]] const Picture& picture() const { return picture_; }
+    [[nodiscard]] const Picture& picture() const { return state_.picture; }
 
 private:
     enum class ControlStage : uint8_t { waiting, pe8_pulsed, pd4_high, pd1_low };
@@ -75,6 +74,13 @@ private:
     void frame(const SpiFrame& frame);
     [[nodiscard]] bool command_port_pins(uint32_t& received);
     void word(uint32_t value, const SpiFrame& frame);
+    // What the panel says when a step that must come after its reset pulse comes too early.
+    struct AfterResetTexts {
+        const char* while_low;
+        const char* before_any_pulse;
+        const char* too_soon;  // followed by the time it got
+    };
+    void after_reset_pulse(Picoseconds t, const AfterResetTexts& texts);
     void first_word_checks(const SpiFrame& frame);
     void pixel_bus_started();
     [[nodiscard]] bool pixel_bus_as_contracted();
@@ -84,23 +90,27 @@ private:
     [[nodiscard]] std::string control_levels() const;
     [[nodiscard]] std::string missing_control_step() const;
 
+    // What the panel has seen since its power-on.
+    struct State {
+        Line pe8, pd4, pd1, pd8, pb12;
+        ControlStage stage = ControlStage::waiting;
+        bool sequence_begun = false;
+        std::optional<Picoseconds> last_control_change;
+        std::string last_control_change_name;
+        std::optional<Picoseconds> reset_low_since;
+        std::optional<Picoseconds> reset_released_at;
+        std::optional<Picoseconds> pixel_bus_good_since;
+        unsigned frames_in_select = 0;
+        bool selecting = false;
+        unsigned next_word = 0;
+        Picoseconds last_word_end = 0;
+        bool ready = false;
+        bool broken = false;
+        Picture picture;
+    };
+
     Board& board_;
-    Line pe8_, pd4_, pd1_, pd8_, pb12_;
-    ControlStage stage_ = ControlStage::waiting;
-    bool sequence_begun_ = false;
-    std::optional<Picoseconds> last_control_change_;
-    std::string last_control_change_name_;
-    std::optional<Picoseconds> reset_low_since_;
-    std::optional<Picoseconds> reset_released_at_;
-    std::optional<Picoseconds> pixel_bus_good_since_;
-    unsigned frames_in_select_ = 0;
-    bool selecting_ = false;
-    unsigned next_word_ = 0;
-    Picoseconds last_word_end_ = 0;
-    bool ready_ = false;
-    bool broken_ = false;
-    std::set<std::string> reported_;
-    Picture picture_;
+    State state_;
 };
 
 // What a person sees: the panel's picture while the backlight is lit, black otherwise.

@@ -5,14 +5,38 @@ namespace vboard {
 namespace {
 
 constexpr unsigned REV_ID_SHIFT = 16;
+constexpr uint32_t DBGMCU_SIZE = 0x1000;
+// Low-power debug in each domain (DBGSLEEP, DBGSTOP, DBGSTBY), the trace clock and the D1/D3
+// debug clocks.
+constexpr uint32_t CR_WRITABLE = 0x0070003F;
+// The peripherals each freeze register can stop on this line.
+constexpr uint32_t APB3FZ1_WRITABLE = 0x00000040;   // WWDG1
+constexpr uint32_t APB1LFZ1_WRITABLE = 0x00E00BFF;  // TIM2-7, TIM12-14, LPTIM1, WWDG2, I2C1-3
+constexpr uint32_t APB2FZ1_WRITABLE = 0x000700C3;   // TIM1, TIM8, TIM15-17
+constexpr uint32_t APB4FZ1_WRITABLE = 0x000C3E80;   // I2C4, LPTIM2-5, RTC, IWDG1-2
+constexpr uint32_t TRACE_FUNNEL_SIZE = 0x1000;
+constexpr uint32_t FUNNEL_CTRL_RESET = 0x00000300;  // hold time 4, both inputs closed
+constexpr uint32_t FUNNEL_CTRL_WRITABLE = 0x00000F03;
 
 }  // namespace
 
-Dbgmcu::Dbgmcu() : Peripheral("DBGMCU", DBGMCU_BASE, 0x1000)
+Dbgmcu::Dbgmcu() : Peripheral("DBGMCU", DBGMCU_BASE, DBGMCU_SIZE)
 {
     define_read_only("IDCODE", DBGMCU_IDCODE, 0);
-    define("CR", DBGMCU_CR, 0);
+    define("CR", DBGMCU_CR, 0, CR_WRITABLE);
+    define("APB3FZ1", DBGMCU_APB3FZ1, 0, APB3FZ1_WRITABLE);
+    define("APB1LFZ1", DBGMCU_APB1LFZ1, 0, APB1LFZ1_WRITABLE);
+    define("APB2FZ1", DBGMCU_APB2FZ1, 0, APB2FZ1_WRITABLE);
+    define("APB4FZ1", DBGMCU_APB4FZ1, 0, APB4FZ1_WRITABLE);
+    for (std::size_t i = 0; i < DEBUG_DOMAIN.size(); ++i) {
+        reg(DEBUG_DOMAIN.at(i)).on_write = [this, i](uint32_t, uint32_t now, uint32_t) { kept_.at(i) = now; };
+    }
     on_reset();
+}
+
+TraceFunnel::TraceFunnel() : Peripheral("trace funnel", TRACE_FUNNEL_BASE, TRACE_FUNNEL_SIZE)
+{
+    define("CTRL", TRACE_FUNNEL_CTRL, FUNNEL_CTRL_RESET, FUNNEL_CTRL_WRITABLE);
 }
 
 void Dbgmcu::set_revision(uint16_t rev_id)
@@ -21,6 +45,12 @@ void Dbgmcu::set_revision(uint16_t rev_id)
     on_reset();
 }
 
-void Dbgmcu::on_reset() { poke(DBGMCU_IDCODE, (static_cast<uint32_t>(rev_id_) << REV_ID_SHIFT) | DEV_ID_H7A3_LINE); }
+void Dbgmcu::on_reset()
+{
+    poke(DBGMCU_IDCODE, (static_cast<uint32_t>(rev_id_) << REV_ID_SHIFT) | DEV_ID_H7A3_LINE);
+    for (std::size_t i = 0; i < DEBUG_DOMAIN.size(); ++i) {
+        poke(DEBUG_DOMAIN.at(i), kept_.at(i));
+    }
+}
 
 }  // namespace vboard

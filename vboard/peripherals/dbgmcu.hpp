@@ -1,6 +1,12 @@
-// The debug unit's identity code: device and revision, the revision settable by tests.
+// The debug unit: its identity code (device and revision, the revision settable by tests), its
+// control register, and the freeze registers that stop peripherals' counters while the core is
+// halted; and the trace funnel beside it, which a debugger's configuration opens. The debugger
+// reaches both through the debug APB as well as the core does on its bus. CR and the freeze
+// registers are in the debug domain: a system reset (NRST, SYSRESETREQ) keeps them, only a
+// power-on clears them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "vboard/bus/peripheral.hpp"
@@ -10,6 +16,13 @@ namespace vboard {
 constexpr uint32_t DBGMCU_BASE = 0x5C001000;
 constexpr uint32_t DBGMCU_IDCODE = 0x00;
 constexpr uint32_t DBGMCU_CR = 0x04;
+constexpr uint32_t DBGMCU_APB3FZ1 = 0x34;
+constexpr uint32_t DBGMCU_APB1LFZ1 = 0x3C;
+constexpr uint32_t DBGMCU_APB2FZ1 = 0x4C;
+constexpr uint32_t DBGMCU_APB4FZ1 = 0x54;
+
+constexpr uint32_t TRACE_FUNNEL_BASE = 0x5C004000;
+constexpr uint32_t TRACE_FUNNEL_CTRL = 0x000;
 
 constexpr uint32_t DEV_ID_H7A3_LINE = 0x480;
 constexpr uint16_t REV_ID_DEFAULT = 0x1003;  // bits 29:28 = 1
@@ -21,8 +34,16 @@ public:
     void set_revision(uint16_t rev_id);
 
 private:
+    static constexpr std::array<uint32_t, 5> DEBUG_DOMAIN{DBGMCU_CR, DBGMCU_APB3FZ1, DBGMCU_APB1LFZ1,
+                                                          DBGMCU_APB2FZ1, DBGMCU_APB4FZ1};
     void on_reset() override;
     uint16_t rev_id_ = REV_ID_DEFAULT;
+    std::array<uint32_t, DEBUG_DOMAIN.size()> kept_{};
+};
+
+class TraceFunnel : public Peripheral {
+public:
+    TraceFunnel();
 };
 
 }  // namespace vboard

@@ -1,5 +1,7 @@
 #include "vboard/peripherals/gpio.hpp"
 
+#include "vboard/bus/board.hpp"
+
 namespace vboard {
 
 namespace {
@@ -164,7 +166,6 @@ void GpioPort::outputs_may_have_changed()
 
 void GpioPort::on_reset()
 {
-    floating_read_told_ = 0;
     outputs_may_have_changed();
 }
 
@@ -184,16 +185,18 @@ uint32_t GpioPort::floating_inputs() const
 
 void GpioPort::tell_floating_reads()
 {
-    const uint32_t untold = floating_inputs() & wired_ & ~floating_read_told_;
-    if (untold == 0 || !report_) {
+    const uint32_t floating = floating_inputs() & wired_;
+    if (floating == 0 || !report_) {
         return;
     }
-    floating_read_told_ |= untold;
     for (unsigned pin = 0; pin < 16; ++pin) {
-        if (((untold >> pin) & 1U) != 0) {
-            report_(std::string("P") + letter_ + std::to_string(pin) + " read while floating");
+        if (((floating >> pin) & 1U) != 0) {
+            const std::string name = std::string("P") + letter_ + std::to_string(pin);
+            report_(name + " floating read", name + " read while floating");
         }
     }
 }
+
+GpioPort* gpio_port(Board& board, uint32_t base) { return dynamic_cast<GpioPort*>(board.model_at(base)); }
 
 }  // namespace vboard

@@ -12,6 +12,8 @@
 
 namespace vboard {
 
+class Board;
+
 constexpr uint32_t GPIOA_BASE = 0x58020000;
 constexpr uint32_t GPIOB_BASE = 0x58020400;
 constexpr uint32_t GPIOC_BASE = 0x58020800;
@@ -49,8 +51,9 @@ public:
 
     [[nodiscard]] char letter() const { return letter_; }
 
-    // Where the port tells what goes wrong (the board's report).
-    void report_to(std::function<void(const std::string&)> report) { report_ = std::move(report); }
+    // Where the port tells a broken rule, named with its pin (the board's report once until reset).
+    using RuleReport = std::function<void(const std::string& rule, const std::string& line)>;
+    void report_to(RuleReport report) { report_ = std::move(report); }
 
     // A pin wired to a part of the board that reads or drives it (a button): a read of such an
     // input while it floats is told. An unwired input reads noise that nothing uses.
@@ -100,9 +103,11 @@ private:
     uint32_t output_mask_ = 0;  // pins in output mode, as last told to the listeners
     std::array<PinLevel, 16> output_lines_{};
     std::vector<OutputListener> listeners_;
-    std::function<void(const std::string&)> report_;
+    RuleReport report_;
     uint32_t wired_ = 0;
-    uint32_t floating_read_told_ = 0;  // one bit per pin, reported once until reset
 };
+
+// The port whose block starts at `base`; null when the board has none there.
+[[nodiscard]] GpioPort* gpio_port(Board& board, uint32_t base);
 
 }  // namespace vboard

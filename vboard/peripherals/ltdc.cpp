@@ -11,6 +11,9 @@ namespace vboard {
 
 namespace {
 
+// Told once until the chip or the block is reset.
+constexpr const char* INCOHERENT_FRAME_BUFFER = "LTDC incoherent frame buffer";
+
 constexpr uint32_t TIMING_WRITABLE = 0x0FFF07FF;  // 27:16 and 10:0
 constexpr uint32_t GCR_RESET = 0x00002220;         // dither widths, read-only
 constexpr uint32_t GCR_WRITABLE = 0xF0010001;      // polarities, DEN, LTDCEN
@@ -182,7 +185,7 @@ void Ltdc::on_reset()
     pixels_before_ = 0;
     frames_ = 0;
     coherence_checked_.reset();
-    incoherence_reported_ = false;
+    board_.rearm(INCOHERENT_FRAME_BUFFER);
 }
 
 void Ltdc::started()
@@ -332,7 +335,7 @@ void Ltdc::check_coherence()
 {
     const auto* scb = board_.find<Scb>();
     const auto* mpu = board_.find<Mpu>();
-    if (incoherence_reported_ || scb == nullptr || mpu == nullptr) {
+    if (scb == nullptr || mpu == nullptr) {
         return;
     }
     CoherenceKey key;
@@ -359,8 +362,7 @@ void Ltdc::check_coherence()
                       "back (strongly ordered, device, non-cacheable or write-through), got write-back cacheable "
                       "memory with the data cache on: the controller shows what memory holds, not what the core wrote",
                       layer, active(layer, LTDC_LX_CFBAR));
-        board_.report(text);
-        incoherence_reported_ = true;
+        board_.report_once(INCOHERENT_FRAME_BUFFER, text);
         return;
     }
 }

@@ -127,7 +127,6 @@ private:
         bool operator==(const CoherenceKey&) const = default;
     };
     std::optional<CoherenceKey> coherence_checked_;
-    bool incoherence_reported_ = false;
     std::vector<std::function<void(Ltdc&)>> frame_listeners_;
     std::vector<std::function<void(Ltdc&)>> start_listeners_;
 };

@@ -24,6 +24,13 @@ constexpr uint32_t SRDCR_VOS = VOS_MASK << VOS_SHIFT;
 constexpr uint32_t VOS_AT_RESET = 0;  // VOS3
 constexpr unsigned ACTVOS_SHIFT = 14;
 
+// Each is told when it starts to hold, and again only after it has stopped holding.
+constexpr const char* CLOCKS_OVER_SCALE = "PWR clocks over the scale";
+constexpr const char* FLASH_SHORT_OF_WAIT_STATES = "PWR flash short of wait states";
+// Told once until reset.
+constexpr const char* BUS_CLOCKS_OVER_SCALE = "PWR bus clocks over the scale";
+constexpr const char* SUPPLY_WRITTEN_AGAIN = "PWR CR3 supply written again";
+
 double in_mhz(uint64_t hz) { return static_cast<double>(hz) / static_cast<double>(MHZ); }
 
 }  // namespace
@@ -49,10 +56,6 @@ void Pwr::on_reset()
     board_.clock().cancel(transition_);
     transition_ = 0;
     active_vos_ = VOS_AT_RESET;
-    clocks_over_told_ = false;
-    flash_short_told_ = false;
-    bus_clocks_over_told_ = false;
-    supply_rewrite_told_ = false;
     poke(PWR_CR3, (peek(PWR_CR3) & ~CR3_SUPPLY) | supply_);
 }
 
@@ -68,13 +71,12 @@ void Pwr::supply_written(uint32_t before, uint32_t now)
         return;
     }
     poke(PWR_CR3, (now & ~CR3_SUPPLY) | supply_);
-    if (!supply_rewrite_told_) {
-        supply_rewrite_told_ = true;
+    {
         char line[128];
         std::snprintf(line, sizeof line,
                       "PWR CR3 supply configuration written again after power-on: ignored (0x%02X kept, 0x%02X written)",
                       supply_, now & CR3_SUPPLY);
-        board_.report(line);
+        board_.report_once(SUPPLY_WRITTEN_AGAIN, line);
     }
 }
 
@@ -100,16 +102,17 @@ void Pwr::scale_reached()
 void Pwr::check_clock_limits()
 {
     const VoltageScale& scale = VOLTAGE_SCALES[std::min(vos(), active_vos_)];
-    const Clocks& c = board_.clocks();
+    const ClockFrequencies& c = board_.clocks();
     char line[160];
 
     const bool over = c.sysclk_hz > scale.max_hz || c.hclk_hz > scale.max_hz;
-    if (over && !clocks_over_told_) {
+    if (!over) {
+        board_.rearm(CLOCKS_OVER_SCALE);
+    } else {
         std::snprintf(line, sizeof line, "clocks above what voltage scale %s allows (%g MHz): CPU %g MHz, AXI/AHB %g MHz",
                       scale.name, in_mhz(scale.max_hz), in_mhz(c.sysclk_hz), in_mhz(c.hclk_hz));
-        board_.report(line);
+        board_.report_once(CLOCKS_OVER_SCALE, line);
     }
-    clocks_over_told_ = over;
     check_bus_clock_limits(scale);
 
     const FlashInterface* flash = board_.find<FlashInterface>();
@@ -119,20 +122,21 @@ void Pwr::check_clock_limits()
     const uint32_t latency = flash->latency_in_effect();
     const uint32_t needed = flash_wait_states_needed(scale, c.hclk_hz);
     const bool short_of_wait_states = !over && latency < needed;
-    if (short_of_wait_states && !flash_short_told_) {
+    if (!short_of_wait_states) {
+        board_.rearm(FLASH_SHORT_OF_WAIT_STATES);
+    } else {
         std::snprintf(line, sizeof line,
                       "flash LATENCY %u too few for the %g MHz AXI clock at %s (needs %u)", latency,
                       in_mhz(c.hclk_hz), scale.name, needed);
-        board_.report(line);
+        board_.report_once(FLASH_SHORT_OF_WAIT_STATES, line);
     }
-    flash_short_told_ = short_of_wait_states;
 }
 
 // The chip runs every bus from the 64 MHz HSI out of reset, whatever the scale: a bus clock no
 // faster than that is never the firmware's doing.
 void Pwr::check_bus_clock_limits(const VoltageScale& scale)
 {
-    const Clocks& c = board_.clocks();
+    const ClockFrequencies& c = board_.clocks();
     const uint64_t limit = std::max(scale.apb_max_hz, HSI_HZ);
     const std::array<uint64_t, APB_DOMAINS> apb{c.pclk1_hz, c.pclk2_hz, c.pclk3_hz, c.pclk4_hz};
     std::string over;
@@ -143,14 +147,13 @@ void Pwr::check_bus_clock_limits(const VoltageScale& scale)
             over += one;
         }
     }
-    if (over.empty() || bus_clocks_over_told_) {
+    if (over.empty()) {
         return;
     }
-    bus_clocks_over_told_ = true;
     char line[96];
     std::snprintf(line, sizeof line, "bus clocks above what voltage scale %s allows (%g MHz): ", scale.name,
                   in_mhz(scale.apb_max_hz));
-    board_.report(line + over);
+    board_.report_once(BUS_CLOCKS_OVER_SCALE, line + over);
 }
 
 }  // namespace vboard

@@ -49,13 +49,9 @@ private:
     Board& board_;
     uint32_t active_vos_ = 0;
     VirtualClock::EventId transition_ = 0;
-    bool clocks_over_told_ = false;
-    bool flash_short_told_ = false;
-    bool bus_clocks_over_told_ = false;  // reported once until reset
     // The supply configuration takes one write after power-on; a system reset keeps it.
     bool supply_locked_ = false;
     uint32_t supply_ = 0;
-    bool supply_rewrite_told_ = false;  // reported once until reset
 };
 
 }  // namespace vboard

@@ -13,11 +13,22 @@ namespace {
 
 // CR: software bits; the ready flags are the oscillators' own.
 constexpr uint32_t CR_HSION = 1U << 0;
+constexpr uint32_t CR_HSIKERON = 1U << 1;
 constexpr unsigned CR_HSIDIV_SHIFT = 3;
+constexpr uint32_t CR_HSIDIV = 0x3U << CR_HSIDIV_SHIFT;
 constexpr uint32_t CR_HSIDIVF = 1U << 5;
-// HSION, HSIKERON, HSIDIV, CSION, CSIKERON, HSI48ON, HSEON, HSEBYP, HSECSSON, HSEEXT, PLL1..3ON.
-constexpr uint32_t CR_WRITABLE = 0x3U | (0x3U << CR_HSIDIV_SHIFT) | (1U << 7) | (1U << 9) | (1U << 12) | (1U << 16) |
-                                 (0x7U << 18) | (1U << 24) | (1U << 26) | (1U << 28);
+constexpr uint32_t CR_CSION = 1U << 7;
+constexpr uint32_t CR_CSIKERON = 1U << 9;
+constexpr uint32_t CR_HSI48ON = 1U << 12;
+constexpr uint32_t CR_HSEON = 1U << 16;
+constexpr uint32_t CR_HSEBYP = 1U << 18;
+constexpr uint32_t CR_HSECSSON = 1U << 19;
+constexpr uint32_t CR_HSEEXT = 1U << 20;
+constexpr uint32_t CR_PLL1ON = 1U << 24;
+constexpr uint32_t CR_PLL2ON = 1U << 26;
+constexpr uint32_t CR_PLL3ON = 1U << 28;
+constexpr uint32_t CR_WRITABLE = CR_HSION | CR_HSIKERON | CR_HSIDIV | CR_CSION | CR_CSIKERON | CR_HSI48ON | CR_HSEON |
+                                 CR_HSEBYP | CR_HSECSSON | CR_HSEEXT | CR_PLL1ON | CR_PLL2ON | CR_PLL3ON;
 constexpr uint32_t CR_RESET = CR_HSION;
 
 // Every oscillator and PLL: its enable, its ready flag beside it, and how long it takes to start.
@@ -70,28 +81,6 @@ constexpr uint32_t PLLDIVR_WRITABLE = 0x7F7FFFFF;
 constexpr unsigned CDCPRE_SHIFT = 8, HPRE_SHIFT = 0, CDPPRE_SHIFT = 4, CDPPRE1_SHIFT = 4, CDPPRE2_SHIFT = 8;
 constexpr unsigned SRDPPRE_SHIFT = 4;
 constexpr unsigned SPI123SEL_SHIFT = 12, RNGSEL_SHIFT = 8, ADCSEL_SHIFT = 16, CKPERSEL_SHIFT = 28;
-
-// A peripheral's reset bit and the register blocks it resets.
-struct ResetLine {
-    uint32_t rstr;
-    uint32_t bit;
-    std::array<uint32_t, 3> blocks;  // 0: unused
-};
-constexpr std::array<ResetLine, 13> RESET_LINES{{
-    {RCC_AHB4RSTR, 1U << 0, {0x58020000, 0, 0}},  // GPIOA
-    {RCC_AHB4RSTR, 1U << 1, {0x58020400, 0, 0}},  // GPIOB
-    {RCC_AHB4RSTR, 1U << 2, {0x58020800, 0, 0}},  // GPIOC
-    {RCC_AHB4RSTR, 1U << 3, {0x58020C00, 0, 0}},  // GPIOD
-    {RCC_AHB4RSTR, 1U << 4, {0x58021000, 0, 0}},  // GPIOE
-    {RCC_APB4RSTR, 1U << 1, {0x58000400, 0, 0}},  // SYSCFG
-    {RCC_AHB1RSTR, 1U << 5, {0x40022000, 0x40022100, 0x40022300}},  // ADC1, ADC2 and their common block
-    {RCC_AHB2RSTR, 1U << 6, {0x48021800, 0, 0}},  // RNG
-    {RCC_APB3RSTR, 1U << 3, {0x50001000, 0, 0}},  // LTDC
-    {RCC_APB1LRSTR, 1U << 14, {0x40003800, 0, 0}},  // SPI2
-    {RCC_APB1LRSTR, 1U << 29, {0x40007400, 0, 0}},  // DAC1
-    {RCC_APB4RSTR, 1U << 13, {0x58003400, 0, 0}},  // DAC2
-    {RCC_AHB3RSTR, 1U << 12, {0x52004000, 0, 0}},  // FMC
-}};
 
 uint32_t field(uint32_t value, unsigned shift, uint32_t mask) { return (value >> shift) & mask; }
 
@@ -203,26 +192,8 @@ void Rcc::define_pll_register(const char* name, uint32_t offset, uint32_t reset_
 void Rcc::define_reset_register(const char* name, uint32_t offset)
 {
     define(name, offset, 0).on_write = [this, offset](uint32_t before, uint32_t now, uint32_t) {
-        reset_peripherals(offset, now & ~before);
+        board_.reset_lines_raised(offset, now & ~before);
     };
-}
-
-// A peripheral's registers go to their reset values when its reset bit is set.
-void Rcc::reset_peripherals(uint32_t rstr, uint32_t rising)
-{
-    for (const ResetLine& line : RESET_LINES) {
-        if (line.rstr != rstr || (rising & line.bit) == 0) {
-            continue;
-        }
-        for (uint32_t block : line.blocks) {
-            if (block == 0) {
-                continue;
-            }
-            if (Peripheral* model = board_.model_at(block); model != nullptr && model->base() == block) {
-                model->reset();
-            }
-        }
-    }
 }
 
 uint64_t Rcc::hsi_hz() const
@@ -239,7 +210,7 @@ uint64_t Rcc::per_ck_hz() const
     }
 }
 
-Clocks Rcc::derive() const
+ClockFrequencies Rcc::derive() const
 {
     const uint64_t csi = is_ready(OSC_CSI) ? CSI_HZ : 0;
     const uint64_t hsi48 = is_ready(OSC_HSI48) ? HSI48_HZ : 0;
@@ -271,7 +242,7 @@ Clocks Rcc::derive() const
         plls[n] = PllOutputs{output(0, 9), output(1, 16), output(2, 24)};
     }
 
-    Clocks c;
+    ClockFrequencies c;
     const uint64_t sys_ck = sws_ == 0 ? hsi_hz() : sws_ == 1 ? csi : sws_ == SW_PLL1 ? plls[0].p : 0;
     const uint32_t cdcfgr1 = peek(RCC_CDCFGR1);
     const uint32_t cdcfgr2 = peek(RCC_CDCFGR2);
@@ -297,7 +268,7 @@ Clocks Rcc::derive() const
 
 void Rcc::clocks_may_have_changed()
 {
-    const Clocks now = derive();
+    const ClockFrequencies now = derive();
     if (std::memcmp(&now, &board_.clocks(), sizeof now) != 0) {
         board_.clocks() = now;
         board_.clocks_changed();
@@ -346,14 +317,13 @@ uint32_t Rcc::keep_enables_in_use(uint32_t before, uint32_t now)
     poke(RCC_CR, now);
     for (unsigned i = 0; i < OSC_LSI; ++i) {
         const Oscillator& osc = OSCILLATORS[i];
-        if ((refused & osc.on) == 0 || (kept_on_told_ & osc.on) != 0) {
+        if ((refused & osc.on) == 0) {
             continue;
         }
-        kept_on_told_ |= osc.on;
         const std::string name = osc.name;
         const std::string why = sws_ == SW_PLL1 && i != OSC_PLL1 ? name + " feeds PLL1, which drives the system clock"
                                                                   : name + " drives the system clock";
-        board_.report("RCC CR: " + name + "ON cannot be cleared while " + why + "; it stays set");
+        board_.report_once("RCC CR " + name + "ON kept", "RCC CR: " + name + "ON cannot be cleared while " + why + "; it stays set");
     }
     return now;
 }
@@ -440,12 +410,10 @@ void Rcc::pll_register_written(uint32_t offset, uint32_t before, uint32_t now)
             continue;
         }
         kept |= refused;
-        if (ignored_told_.insert(offset * 4 + n).second) {
-            char line[128];
-            std::snprintf(line, sizeof line, "RCC %s written while PLL%u is on: ignored (0x%08X written, 0x%08X kept)",
-                          reg(offset).name.c_str(), n + 1, now, (now & ~refused) | (before & refused));
-            board_.report(line);
-        }
+        char line[128];
+        std::snprintf(line, sizeof line, "RCC %s written while PLL%u is on: ignored (0x%08X written, 0x%08X kept)",
+                      reg(offset).name.c_str(), n + 1, now, (now & ~refused) | (before & refused));
+        board_.report_once("RCC " + reg(offset).name + " PLL" + std::to_string(n + 1) + " locked", line);
     }
     if (kept != 0) {
         now = (now & ~kept) | (before & kept);
@@ -472,8 +440,6 @@ void Rcc::on_reset()
     ready_ = 1U << OSC_HSI;  // HSI runs from reset
     sws_ = 0;
     fracn_latched_ = {};
-    ignored_told_.clear();
-    kept_on_told_ = 0;
     board_.clocks() = derive();
 }
 

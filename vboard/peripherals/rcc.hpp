@@ -8,14 +8,13 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
 
 #include "vboard/bus/clock.hpp"
 #include "vboard/bus/peripheral.hpp"
 
 namespace vboard {
 
-struct Clocks;
+struct ClockFrequencies;
 
 constexpr uint32_t RCC_BASE = 0x58024400;
 
@@ -86,7 +85,7 @@ public:
     explicit Rcc(Board& board);
 
     // The clocks as the registers stand now.
-    [[nodiscard]] Clocks derive() const;
+    [[nodiscard]] ClockFrequencies derive() const;
 
     // The source the system clock runs from (SWS): 0 HSI, 1 CSI, 2 HSE, 3 PLL1.
     [[nodiscard]] uint32_t system_clock_source() const { return sws_; }
@@ -100,7 +99,6 @@ private:
     void define_reset_register(const char* name, uint32_t offset);
     void clocks_may_have_changed();
     [[nodiscard]] Picoseconds ready_steady_until() const;
-    void reset_peripherals(uint32_t rstr, uint32_t rising);
     void enables_written(uint32_t offset, uint32_t before, uint32_t now);
     uint32_t keep_enables_in_use(uint32_t before, uint32_t now);
     [[nodiscard]] uint32_t enables_in_use() const;
@@ -121,8 +119,6 @@ private:
     uint32_t sws_ = 0;
     std::array<VirtualClock::EventId, OSCILLATOR_COUNT> startups_{};
     std::array<uint32_t, 3> fracn_latched_{};  // the fractional part each PLL's modulator took
-    std::set<uint32_t> ignored_told_;          // register offset x 4 + PLL, told since reset
-    uint32_t kept_on_told_ = 0;                // CR enables whose clearing was refused and told
 };
 
 }  // namespace vboard

@@ -6,7 +6,9 @@ namespace vboard {
 
 namespace {
 
-constexpr uint32_t RNG_CR_WRITABLE = 0xFFFFFFFF & ~(0x3U << 0) & ~(1U << 4) & ~(0x3U << 6);
+// CR: every bit but the reserved ones.
+constexpr uint32_t RNG_CR_RESERVED = (0x3U << 0) | (1U << 4) | (0x3U << 6);
+constexpr uint32_t RNG_CR_WRITABLE = ~RNG_CR_RESERVED;
 
 // splitmix64: a small generator with a full period, enough for repeatable words.
 uint64_t splitmix64(uint64_t& state)

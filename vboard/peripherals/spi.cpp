@@ -7,6 +7,10 @@ namespace vboard {
 
 namespace {
 
+// Each rule is told once until the chip or the block is reset.
+constexpr const char* MODE_FAULT = "SPI2 mode fault";
+constexpr const char* IGNORED_START = "SPI2 start while disabled";
+
 constexpr uint32_t CR1_WRITABLE = 0x0001FF01;
 constexpr uint32_t CFG1_RESET = 0x00070007;  // CRCSIZE 7, DSIZE 7
 constexpr uint32_t CFG1_WRITABLE = 0xF0DFC3FF;
@@ -45,9 +49,8 @@ Spi::Spi(Board& board) : Peripheral("SPI2", SPI2_BASE, SPI_BLOCK_SIZE), board_(b
             if ((before & SPI_CR1_SPE) != 0) {
                 stop();
             }
-            if ((now & ~before & SPI_CR1_CSTART) != 0 && !ignored_start_told_) {
-                ignored_start_told_ = true;
-                board_.report("SPI2 CR1: CSTART set while SPE is clear: ignored, no transfer starts");
+            if ((now & ~before & SPI_CR1_CSTART) != 0) {
+                board_.report_once(IGNORED_START, "SPI2 CR1: CSTART set while SPE is clear: ignored, no transfer starts");
             }
             poke(SPI_CR1, now & ~SPI_CR1_CSTART);  // a transfer starts only on an enabled block
             return;
@@ -104,8 +107,8 @@ void Spi::on_reset()
     write_widths_.clear();
     shifting_ = false;
     mode_fault_ = false;
-    mode_fault_told_ = false;
-    ignored_start_told_ = false;
+    board_.rearm(MODE_FAULT);
+    board_.rearm(IGNORED_START);
 }
 
 // With software slave management the internal slave select is SSI, active at SSIOP's level.
@@ -127,11 +130,8 @@ void Spi::mode_fault()
     poke(SPI_CR1, peek(SPI_CR1) & ~(SPI_CR1_SPE | SPI_CR1_CSTART));
     poke(SPI_CFG2, peek(SPI_CFG2) & ~SPI_CFG2_MASTER);
     stop();
-    if (!mode_fault_told_) {
-        mode_fault_told_ = true;
-        board_.report("SPI2: mode fault: enabled as master with software slave select (SSM) while SSI holds it "
-                      "selected; SPE and MASTER cleared");
-    }
+    board_.report_once(MODE_FAULT, "SPI2: mode fault: enabled as master with software slave select (SSM) while "
+                                   "SSI holds it selected; SPE and MASTER cleared");
 }
 
 unsigned Spi::frame_bits() const { return (peek(SPI_CFG1) & DSIZE_MASK) + 1U; }
@@ -162,7 +162,7 @@ uint32_t Spi::status() const
 
 bool Spi::chip_select_low() const
 {
-    auto* port = dynamic_cast<GpioPort*>(board_.model_at(GPIOB_BASE));
+    auto* port = gpio_port(board_, GPIOB_BASE);
     return port != nullptr && !port->level(SPI2_CHIP_SELECT_PIN);
 }
 

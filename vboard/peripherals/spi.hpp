@@ -89,8 +89,6 @@ private:
     std::deque<unsigned> write_widths_;  // per byte: the width of the access that brought it
     bool shifting_ = false;
     bool mode_fault_ = false;        // SR MODF, until IFCR MODFC
-    bool mode_fault_told_ = false;   // each rule reported once until reset
-    bool ignored_start_told_ = false;
     SpiFrame current_{};
     VirtualClock::EventId frame_event_ = 0;
     std::vector<SpiFrame> sent_;

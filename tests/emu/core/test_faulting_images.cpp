@@ -174,3 +174,69 @@ TEST_F(FaultingImage, AFloatingPointInstructionBeforeCpacrGrantsTheFpuIsAHardFau
 }
 
 }  // namespace
+
+namespace {
+
+// Vector table (SP, reset, NMI, HardFault) and code: VTOR = 0x24000000, then a load from
+// 0x50000000, which nothing answers; the HardFault handler is `bx lr`, back into the fault.
+const std::vector<uint8_t> RETURNS_INTO_THE_FAULT = {
+    0x00, 0x00, 0x08, 0x24, 0x11, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x21, 0x00, 0x00, 0x24,
+    0x4F, 0xF0, 0x10, 0x50, 0x03, 0x49, 0x08, 0x60, 0x4F, 0xF0, 0xA0, 0x40, 0x01, 0x68, 0xF7, 0xE7,
+    0x70, 0x47, 0x00, 0x00, 0x08, 0xED, 0x00, 0xE0};
+
+// PLLCFGR = 0 (no output enabled), PLL1 on, wait for PLL1RDY, CFGR.SW = PLL1: a system clock of 0 Hz.
+const std::vector<uint8_t> SYSTEM_CLOCK_OFF = {
+    0x00, 0x00, 0x08, 0x24, 0x09, 0x00, 0x00, 0x24, 0x08, 0x48, 0x00, 0x21, 0xC1, 0x62, 0x01, 0x68,
+    0x41, 0xF0, 0x80, 0x71, 0x01, 0x60, 0x01, 0x68, 0x11, 0xF0, 0x00, 0x7F, 0xFB, 0xD0, 0x01, 0x69,
+    0x41, 0xF0, 0x03, 0x01, 0x01, 0x61, 0x01, 0x32, 0xFD, 0xE7, 0x00, 0x00, 0x00, 0x44, 0x02, 0x58};
+
+// A loop that flips CCR.DIV_0_TRP at every pass: ldr r1, [CCR]; eor r1, #0x10; str r1, [CCR].
+const std::vector<uint8_t> TOGGLES_THE_TRAP = {
+    0x00, 0x00, 0x08, 0x24, 0x11, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x24,
+    0x03, 0x48, 0x01, 0x68, 0x81, 0xF0, 0x10, 0x01, 0x01, 0x60, 0x01, 0x32, 0xF9, 0xE7, 0xFE, 0xE7,
+    0x14, 0xED, 0x00, 0xE0};
+
+// Calls `sdiv r4, r5, r7` (r7 = 0) at 0x24000030 once without the trap, sets DIV_0_TRP, then calls
+// the same, already translated, code again.
+const std::vector<uint8_t> DIVIDES_BEFORE_AND_AFTER_THE_TRAP = {
+    0x00, 0x00, 0x08, 0x24, 0x11, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x37, 0x00, 0x00, 0x24,
+    0x09, 0x4B, 0x05, 0x25, 0x00, 0x27, 0x00, 0x26, 0x00, 0xF0, 0x0A, 0xF8, 0x00, 0x2E, 0x06, 0xD1,
+    0x06, 0x48, 0x01, 0x68, 0x41, 0xF0, 0x10, 0x01, 0x01, 0x60, 0x01, 0x26, 0xF4, 0xE7, 0xFE, 0xE7,
+    0x95, 0xFB, 0xF7, 0xF4, 0x70, 0x47, 0xFE, 0xE7, 0x02, 0x00, 0x00, 0x20, 0x14, 0xED, 0x00, 0xE0};
+
+TEST_F(FaultingImage, AFaultThatRepeatsWithoutAResetIsCutLikeAFaultLoop)
+{
+    const Outcome r = run(RETURNS_INTO_THE_FAULT);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("bus fault: read32 at 0x50000000", 0), 0U) << r.out;
+    EXPECT_NE(r.out.find("fault loop: 16 rounds"), std::string::npos) << r.out;
+    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+}
+
+TEST_F(FaultingImage, ASystemClockSwitchedOffIsTheFirmwaresFaultInOneLine)
+{
+    std::ofstream(folder / "script.txt") << "shot early.png\nwait 2\nshot late.png\n";
+    const Outcome r = run(SYSTEM_CLOCK_OFF);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(": the system clock is off (0 Hz"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("wrote " + (folder / "early.png").string()), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(folder / "late.png"));
+}
+
+// Watching the trap bits costs little whatever the image does with them: a loop of toggles runs
+// its virtual time (it did not reach 2 ms in minutes when every toggle flushed the translated
+// code), and a divide translated before the bit was set still traps after.
+TEST_F(FaultingImage, TogglingTheTrapBitsCostsLittleAndATrapReachesCodeTranslatedBefore)
+{
+    std::ofstream(folder / "script.txt") << "wait 20\n";
+    const Outcome toggles = run(TOGGLES_THE_TRAP);
+    EXPECT_EQ(toggles.status, 0) << toggles.out << toggles.err;
+
+    const Outcome divides = run(DIVIDES_BEFORE_AND_AFTER_THE_TRAP);
+    EXPECT_EQ(divides.status, 1) << divides.out << divides.err;
+    EXPECT_NE(divides.out.find("UsageFault (division by zero, CCR.DIV_0_TRP) at 0x24000030"), std::string::npos)
+        << divides.out;
+}
+
+}  // namespace

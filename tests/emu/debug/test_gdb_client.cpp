@@ -4,6 +4,8 @@
 // hostile debugger gets.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "emu/debug/gdb_packets.hpp"
+#include "tests/emu/debug/child_process.hpp"
 #include "emu/image/image.hpp"
 #include "sim/run_command.hpp"
 
@@ -43,115 +46,11 @@ constexpr bool UNDER_ADDRESS_SANITIZER = true;
 constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #endif
 
-// A child that hangs (a server that never answers) is ended by its alarm, so the test fails
-// instead of waiting for ever; no child comes near it when things work.
-constexpr unsigned CHILD_LIFETIME_S = 300;
-
 // The title, a key, and the first picture while it is being drawn: a run shifted in time by even a
 // few instructions shows it in the pixels drawn so far.
 constexpr const char* PART_OF_THE_FIRST_PICTURE = "wait 400\ntap ZOOM_IN\nwait 60\nshot part.png\ndump part.raw\n";
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // its stdout and stderr
-};
-
-Child spawn(const std::vector<std::string>& args)
-{
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) {
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
-        ::dup2(pipe_fds[1], STDERR_FILENO);
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        ::alarm(CHILD_LIFETIME_S);  // kept across exec
-        std::vector<char*> argv;
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    return {pid, pipe_fds[0]};
-}
-
-std::string read_line(int fd)
-{
-    std::string line;
-    char c = 0;
-    while (::read(fd, &c, 1) == 1 && c != '\n') {
-        line.push_back(c);
-    }
-    return line;
-}
-
-std::string read_all(int fd)
-{
-    std::string text;
-    std::array<char, 4096> buffer{};
-    for (ssize_t n = 0; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-int exit_status(pid_t pid)
-{
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string file_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-// mandelsim waiting for its debugger; what it says after the port line is gathered meanwhile.
-class DebuggedRun {
-public:
-    explicit DebuggedRun(const std::vector<std::string>& args) : child_(spawn(args))
-    {
-        for (std::string line = read_line(child_.out); !line.empty(); line = read_line(child_.out)) {
-            said_ += line + "\n";
-            if (line.rfind(LISTENING, 0) == 0) {
-                port_ = static_cast<uint16_t>(std::stoi(line.substr(std::string(LISTENING).size())));
-                break;
-            }
-        }
-        reader_ = std::thread([this] { said_ += read_all(child_.out); });
-    }
-    ~DebuggedRun()
-    {
-        if (reader_.joinable()) {
-            finish();
-        }
-    }
-    [[nodiscard]] uint16_t port() const { return port_; }
-    // Its exit status, once it has ended; what it said is in said().
-    int finish()
-    {
-        reader_.join();
-        return exit_status(child_.pid);
-    }
-    [[nodiscard]] const std::string& said() const { return said_; }
-
-private:
-    Child child_;
-    uint16_t port_ = 0;
-    std::string said_;
-    std::thread reader_;
-};
+using namespace debug_test;
 
 // A bare remote-protocol client on a socket.
 class Client {
@@ -243,7 +142,7 @@ protected:
             GTEST_SKIP() << "gdb-multiarch is not installed";
         }
         if (!fs::exists(IMAGE)) {
-            GTEST_SKIP() << "no image at " << IMAGE << " (the firmware preset builds it)";
+            FAIL() << "no image at " << IMAGE << " (the firmware preset builds it)";
         }
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         folder = fs::temp_directory_path() / ("mandelsim-gdb-" + std::to_string(::getpid()) + "-" + test->name());
@@ -294,7 +193,7 @@ TEST_F(GdbClient, LoadsBreaksReadsWatchesStepsAndRunsToTheEndWithTheSamePictures
     const Child plain = spawn(run_args(s, folder / "plain"));
     std::vector<std::string> args = debugged_args(s, folder / "debugged");
     args.emplace_back("--blank");
-    DebuggedRun run(args);
+    DebuggedRun run(args, LISTENING);
     ASSERT_NE(run.port(), 0) << run.said();
     const Child gdb = spawn({GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
                              "-ex", "target remote 127.0.0.1:" + std::to_string(run.port()),
@@ -351,7 +250,7 @@ TEST_F(GdbClient, LoadsBreaksReadsWatchesStepsAndRunsToTheEndWithTheSamePictures
 
 TEST_F(GdbClient, BrokenAndHostileInputGetsErrorsAndTheRunGoesOnToItsEnd)
 {
-    DebuggedRun run(debugged_args(script("short.script", "wait 20\n"), folder / "out"));
+    DebuggedRun run(debugged_args(script("short.script", "wait 20\n"), folder / "out"), LISTENING);
     ASSERT_NE(run.port(), 0) << run.said();
     Client client(run.port());
     ASSERT_TRUE(client.connected());
@@ -394,7 +293,7 @@ TEST_F(GdbClient, BrokenAndHostileInputGetsErrorsAndTheRunGoesOnToItsEnd)
 
 TEST_F(GdbClient, AnInterruptHaltsTheRunningCoreAndADebuggerThatGoesAwayEndsTheRun)
 {
-    DebuggedRun run(debugged_args(script("long.script", "wait 5000\n"), folder / "out"));
+    DebuggedRun run(debugged_args(script("long.script", "wait 5000\n"), folder / "out"), LISTENING);
     ASSERT_NE(run.port(), 0) << run.said();
     Client client(run.port());
     ASSERT_TRUE(client.connected());
@@ -417,7 +316,7 @@ TEST_F(GdbClient, AnInterruptHaltsTheRunningCoreAndADebuggerThatGoesAwayEndsTheR
 // Code the core has already run is translated: a breakpoint set afterwards must still stop it.
 TEST_F(GdbClient, ABreakpointSetOnCodeThatHasRunStopsTheCoreThere)
 {
-    DebuggedRun run(debugged_args(script("long.script", "wait 5000\n"), folder / "out"));
+    DebuggedRun run(debugged_args(script("long.script", "wait 5000\n"), folder / "out"), LISTENING);
     ASSERT_NE(run.port(), 0) << run.said();
     Client client(run.port());
     ASSERT_TRUE(client.connected());
@@ -444,7 +343,7 @@ TEST_F(GdbClient, ABreakpointSetOnCodeThatHasRunStopsTheCoreThere)
 // Another machine cannot reach the server: the port stays free on every address but 127.0.0.1.
 TEST_F(GdbClient, TheServerListensOnTheLoopbackAddressOnly)
 {
-    DebuggedRun run(debugged_args(script("short.script", "wait 20\n"), folder / "out"));
+    DebuggedRun run(debugged_args(script("short.script", "wait 20\n"), folder / "out"), LISTENING);
     ASSERT_NE(run.port(), 0) << run.said();
     const int other = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -490,6 +389,22 @@ TEST_F(GdbClient, ADebuggerForTheNativeBuildOrOnAPortInUseIsRefusedBeforePowerOn
         << err.str();
     ::close(busy);
     EXPECT_EQ(out.str().find("debugger"), std::string::npos);  // nothing ran
+}
+
+// Ctrl-C while the server waits for a debugger ends the run as Ctrl-C ends any headless run.
+TEST_F(GdbClient, CtrlCWhileTheServerWaitsForADebuggerEndsTheRunWith130)
+{
+    sim::RunOptions options;
+    options.headless = true;
+    options.image = IMAGE;
+    options.out = (folder / "out").string();
+    options.script = script("short.script", "wait 20\n").string();
+    options.gdb_port = 0;
+    options.on_power_on = [](vboard::Board&) { std::raise(SIGINT); };
+    std::ostringstream out, err;
+    EXPECT_EQ(sim::run_command(options, out, err), 130) << out.str() << err.str();
+    EXPECT_EQ(err.str(), "");
+    EXPECT_NE(out.str().find("interrupted (Ctrl-C)"), std::string::npos) << out.str();
 }
 
 // Without a board OpenOCD can only read its configuration: the probe, the target, and the

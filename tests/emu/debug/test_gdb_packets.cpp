@@ -103,4 +103,27 @@ TEST(GdbPackets, HexAndNumbersAreStrict)
     EXPECT_EQ(emu::gdb::text_to_hex("reset"), "7265736574");
 }
 
+// A debugger that floods acknowledgements or noise while the core runs: what is kept stays
+// bounded, and an interrupt behind it all is still found.
+TEST(GdbPackets, AFloodKeepsLittleAndAnInterruptBehindItIsFound)
+{
+    constexpr std::size_t FLOOD = 1U << 20U;
+    for (const std::string unit : {"+", "+-", "$x#00", "-"}) {
+        emu::gdb::PacketReader reader;
+        std::string flood;
+        while (flood.size() < FLOOD) {
+            flood += unit;
+        }
+        reader.feed(flood);
+        reader.feed("\x03");
+        reader.feed(flood);
+        EXPECT_TRUE(reader.take_interrupt()) << unit;
+        std::size_t kept = 0;
+        while (reader.next()) {
+            ++kept;
+        }
+        EXPECT_LE(kept, emu::gdb::MOST_WAITING_INPUTS) << unit;
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "emu/image/image.hpp"
 #include "tests/emu/elf_bytes.hpp"
@@ -118,7 +119,7 @@ TEST(ImageLoading, AnImageThatCannotBootOrLiesAboutItsSizesIsRefusedInOneLine)
 TEST(ImageLoading, TheBuiltImageLoadsItsVectorTableAndItsInitialValues)
 {
     if (!two_ways::image_built()) {
-        GTEST_SKIP() << "no image at " << two_ways::IMAGE;
+        FAIL() << "no image at " << two_ways::IMAGE << " (the firmware preset builds it)";
     }
     const emu::Image image = emu::read_image(two_ways::IMAGE);
     vboard::Board board;
@@ -136,6 +137,55 @@ TEST(ImageLoading, TheBuiltImageLoadsItsVectorTableAndItsInitialValues)
         EXPECT_GE(s.load_address, AXI_SRAM);
         EXPECT_LT(s.load_address + s.bytes.size(), 0x240B0000U);
     }
+}
+
+TEST(ImageLoading, OnlyAnExecutableIsTakenAndOnlyFromARegularFile)
+{
+    using elf_bytes::segment;
+    constexpr std::size_t TYPE_AT = 16;
+    for (const uint16_t type : {uint16_t{1} /*ET_REL*/, uint16_t{3} /*ET_DYN*/, uint16_t{4} /*ET_CORE*/}) {
+        auto bytes = elf_bytes::executable({segment(AXI_SRAM, 0x200)});
+        elf_bytes::put16(bytes, TYPE_AT, type);
+        try {
+            (void)emu::read_image_bytes("case.elf", bytes);
+            ADD_FAILURE() << "accepted ELF type " << type;
+        } catch (const emu::ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find("not an executable"), std::string::npos) << e.what();
+        }
+    }
+    // A pipe nobody writes into is refused at once, not waited on.
+    const std::filesystem::path fifo = std::filesystem::temp_directory_path() / "emu_test_image_fifo.elf";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        (void)emu::read_image(fifo.string());
+        ADD_FAILURE() << "read a FIFO";
+    } catch (const emu::ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    }
+    std::filesystem::remove(fifo);
+}
+
+// Segments in any order, as many as a header can count: an overlap is found wherever it lies.
+TEST(ImageLoading, AnOverlapAmongThousandsOfSegmentsIsFoundWhateverTheirOrder)
+{
+    using elf_bytes::segment;
+    constexpr uint32_t COUNT = 20'000;
+    constexpr uint32_t STRIDE = 16;
+    std::vector<elf_bytes::ProgramHeader> headers;
+    for (uint32_t i = COUNT; i > 0; --i) {
+        headers.push_back(segment(AXI_SRAM + i * STRIDE, 8));
+    }
+    headers.push_back(segment(AXI_SRAM, 0x200));  // over the first 0x1F0 / 16 of them
+    try {
+        (void)emu::read_image_bytes("case.elf", elf_bytes::executable(headers));
+        ADD_FAILURE() << "accepted overlapping segments";
+    } catch (const emu::ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("segments at 0x24000000 and 0x24000010 overlap"), std::string::npos)
+            << e.what();
+    }
+    headers.back() = segment(AXI_SRAM, 8);
+    EXPECT_EQ(emu::read_image_bytes("case.elf", elf_bytes::executable(headers)).segments.size(), COUNT + 1);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ constexpr uint32_t NO_PULL = 0, PULL_UP = 1, PULL_DOWN = 2;
 class PinDrive : public ::testing::Test {
 protected:
     PinDrive() { support::enable_peripheral_clocks(board); }
-    vboard::GpioPort& port_b() { return *dynamic_cast<vboard::GpioPort*>(board.model_at(PORT)); }
+    vboard::GpioPort& port_b() { return *vboard::gpio_port(board, PORT); }
     void field2(uint32_t offset, uint32_t value)
     {
         const uint32_t address = PORT + offset;

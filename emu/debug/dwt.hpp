@@ -1,0 +1,35 @@
+// The data watchpoint and trace unit's comparators as the Cortex-M7 has them (four): each one
+// set to a read, write or access function is a watchpoint on the core over the address range
+// its mask leaves.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "emu/debug/core_target.hpp"
+#include "emu/debug/coresight_component.hpp"
+
+namespace emu {
+
+class Dwt : public CoreSightComponent {
+public:
+    explicit Dwt(CoreTarget& target);
+    // A watchpoint the comparators set stopped the core at `address`: FUNCTION.MATCHED.
+    void matched(uint32_t address);
+
+private:
+    struct Watch {
+        PointKind kind;
+        uint32_t address;
+        uint32_t length;
+        unsigned comparator;
+        bool operator==(const Watch&) const = default;
+    };
+    [[nodiscard]] std::vector<Watch> wanted() const;
+    void follow_comparators();
+
+    CoreTarget& target_;
+    std::vector<Watch> set_;
+};
+
+}  // namespace emu

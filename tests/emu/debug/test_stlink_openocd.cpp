@@ -1,0 +1,182 @@
+// The board owner's load path against `mandelsim run --stlink`: the real OpenOCD, through the
+// project's own tools/board.cfg with only the probe's backend changed, loads, verifies (its CRC
+// routine running on the emulated core) and starts the image, and the run's pictures are those
+// of a run without the probe.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <regex>
+
+#include "tests/emu/debug/child_process.hpp"
+#include "tests/support/image_call.hpp"
+
+namespace {
+
+using namespace debug_test;
+
+constexpr const char* MANDELSIM = MANDELSIM_PATH;
+constexpr const char* OPENOCD = OPENOCD_PATH;
+constexpr const char* BOARD_CONFIG = BOARD_CONFIG_PATH;
+constexpr const char* IMAGE = MANDEL_IMAGE_PATH;
+constexpr const char* LISTENING = "stlink server listening on 127.0.0.1:";
+// What OpenOCD says when its CRC routine did not end on its BKPT and it compares by reading back.
+constexpr const char* CRC_FALL_BACK = "error executing cortex_m crc algorithm";
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
+// The title, still on the panel well after the image started (the CRC routine's few
+// milliseconds before it do not show).
+constexpr const char* THE_TITLE = "wait 400\nshot title.png\ndump title.raw\n";
+
+class StlinkOpenocd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string(OPENOCD).empty()) {
+            GTEST_SKIP() << "openocd is not installed";
+        }
+        if (!fs::exists(IMAGE)) {
+            GTEST_SKIP() << "no image at " << IMAGE << " (the firmware preset builds it)";
+        }
+        if (UNDER_ADDRESS_SANITIZER) {
+            GTEST_SKIP() << "OpenOCD gives up on a request after about 1 s; the emulated runs are too slow under "
+                            "AddressSanitizer";
+        }
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::temp_directory_path() / ("mandelsim-stlink-" + std::to_string(::getpid()) + "-" + test->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path script(const std::string& name, const std::string& text)
+    {
+        const fs::path path = folder / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::vector<std::string> run_args(const fs::path& script_file, const fs::path& out)
+    {
+        return {MANDELSIM, "run", "--headless", "--image", IMAGE, "--script", script_file.string(), "--out", out.string()};
+    }
+    std::vector<std::string> probed_args(const fs::path& script_file, const fs::path& out)
+    {
+        std::vector<std::string> args = run_args(script_file, out);
+        args.insert(args.end(), {"--stlink", "0", "--blank"});  // any free port: tests run side by side
+        return args;
+    }
+    static std::pair<std::string, int> openocd(std::vector<std::string> args, const std::vector<std::string>& commands)
+    {
+        args.insert(args.begin(), OPENOCD);
+        for (const char* server : {"gdb_port", "telnet_port", "tcl_port"}) {
+            args.insert(args.end(), {"-c", std::string(server) + " disabled"});
+        }
+        for (const std::string& c : commands) {
+            args.insert(args.end(), {"-c", c});
+        }
+        const Child child = spawn(args);
+        std::string said = read_all(child.out);
+        return {said, exit_status(child.pid)};
+    }
+    // OpenOCD through the board file, the backend line, then `commands`: what it said, and its status.
+    // Its own servers stay closed: tests run side by side, and nobody connects to them here.
+    static std::pair<std::string, int> openocd_hla(uint16_t port, const std::vector<std::string>& commands)
+    {
+        return openocd({"-f", BOARD_CONFIG, "-c", "hla_stlink_backend tcp " + std::to_string(port)}, commands);
+    }
+    // The other branch of the target file: the st-link driver on dapdirect, no reset line
+    // (SYSRESETREQ resets), DBGMCU through AP2.
+    static std::pair<std::string, int> openocd_dapdirect(uint16_t port, const std::vector<std::string>& commands)
+    {
+        return openocd({"-f", "interface/stlink-dap.cfg", "-c", "st-link backend tcp " + std::to_string(port), "-c",
+                        "transport select dapdirect_swd", "-f", "target/stm32h7x.cfg"},
+                       commands);
+    }
+
+    fs::path folder;
+};
+
+TEST_F(StlinkOpenocd, LoadAndStartThroughTheBoardFileVerifiesOnTheCoreAndRunsToTheSamePictures)
+{
+    const fs::path s = script("title.script", THE_TITLE);
+    const Child plain = spawn(run_args(s, folder / "plain"));
+    DebuggedRun run(probed_args(s, folder / "probed"), LISTENING);
+    ASSERT_NE(run.port(), 0) << run.said();
+
+    const auto [said, status] = openocd_hla(run.port(), {"load_and_start " + std::string(IMAGE)});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(said.find("Cortex-M7 r1p2 processor detected") != std::string::npos) << said;
+    EXPECT_TRUE(said.find(CRC_FALL_BACK) == std::string::npos) << said;
+    EXPECT_TRUE(said.find("Error") == std::string::npos) << said;
+    EXPECT_EQ(run.finish(), 0) << run.said();
+    EXPECT_TRUE(run.said().find("debugger detached") != std::string::npos) << run.said();
+    const std::string plain_said = read_all(plain.out);
+    ASSERT_EQ(exit_status(plain.pid), 0) << plain_said;
+    for (const char* file : {"title.png", "title.raw"}) {
+        const std::string probed = file_bytes(folder / "probed" / file);
+        EXPECT_FALSE(probed.empty()) << file;
+        EXPECT_TRUE(probed == file_bytes(folder / "plain" / file)) << file << " differs from the run without the probe";
+    }
+}
+
+TEST_F(StlinkOpenocd, AWordChangedAfterTheLoadFailsVerification)
+{
+    DebuggedRun run(probed_args(script("title.script", THE_TITLE), folder / "out"), LISTENING);
+    ASSERT_NE(run.port(), 0) << run.said();
+    const auto [said, status] = openocd_hla(run.port(), {"init", "reset halt", "load_image " + std::string(IMAGE) + " 0 elf",
+                                                          "mww 0x24000100 0x12345678",
+                                                          "verify_image " + std::string(IMAGE) + " 0 elf", "shutdown"});
+    EXPECT_NE(status, 0) << said;
+    EXPECT_TRUE(said.find(CRC_FALL_BACK) == std::string::npos) << said;
+    EXPECT_TRUE(std::regex_search(said, std::regex("checksum mismatch"))) << said;
+    EXPECT_TRUE(std::regex_search(said, std::regex("address 0x24000100\\. Was 0x78"))) << said;
+    // The core stays halted for the next debugger: the run is ended from outside.
+    ::kill(run.pid(), SIGTERM);
+    run.finish();
+}
+
+TEST_F(StlinkOpenocd, DapdirectLoadsBreaksOnTheRendererReadsStepsAndRunsToTheSamePictures)
+{
+    const std::string render = std::to_string(image_call::ImageOnCore(IMAGE).symbol("app::render_mandelbrot"));
+    const fs::path s = script("first.script", "wait 400\ntap ZOOM_IN\nidle 300\nshot first.png\n");
+    const Child plain = spawn(run_args(s, folder / "plain"));
+    DebuggedRun run(probed_args(s, folder / "probed"), LISTENING);
+    ASSERT_NE(run.port(), 0) << run.said();
+    const std::string image(IMAGE);
+    const auto result = openocd_dapdirect(
+        run.port(), {"init", "reset halt", "load_image " + image + " 0 elf", "verify_image " + image + " 0 elf",
+                     "reg msp [mrw 0x24000000]", "reg pc [mrw 0x24000004]", "reg xPSR 0x01000000",
+                     "bp " + render + " 2 hw", "resume", "wait_halt 120000", "reg pc", "reg msp",
+                     "mdw 0x24000000 2", "stm32h7x.ap2 mdw 0xE00E1000", "stm32h7x.ap2 mdw 0xE00E1004",
+                     "catch {stm32h7x.ap2 mdw 0xE00E8000}", "catch {mdw 0x90000000}", "step", "reg pc",
+                     "rbp " + render, "resume", "shutdown"});
+    const std::string& said = result.first;
+    EXPECT_EQ(result.second, 0) << said;
+    auto shows = [&said](const std::string& pattern) { return std::regex_search(said, std::regex(pattern)); };
+    // Every byte loaded is verified, whatever the image's size.
+    EXPECT_TRUE(shows("downloaded ([0-9]+) bytes[\\s\\S]*verified \\1 bytes")) << said;
+    EXPECT_FALSE(shows(CRC_FALL_BACK)) << said;
+    EXPECT_TRUE(shows("halted due to breakpoint.*\n.*pc: 0x" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(std::stoul(render)));
+        return std::string(text);
+    }())) << said;
+    EXPECT_TRUE(shows("0x24000000: [0-9a-f]{8} [0-9a-f]{8}")) << said;
+    EXPECT_TRUE(shows("0xe00e1000: ....0480")) << said;       // DBGMCU IDCODE, the H7A3/B3 line
+    EXPECT_TRUE(shows("0xe00e1004: 0070003f")) << said;       // as the target file's examine-end set it
+    EXPECT_TRUE(shows("halted due to single-step")) << said;
+    EXPECT_EQ(run.finish(), 0) << run.said();
+    EXPECT_TRUE(run.said().find("reset by the debugger") != std::string::npos) << run.said();
+    const std::string plain_said = read_all(plain.out);
+    ASSERT_EQ(exit_status(plain.pid), 0) << plain_said;
+    const std::string probed = file_bytes(folder / "probed" / "first.png");
+    EXPECT_FALSE(probed.empty());
+    EXPECT_TRUE(probed == file_bytes(folder / "plain" / "first.png")) << "differs from the run without the probe";
+}
+
+}  // namespace
