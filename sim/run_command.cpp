@@ -26,6 +26,8 @@
 #include "sim/recorder.hpp"
 #include "sim/script.hpp"
 #include "sim/script_driver.hpp"
+#include "sim/stream_file.hpp"
+#include "sim/wire_probe.hpp"
 #include "vboard/bus/board.hpp"
 #include "vboard/peripherals/rng.hpp"
 
@@ -144,6 +146,41 @@ private:
     std::vector<std::filesystem::path> made_;
 };
 
+// The files named on the command line: each one the user can write, none of them twice, nor one
+// the script writes; the dump is opened, emptied, before the board powers on.
+std::string open_run_files(const RunOptions& options, const Script& script, StreamFile& vcd)
+{
+    struct Named {
+        const char* option;
+        const std::string& path;
+    };
+    std::vector<OutputTarget> targets;
+    OutputTarget vcd_target;
+    for (const Named& n : {Named{"--vcd", options.vcd}}) {
+        if (n.path.empty()) {
+            continue;
+        }
+        OutputTarget target;
+        if (const std::string error = check_output(n.path, target); !error.empty()) {
+            return std::string(n.option) + ": " + error;
+        }
+        if (&n.path == &options.vcd) {
+            vcd_target = target;
+        }
+        targets.push_back(std::move(target));
+    }
+    for (const Command& command : script.commands) {
+        OutputTarget target;
+        if (!command.file.empty() && check_output(command.file, target).empty()) {
+            targets.push_back(std::move(target));
+        }
+    }
+    if (const std::string error = check_distinct(targets); !error.empty()) {
+        return error;
+    }
+    return options.vcd.empty() ? std::string() : vcd.open(vcd_target);
+}
+
 // What the firmware did wrong in a run, however it ran.
 struct RunFaults {
     unsigned count = 0;
@@ -255,6 +292,11 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         complain((options.script.empty() ? std::string("demo") : options.script) + ": " + parsed.error);
         return EXIT_REFUSED;
     }
+    StreamFile vcd_file;
+    if (const std::string error = open_run_files(options, *parsed.script, vcd_file); !error.empty()) {
+        complain(error);
+        return EXIT_REFUSED;
+    }
     folder.keep();
     if (debugger) {
         say("gdb server listening on 127.0.0.1:" + std::to_string(debugger->port()));
@@ -297,6 +339,10 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         }
     };
     board->on_report(line);
+    std::optional<WireProbe> wires;
+    if (!options.vcd.empty()) {
+        wires.emplace(*board, vcd_file, options.vcd_pixels);
+    }
     ScriptDriver driver(*board, std::move(*parsed.script), line,
                         window ? AtScriptEnd::go_on : AtScriptEnd::stop_run);
     driver.start();
@@ -327,6 +373,16 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         return EXIT_REFUSED;
     }
     watch.finish();
+    bool files_written = true;
+    if (wires) {
+        const bool stopped_by_file = wires->failed();
+        files_written = wires->finish();
+        if (!files_written) {
+            say("--vcd: " + vcd_file.error() + (stopped_by_file ? "; the run ends at " + vboard::format_time(board->now()) : ""));
+        } else {
+            say("wrote " + printable(options.vcd));
+        }
+    }
     const bool interrupted = catcher && InterruptCatcher::caught();
     if (interrupted) {
         say("interrupted (Ctrl-C) at " + vboard::format_time(board->now()));
@@ -336,8 +392,9 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     }
     const bool window_wrote = !window || window_outputs_written(*window, recording, record_file, board->now(), say);
     const bool clean =
-        driver.finished() && !driver.failed() && window_wrote && faults.count == 0 && board->reports().empty();
-    const int status = interrupted ? EXIT_INTERRUPTED : clean ? EXIT_CLEAN : EXIT_WENT_WRONG;
+        driver.finished() && files_written && !driver.failed() && window_wrote && faults.count == 0 &&
+        board->reports().empty();
+    const int status = interrupted && files_written ? EXIT_INTERRUPTED : clean ? EXIT_CLEAN : EXIT_WENT_WRONG;
     if (debugger) {
         debugger->run_ended(status);
     }
@@ -408,6 +465,9 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
         "DIR"));
     run->add_option("--scale", options.window.scale, "window scale")->check(CLI::Range(1, 8));
     run->add_option("--record", options.record, "write what is pressed in the window as a script (FILE inside --out)");
+    CLI::Option* vcd = run->add_option("--vcd", options.vcd, "write the board's wires as a value change dump (FILE)");
+    run->add_flag("--vcd-pixels", options.vcd_pixels, "the LCD's pixel clock and data lines in the dump too (short runs)")
+        ->needs(vcd);
     CLI::Option* gdb = run->add_option("--gdb", options.gdb_port,
                                        "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free port); the core "
                                        "waits at reset for the debugger")

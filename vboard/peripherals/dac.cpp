@@ -32,6 +32,7 @@ Dac::Dac(const char* name, uint32_t base, unsigned channels)
         for (unsigned channel = 1; channel <= channels_; ++channel) {
             transfer(channel);
         }
+        changed();
     };
     define("SWTRGR", DAC_SWTRGR, 0, 0).on_write = [this](uint32_t, uint32_t, uint32_t written) {
         for (unsigned channel = 1; channel <= channels_; ++channel) {
@@ -39,17 +40,31 @@ Dac::Dac(const char* name, uint32_t base, unsigned channels)
                 poke(output_register(channel), peek(data_register(channel)));
             }
         }
+        changed();
     };
-    define("DHR12R1", DAC_DHR12R1, 0, DHR12_BITS).on_write = [this](uint32_t, uint32_t, uint32_t) { transfer(1); };
+    define("DHR12R1", DAC_DHR12R1, 0, DHR12_BITS).on_write = [this](uint32_t, uint32_t, uint32_t) {
+        transfer(1);
+        changed();
+    };
     define("DHR12R2", DAC_DHR12R2, 0, channels == 2 ? DHR12_BITS : 0U).on_write =
-        [this](uint32_t, uint32_t, uint32_t) { transfer(2); };
+        [this](uint32_t, uint32_t, uint32_t) {
+            transfer(2);
+            changed();
+        };
     define_read_only("DOR1", DAC_DOR1, 0);
     define_read_only("DOR2", DAC_DOR2, 0);
     define("SR", DAC_SR, 0, 0);
     define("MCR", DAC_MCR, 0, both_channels(CHANNEL_MCR_BITS, channels));
 }
 
-void Dac::on_reset() {}
+void Dac::on_reset() { changed(); }
+
+void Dac::changed()
+{
+    for (const auto& listener : listeners_) {
+        listener();
+    }
+}
 
 // Without its trigger enabled a channel moves the data to its output on the next clock.
 void Dac::transfer(unsigned channel)

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "vboard/bus/peripheral.hpp"
 
@@ -33,12 +35,16 @@ public:
     [[nodiscard]] bool enabled(unsigned channel) const;
     // The code the channel's output drives (0 to 4095).
     [[nodiscard]] uint32_t output(unsigned channel) const;
+    // Called after a write that may have changed an output or its enable, and after reset.
+    void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
 private:
     void on_reset() override;
     void transfer(unsigned channel);
+    void changed();
 
     unsigned channels_;
+    std::vector<std::function<void()>> listeners_;
 };
 
 // The backlight: lit when all three outputs are enabled, at their common level (the lowest,

@@ -115,7 +115,10 @@ uint32_t blend(uint32_t argb, uint32_t below, uint32_t cacr, uint32_t bfcr)
 
 Ltdc::Ltdc(Board& board) : Peripheral("LTDC", LTDC_BASE, LTDC_SIZE), board_(board)
 {
-    auto timing_changed = [this](uint32_t, uint32_t, uint32_t) { schedule_blanking(); };
+    auto timing_changed = [this](uint32_t, uint32_t, uint32_t) {
+        schedule_blanking();
+        scan_changed();
+    };
     define("SSCR", LTDC_SSCR, 0, TIMING_WRITABLE).on_write = timing_changed;
     define("BPCR", LTDC_BPCR, 0, TIMING_WRITABLE).on_write = timing_changed;
     define("AWCR", LTDC_AWCR, 0, TIMING_WRITABLE).on_write = timing_changed;
@@ -128,6 +131,7 @@ Ltdc::Ltdc(Board& board) : Peripheral("LTDC", LTDC_BASE, LTDC_SIZE), board_(boar
         } else if (was_on && !is_on) {
             stopped();
         }
+        scan_changed();
     };
     // IMR reloads at once and reads 0 again; VBR stays set until the next vertical blanking.
     define("SRCR", LTDC_SRCR, 0, LTDC_SRCR_IMR | LTDC_SRCR_VBR).on_write = [this](uint32_t, uint32_t now, uint32_t) {
@@ -186,6 +190,7 @@ void Ltdc::on_reset()
     frames_ = 0;
     coherence_checked_.reset();
     board_.rearm(INCOHERENT_FRAME_BUFFER);
+    scan_changed();
 }
 
 void Ltdc::started()
@@ -216,6 +221,20 @@ void Ltdc::clocks_changed()
     counted_since_ = board_.now();
     pixel_hz_ = board_.clocks().ltdc_pixel_hz;
     schedule_blanking();
+    scan_changed();
+}
+
+ScanClock Ltdc::scan_clock() const
+{
+    return ScanClock{enabled(),        counted_since_,  pixels_before_,  pixel_hz_,       peek(LTDC_SSCR),
+                     peek(LTDC_BPCR), peek(LTDC_AWCR), peek(LTDC_TWCR), peek(LTDC_GCR)};
+}
+
+void Ltdc::scan_changed()
+{
+    for (const auto& listener : scan_listeners_) {
+        listener(*this);
+    }
 }
 
 uint64_t Ltdc::pixels_elapsed() const { return pixels_elapsed_at(board_.now()); }

@@ -56,6 +56,22 @@ constexpr uint32_t LTDC_CDSR_HDES = 1U << 1;
 constexpr uint32_t LTDC_CDSR_VSYNCS = 1U << 2;
 constexpr uint32_t LTDC_CDSR_HSYNCS = 1U << 3;
 
+constexpr uint32_t LTDC_GCR_HSPOL = 1U << 31;
+constexpr uint32_t LTDC_GCR_VSPOL = 1U << 30;
+constexpr uint32_t LTDC_GCR_DEPOL = 1U << 29;
+constexpr uint32_t LTDC_GCR_PCPOL = 1U << 28;
+
+// What decides the controller's sync, data-enable and pixel-clock edges: its timing registers
+// and polarities, and how its pixel count follows virtual time (pixel `n` of the scan starts at
+// the first picosecond `since + (n - pixels_before) / pixel_hz` reaches).
+struct ScanClock {
+    bool running = false;
+    Picoseconds since = 0;
+    uint64_t pixels_before = 0;
+    uint64_t pixel_hz = 0;
+    uint32_t sscr = 0, bpcr = 0, awcr = 0, twcr = 0, gcr = 0;
+};
+
 // Where the scan stands: counters as the controller keeps them, 0 at the start of the syncs.
 struct ScanPosition {
     uint32_t x;
@@ -78,6 +94,10 @@ public:
     [[nodiscard]] Picture compose() const;
     // Called at the end of the active lines of every frame.
     void on_frame(std::function<void(Ltdc&)> listener) { frame_listeners_.push_back(std::move(listener)); }
+    [[nodiscard]] ScanClock scan_clock() const;
+    // Called after anything in `scan_clock()` may have changed (a start, a stop, a new pixel
+    // clock, a timing or polarity write, a reset).
+    void on_scan_change(std::function<void(Ltdc&)> listener) { scan_listeners_.push_back(std::move(listener)); }
     // Called when GCR.LTDCEN is set: the pixel bus starts.
     void on_start(std::function<void(Ltdc&)> listener) { start_listeners_.push_back(std::move(listener)); }
 
@@ -88,6 +108,7 @@ private:
     void started();
     void stopped();
     void clocks_changed();
+    void scan_changed();
     void schedule_blanking();
     void vertical_blanking();
     void check_coherence();
@@ -129,6 +150,7 @@ private:
     std::optional<CoherenceKey> coherence_checked_;
     std::vector<std::function<void(Ltdc&)>> frame_listeners_;
     std::vector<std::function<void(Ltdc&)>> start_listeners_;
+    std::vector<std::function<void(Ltdc&)>> scan_listeners_;
 };
 
 }  // namespace vboard

@@ -101,6 +101,11 @@ void Spi::bus_write(uint32_t offset, unsigned width, uint32_t value)
 
 void Spi::on_reset()
 {
+    if (shifting_) {
+        for (const auto& listener : cut_listeners_) {
+            listener();
+        }
+    }
     board_.clock().cancel(frame_event_);
     frame_event_ = 0;
     fifo_.clear();
@@ -208,6 +213,9 @@ void Spi::start_next_frame()
     current_.start = board_.now();
     current_.end = board_.now() + bit * bits;
     frame_event_ = board_.clock().schedule_at(current_.end, [this] { frame_done(); });
+    for (const auto& listener : start_listeners_) {
+        listener(current_);
+    }
 }
 
 void Spi::frame_done()
@@ -225,6 +233,11 @@ void Spi::frame_done()
 
 void Spi::stop()
 {
+    if (shifting_) {
+        for (const auto& listener : cut_listeners_) {
+            listener();
+        }
+    }
     board_.clock().cancel(frame_event_);
     frame_event_ = 0;
     fifo_.clear();

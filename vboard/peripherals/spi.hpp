@@ -65,6 +65,10 @@ public:
     explicit Spi(Board& board);
 
     void on_frame(std::function<void(const SpiFrame&)> listener) { listeners_.push_back(std::move(listener)); }
+    // Called as a frame starts to shift out, with its value, clock mode and times; and when the
+    // block stops with a frame still on the wire (the rest of it never goes out).
+    void on_frame_start(std::function<void(const SpiFrame&)> listener) { start_listeners_.push_back(std::move(listener)); }
+    void on_frame_cut(std::function<void()> listener) { cut_listeners_.push_back(std::move(listener)); }
     [[nodiscard]] const std::vector<SpiFrame>& sent() const { return sent_; }
     // The duration of one bit at the current kernel clock and prescaler (0: no clock).
     [[nodiscard]] Picoseconds bit_period() const;
@@ -93,6 +97,8 @@ private:
     VirtualClock::EventId frame_event_ = 0;
     std::vector<SpiFrame> sent_;
     std::vector<std::function<void(const SpiFrame&)>> listeners_;
+    std::vector<std::function<void(const SpiFrame&)>> start_listeners_;
+    std::vector<std::function<void()>> cut_listeners_;
 };
 
 }  // namespace vboard
