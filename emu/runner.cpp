@@ -31,6 +31,7 @@ public:
     {
         core_.set_timing(this);
         core_.watch_blocks(options.skip_idle);
+        skipper_.watch_stalls(options.debugger == nullptr);
         usage_.watch_fpu(options.debugger == nullptr);
     }
     ~Emulation() override
@@ -130,6 +131,7 @@ private:
         case SliceEnd::completed:
             if (skipping_) {
                 count_idle_passes(skipper_.after_slice(slice.retired, count, summary_.instructions, timeline_));
+                end_at_stall();
             }
             break;
         case SliceEnd::bus_fault:
@@ -184,6 +186,16 @@ private:
             count = skipper_.limit(count);
         }
         return std::max<uint64_t>(count, 1);
+    }
+
+    // A loop that can never end ends the run.
+    void end_at_stall()
+    {
+        if (const std::optional<Stall>& stall = skipper_.stall()) {
+            ++summary_.stalls;
+            say_(stall_line(board_, *stall));
+            throw vboard::StopRun{};
+        }
     }
 
     // Passes of an idle loop counted instead of run: their time passes as if they had run.

@@ -39,6 +39,7 @@ struct RunSummary {
     unsigned bus_faults = 0;    // peripheral accesses the board refused, each taken as a HardFault
     unsigned hard_faults = 0;   // every HardFault the core took, bus faults included
     unsigned lockups = 0;       // exceptions the core could not enter or return from
+    unsigned stalls = 0;        // loops that could never end, each of which ended the run
     unsigned clock_stops = 0;   // the system clock switched off under the core, which ends the run
     uint64_t instructions = 0;  // retired since power-on
     uint64_t skipped = 0;       // of them, counted in idle passes instead of run

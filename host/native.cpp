@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firmware/board/reg.hpp"
+#include "vboard/bus/stall.hpp"
 
 // Bounds of the firmware's RAM sections, provided by the linker for sections named like
 // identifiers; weak, so that a program without firmware variables still links.
@@ -155,6 +156,27 @@ RamAreas ram_areas()
     return RamAreas{__start_mandel_bss, __stop_mandel_bss, __start_mandel_data, __stop_mandel_data,
                     host::data_image.data()};
 }
+
+namespace untyped {
+
+// The native way names a wait by the virtual time at which it began. Whether the read can
+// change is asked before it is made: the time that passes after it may end what it waited for.
+void wait_field(uint32_t address, Bits field, uint32_t value)
+{
+    const vboard::Picoseconds began = host::board().now();
+    for (;;) {
+        const bool never_changes = host::board().read_never_changes(address, 4);
+        if (field.get(read32(address)) == value) {
+            return;
+        }
+        if (never_changes) {
+            throw host::Stalled{
+                vboard::stall_line(vboard::format_time(began), host::board().register_name(address), field.mask())};
+        }
+    }
+}
+
+}  // namespace untyped
 
 void wait_for_reset()
 {

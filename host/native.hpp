@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "vboard/bus/board.hpp"
 
@@ -20,6 +21,12 @@ constexpr vboard::Picoseconds TICK_READ_STEP = 250 * vboard::PS_PER_US;
 
 // Thrown out of the firmware when the system reset that it requested takes effect.
 struct ResetUnwind {};
+
+// Thrown out of the firmware when it waits for a register that can never change; `line` says
+// when it began to wait, and for what.
+struct Stalled {
+    std::string line;
+};
 
 // The board that the seam talks to; null until bound.
 void bind(vboard::Board* board);

@@ -24,6 +24,10 @@ RunSummary run_firmware(vboard::Board& board, const FirmwareEntry& entry,
             // The core would take a HardFault, whose handler resets the system.
             ++summary.bus_faults;
             say(std::string(fault.what()) + " at " + vboard::format_time(board.now()) + "; HardFault, reset");
+        } catch (const Stalled& stalled) {
+            ++summary.stalls;
+            say(stalled.line);
+            break;
         } catch (const vboard::StopRun&) {
             break;
         }

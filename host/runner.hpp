@@ -19,6 +19,7 @@ struct FirmwareEntry {
 struct RunSummary {
     unsigned resets = 0;      // system resets the firmware requested
     unsigned bus_faults = 0;  // each one taken as a HardFault, which resets the system
+    unsigned stalls = 0;      // a wait that could never end, which ended the run
 };
 
 // Binds `board`, runs the firmware until vboard::StopRun, and unbinds. `say` gets one line per reset and

@@ -21,7 +21,7 @@ void on_interrupt(int /*signal*/)
 void look(vboard::Board& board)
 {
     InterruptCatcher::stop_if_caught();
-    board.clock().schedule_at(board.now() + INTERRUPT_LOOK, [&board] { look(board); });
+    board.clock().schedule_outside_at(board.now() + INTERRUPT_LOOK, [&board] { look(board); });
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ void InterruptCatcher::stop_if_caught()
 
 void InterruptCatcher::watch(vboard::Board& board)
 {
-    board.clock().schedule_at(board.now() + INTERRUPT_LOOK, [&board] { look(board); });
+    board.clock().schedule_outside_at(board.now() + INTERRUPT_LOOK, [&board] { look(board); });
 }
 
 }  // namespace sim

@@ -241,13 +241,13 @@ RunFaults run_firmware_on(vboard::Board& board, const RunOptions& options, const
     if (options.native) {
         const host::RunSummary summary =
             host::run_firmware(board, host::FirmwareEntry{board::reset_handler, board::systick_handler}, say);
-        return {summary.bus_faults};
+        return {summary.bus_faults + summary.stalls};
     }
     emu::RunOptions emulation;
     emulation.skip_idle = !options.run_idle;
     emulation.debugger = debugger;
     const emu::RunSummary summary = emu::run_image(board, image, say, emulation);
-    return {summary.bus_faults + summary.hard_faults + summary.lockups + summary.clock_stops};
+    return {summary.bus_faults + summary.hard_faults + summary.lockups + summary.clock_stops + summary.stalls};
 }
 
 }  // namespace

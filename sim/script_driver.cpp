@@ -32,12 +32,12 @@ uint64_t ScriptDriver::now_ms() const { return board_.now() / vboard::PS_PER_MS;
 
 void ScriptDriver::start()
 {
-    board_.clock().schedule_at(board_.now(), [this] { run_from(0); });
+    board_.clock().schedule_outside_at(board_.now(), [this] { run_from(0); });
 }
 
 void ScriptDriver::after(uint64_t ms, std::size_t next)
 {
-    board_.clock().schedule_at(board_.now() + ms * vboard::PS_PER_MS, [this, next] { run_from(next); });
+    board_.clock().schedule_outside_at(board_.now() + ms * vboard::PS_PER_MS, [this, next] { run_from(next); });
 }
 
 void ScriptDriver::run_from(std::size_t index)
@@ -64,7 +64,7 @@ void ScriptDriver::run_from(std::size_t index)
         case Op::tap: {
             vboard::press(board_, c.buttons.front());
             const vboard::Button b = c.buttons.front();
-            board_.clock().schedule_at(board_.now() + c.ms * vboard::PS_PER_MS, [this, b, index] {
+            board_.clock().schedule_outside_at(board_.now() + c.ms * vboard::PS_PER_MS, [this, b, index] {
                 vboard::release(board_, b);
                 run_from(index + 1);
             });
@@ -121,7 +121,7 @@ bool ScriptDriver::idle_settled(const IdleWatch& watch)
 
 void ScriptDriver::poll_idle(IdleWatch watch)
 {
-    board_.clock().schedule_at(board_.now() + IDLE_POLL_MS * vboard::PS_PER_MS, [this, watch]() mutable {
+    board_.clock().schedule_outside_at(board_.now() + IDLE_POLL_MS * vboard::PS_PER_MS, [this, watch]() mutable {
         const uint64_t hash = screen_hash();
         if (hash != watch.last_hash) {
             watch.quiet_since_ms = now_ms();

@@ -221,7 +221,7 @@ private:
 
     void schedule_next()
     {
-        board_->clock().schedule_at(board_->now() + refresh_period(*board_), [this] { refresh(); });
+        board_->clock().schedule_outside_at(board_->now() + refresh_period(*board_), [this] { refresh(); });
     }
 
     // --- what is shown
@@ -444,7 +444,7 @@ private:
             return;
         }
         change_planned_ = true;
-        board_->clock().schedule_at(next_whole_ms(board_->now()), [this] { apply_changes(); });
+        board_->clock().schedule_outside_at(next_whole_ms(board_->now()), [this] { apply_changes(); });
     }
 
     void apply_changes()

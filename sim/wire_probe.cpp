@@ -394,7 +394,7 @@ void WireProbe::stop_run_on_failure()
         return;
     }
     stop_asked_ = true;
-    board_.clock().schedule_at(board_.now(), [] { throw vboard::StopRun{}; });
+    board_.clock().schedule_outside_at(board_.now(), [] { throw vboard::StopRun{}; });
 }
 
 bool WireProbe::finish()

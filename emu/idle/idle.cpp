@@ -299,6 +299,10 @@ vboard::Picoseconds IdleSkipper::fixed_until(vboard::Picoseconds limit)
 // any of the pass's reads could change; their reads go into the trace as they would.
 uint64_t IdleSkipper::count_passes(uint64_t instructions, const CycleTimeline& timeline)
 {
+    if (watch_stalls_ && steady_until_ == vboard::STEADY_FOREVER && pass_never_ends(board_, core_.accesses())) {
+        stall_ = find_stall(core_, board_, loop_.head, loop_.instructions, core_.accesses());
+        return 0;
+    }
     vboard::Picoseconds horizon = board_.now() + IDLE_REACH;
     if (board_.clock().has_events()) {
         horizon = std::min(horizon, board_.clock().next_event_time());

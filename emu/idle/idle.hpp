@@ -13,6 +13,7 @@
 
 #include "emu/core/core.hpp"
 #include "emu/core/cycle_timeline.hpp"
+#include "emu/idle/stall.hpp"
 #include "vboard/bus/board.hpp"
 
 namespace emu {
@@ -71,6 +72,10 @@ public:
     uint64_t after_slice(uint64_t retired, uint64_t count, uint64_t instructions, const CycleTimeline& timeline);
     // Other code runs now (an exception, a reset): start looking afresh.
     void look_again();
+    // On, a loop that can never end is told by `stall` instead of counted. Off while a debugger
+    // drives the core: it may change what the loop reads, and the hang is what it looks at.
+    void watch_stalls(bool on) { watch_stalls_ = on; }
+    [[nodiscard]] const std::optional<Stall>& stall() const { return stall_; }
 
 private:
     // Looking: after every slice, the blocks the core entered last are checked for a loop that
@@ -108,6 +113,8 @@ private:
         std::vector<uint64_t> values;
     };
     FixedReads fixed_;
+    bool watch_stalls_ = true;
+    std::optional<Stall> stall_;
 };
 
 }  // namespace emu

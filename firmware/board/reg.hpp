@@ -99,6 +99,12 @@ RamAreas ram_areas();
 // Waits for the reset that was requested just before; natively it leaves the firmware.
 [[noreturn]] void wait_for_reset();
 
+// Polls until the field reads `value`. Natively the wait is seen whole, so that one on a
+// register that nothing could change ends the run instead of hanging it.
+namespace untyped {
+void wait_field(uint32_t address, Bits field, uint32_t value);
+}  // namespace untyped
+
 }  // namespace reg
 
 // Variables of the firmware's own RAM: natively they are gathered in sections of their own, so
@@ -171,11 +177,13 @@ inline void write_field(uint32_t address, Bits field, uint32_t value)
 }
 inline uint32_t read_field(uint32_t address, Bits field) { return field.get(read32(address)); }
 
+#if !defined(MANDEL_HOST)  // natively a function of the seam (above)
 inline void wait_field(uint32_t address, Bits field, uint32_t value)
 {
     while (read_field(address, field) != value) {
     }
 }
+#endif
 
 }  // namespace untyped
 

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "firmware/board/clocks.hpp"
+#include "firmware/board/rcc.hpp"
+#include "firmware/board/reg.hpp"
 #include "firmware/board/startup.hpp"
 #include "firmware/board/timebase.hpp"
 #include "host/runner.hpp"
@@ -217,6 +219,41 @@ TEST_F(StartupTest, EveryStartFromTheResetHandlerFindsFreshRam)
     EXPECT_EQ(summary.resets, 2U);
     EXPECT_EQ(summary.bus_faults, 0U);
     host::bind(&board);  // the runner unbinds
+}
+
+}  // namespace
+
+namespace {
+
+// Stand-ins for the reset handler: a wait nothing enables, and one a start-up under way ends.
+void wait_for_pll1_off() { reg::wait_field(board::rcc::CR, board::rcc::PLL1.rdy, 1); }
+void wait_for_csi_starting()
+{
+    reg::write_field(board::rcc::CR, board::rcc::CR_CSION, 1);
+    reg::wait_field(board::rcc::CR, board::rcc::CR_CSIRDY, 1);
+    throw vboard::StopRun{};
+}
+
+TEST_F(StartupTest, AWaitOnARegisterNothingCouldChangeEndsTheRunWithOneLine)
+{
+    const struct {
+        void (*reset_handler)();
+        unsigned stalls;
+    } cases[] = {{wait_for_pll1_off, 1}, {wait_for_csi_starting, 0}};
+    for (const auto& c : cases) {
+        board.reset();
+        std::vector<std::string> lines;
+        const auto summary = host::run_firmware(board, {c.reset_handler, board::systick_handler},
+                                                [&lines](const std::string& l) { lines.push_back(l); });
+        host::bind(&board);  // the runner unbinds
+        EXPECT_EQ(summary.stalls, c.stalls);
+        if (c.stalls != 0) {
+            EXPECT_EQ(lines, std::vector<std::string>{
+                                 "stall: waiting at 0.000 ms for RCC CR bit 25, which can never change"});
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+    }
 }
 
 }  // namespace

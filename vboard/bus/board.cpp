@@ -142,6 +142,26 @@ Picoseconds Board::read_steady_until(uint32_t address, unsigned width, Picosecon
     return p != nullptr ? p->steady_until(address - p->base(), width, from) : 0;
 }
 
+bool Board::read_never_changes(uint32_t address, unsigned width)
+{
+    if (clock_.has_board_events() || pending_ != 0) {
+        return false;
+    }
+    Peripheral* p = clocked_model_at(address);
+    if (p == nullptr) {
+        return false;
+    }
+    const Register* r = p->register_at(address - p->base());
+    return r != nullptr && !r->follows_off_chip && p->steady_until(address - p->base(), width, now()) == STEADY_FOREVER;
+}
+
+std::string Board::register_name(uint32_t address)
+{
+    Peripheral* p = model_at(address);
+    const Register* r = p != nullptr ? p->register_at(address - p->base()) : nullptr;
+    return r != nullptr ? p->name() + " " + r->name : std::string();
+}
+
 std::optional<uint32_t> Board::read_shows_at(uint32_t address, unsigned width, Picoseconds at)
 {
     Peripheral* p = clocked_model_at(address);

@@ -63,6 +63,13 @@ public:
     // What a read at `address` at the later time `at` will show, when the model can tell.
     [[nodiscard]] std::optional<uint32_t> read_shows_at(uint32_t address, unsigned width, Picoseconds at);
 
+    // Whether a read at `address` can never show anything else while the core itself writes
+    // nothing: it is steady for good, nothing off the chip drives it, and no event of the board
+    // nor a pending exception could change it.
+    [[nodiscard]] bool read_never_changes(uint32_t address, unsigned width);
+    // The register at `address` by its block's and its own name ("RCC CR"); empty where there is none.
+    [[nodiscard]] std::string register_name(uint32_t address);
+
     // Core operations that are not bus accesses, traced.
     void core_operation(AccessKind kind, uint32_t value = 0);
     [[nodiscard]] bool primask() const { return primask_; }

@@ -29,8 +29,8 @@ void VirtualClock::advance_to(Picoseconds when)
     while (!events_.empty() && events_.begin()->first.when <= when) {
         auto first = events_.begin();
         now_ = first->first.when;
-        auto action = std::move(first->second);
-        events_.erase(first);
+        auto action = std::move(first->second.action);
+        erase(first);
         action();
     }
     if (when > now_) {
@@ -40,16 +40,33 @@ void VirtualClock::advance_to(Picoseconds when)
 
 VirtualClock::EventId VirtualClock::schedule_at(Picoseconds when, std::function<void()> action)
 {
+    return add(when, std::move(action), false);
+}
+
+VirtualClock::EventId VirtualClock::schedule_outside_at(Picoseconds when, std::function<void()> action)
+{
+    return add(when, std::move(action), true);
+}
+
+VirtualClock::EventId VirtualClock::add(Picoseconds when, std::function<void()> action, bool outside)
+{
     const EventId id = next_id_++;
-    events_.emplace(Key{when < now_ ? now_ : when, id}, std::move(action));
+    events_.emplace(Key{when < now_ ? now_ : when, id}, Event{std::move(action), outside});
+    board_events_ += outside ? 0U : 1U;
     return id;
+}
+
+void VirtualClock::erase(std::map<Key, Event>::iterator it)
+{
+    board_events_ -= it->second.outside ? 0U : 1U;
+    events_.erase(it);
 }
 
 void VirtualClock::cancel(EventId id)
 {
     for (auto it = events_.begin(); it != events_.end(); ++it) {
         if (it->first.id == id) {
-            events_.erase(it);
+            erase(it);
             return;
         }
     }
@@ -64,6 +81,7 @@ void VirtualClock::power_on()
 {
     now_ = 0;
     events_.clear();
+    board_events_ = 0;
 }
 
 }  // namespace vboard

@@ -1,6 +1,7 @@
 // Virtual time: picoseconds since power-on, and events that models schedule on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,9 +35,15 @@ public:
     void advance_to(Picoseconds when);
     void advance(Picoseconds duration) { advance_to(now_ + duration); }
 
+    // An event of the board itself (a model's).
     EventId schedule_at(Picoseconds when, std::function<void()> action);
+    // An event of what drives the run from outside the board (a script, a window, Ctrl-C): it
+    // changes the board only through what is off the chip (the buttons), or ends the run.
+    EventId schedule_outside_at(Picoseconds when, std::function<void()> action);
     void cancel(EventId id);
     [[nodiscard]] bool has_events() const { return !events_.empty(); }
+    // Whether an event of the board itself is pending: one that may change what a register reads.
+    [[nodiscard]] bool has_board_events() const { return board_events_ != 0; }
     [[nodiscard]] Picoseconds next_event_time() const;
 
     // Back to time zero with nothing scheduled (power-on).
@@ -51,9 +58,16 @@ private:
             return when != other.when ? when < other.when : id < other.id;
         }
     };
+    struct Event {
+        std::function<void()> action;
+        bool outside = false;
+    };
+    EventId add(Picoseconds when, std::function<void()> action, bool outside);
+    void erase(std::map<Key, Event>::iterator it);
     Picoseconds now_ = 0;
     EventId next_id_ = 1;
-    std::map<Key, std::function<void()>> events_;
+    std::map<Key, Event> events_;
+    std::size_t board_events_ = 0;
 };
 
 }  // namespace vboard

@@ -75,6 +75,12 @@ uint32_t Peripheral::bus_read(uint32_t offset, unsigned width)
     return (whole & lane_mask(offset, width)) >> ((offset & 3U) * 8U);
 }
 
+const Register* Peripheral::register_at(uint32_t offset) const
+{
+    auto it = registers_.find(offset & ~3U);
+    return it != registers_.end() ? &it->second : nullptr;
+}
+
 Picoseconds Peripheral::steady_until(uint32_t offset, unsigned width, Picoseconds from) const
 {
     auto it = registers_.find(offset & ~3U);

@@ -57,6 +57,9 @@ struct Register {
     // And, where the model can tell, what a read at a later time will show (nothing else on the
     // board happening in between).
     std::function<uint32_t(Picoseconds at)> shows_at;
+    // Its reads follow what is off the chip (a button on a pin), which nothing on the board's
+    // clock foretells: a steady promise holds only until someone outside acts.
+    bool follows_off_chip = false;
     uint32_t value = 0;
 };
 
@@ -98,6 +101,8 @@ public:
     [[nodiscard]] uint32_t peek(uint32_t offset) const;
     void poke(uint32_t offset, uint32_t value);
     [[nodiscard]] bool has_register(uint32_t offset) const { return registers_.count(offset) != 0; }
+    // The register a word at `offset` belongs to; null where there is none.
+    [[nodiscard]] const Register* register_at(uint32_t offset) const;
     // Where a register's stored value lives, for a model that follows another's register.
     [[nodiscard]] const uint32_t& stored(uint32_t offset) const { return reg(offset).value; }
 

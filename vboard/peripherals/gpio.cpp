@@ -47,6 +47,7 @@ GpioPort::GpioPort(char letter, uint32_t base)
     };
     // The pins change only when a button is pressed or let go, which an event on the clock does.
     idr.steady_until = [](Picoseconds) { return STEADY_FOREVER; };
+    idr.follows_off_chip = true;
     define("ODR", GPIO_ODR, 0, LOW_HALF).on_write = outputs_follow;
     // BSRR is write-only and reads 0: the low half sets latches, the high half clears them;
     // where both name a pin, setting wins.

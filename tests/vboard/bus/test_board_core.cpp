@@ -127,3 +127,44 @@ TEST(VirtualClock, ConvertsCyclesExactly)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t RCC_CR = 0x58024400, RCC_AHB4ENR = 0x58024540, GPIOC_IDR = 0x58020810;
+constexpr uint32_t SYST_CSR = 0xE000E010, SYST_RVR = 0xE000E014;
+constexpr uint32_t CR_HSEON = 1U << 16U, GPIOC_EN = 1U << 2U, SYSTICK_ON = 5;
+
+// A read that could never change: what a stall waits on.
+TEST(BoardStall, AReadNeverChangesOnlyWhileNothingOnOrOffTheBoardCouldChangeIt)
+{
+    const struct {
+        const char* what;
+        void (*set_up)(vboard::Board&);
+        uint32_t address;
+        bool never_changes;
+    } cases[] = {
+        {"RCC CR with nothing starting", [](vboard::Board&) {}, RCC_CR, true},
+        {"RCC CR while HSE starts", [](vboard::Board& b) { b.write(RCC_CR, 4, b.read(RCC_CR, 4) | CR_HSEON); },
+         RCC_CR, false},
+        {"RCC CR while SysTick counts",
+         [](vboard::Board& b) {
+             b.write(SYST_RVR, 4, 0xFFFF);
+             b.write(SYST_CSR, 4, SYSTICK_ON);
+         },
+         RCC_CR, false},
+        {"RCC CR with an event of a script pending",
+         [](vboard::Board& b) { b.clock().schedule_outside_at(vboard::PS_PER_MS, [] {}); }, RCC_CR, true},
+        {"a button's pin", [](vboard::Board& b) { b.write(RCC_AHB4ENR, 4, GPIOC_EN); }, GPIOC_IDR, false},
+        {"no register", [](vboard::Board&) {}, 0x40000000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vboard::Board board;
+        c.set_up(board);
+        EXPECT_EQ(board.read_never_changes(c.address, 4), c.never_changes);
+    }
+    vboard::Board board;
+    EXPECT_EQ(board.register_name(RCC_CR), "RCC CR");
+}
+
+}  // namespace
