@@ -41,4 +41,3 @@ void compose_one_frame(benchmark::State& state)
 
 BENCHMARK(compose_one_frame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 
 #include "emu/image/image.hpp"
 #include "emu/runner.hpp"
@@ -41,6 +42,13 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 double seconds(vboard::Picoseconds ps) { return static_cast<double>(ps) / static_cast<double>(vboard::PS_PER_S); }
+
+// Each case runs for seconds: say which one is under way, so a run shows its progress.
+void starting(const char* name, const benchmark::State& state)
+{
+    std::cerr << "bench_emu: " << name << (state.range(0) != 0 ? " (idle counted)" : " (idle run)") << " ...\n"
+              << std::flush;
+}
 
 emu::RunOptions options_of(const benchmark::State& state)
 {
@@ -86,6 +94,7 @@ void report(benchmark::State& state, double wall_s, double virtual_s, const emu:
 
 void emulated_demo(benchmark::State& state)
 {
+    starting("emulated_demo", state);
     const emu::Image image = emu::read_image(IMAGE);
     sim::ParseResult parsed = sim::parse_script(sim::DEMO_SCRIPT, ".");
     // The demo's pictures are not written: looking at the board does not change the run.
@@ -103,6 +112,7 @@ void emulated_demo(benchmark::State& state)
 
 void emulated_boot_to_lit_title(benchmark::State& state)
 {
+    starting("emulated_boot_to_lit_title", state);
     const emu::Image image = emu::read_image(IMAGE);
     for (auto _ : state) {
         vboard::Board board;
@@ -118,6 +128,7 @@ void emulated_boot_to_lit_title(benchmark::State& state)
 // for ten frames.
 void emulated_vertical_sync_waits(benchmark::State& state)
 {
+    starting("emulated_vertical_sync_waits", state);
     const emu::Image image = emu::read_image(IMAGE);
     for (auto _ : state) {
         vboard::Board board;
@@ -159,16 +170,19 @@ void press_zoom_in_at_the_title(vboard::Board& board)
 
 void emulated_idle_at_the_title(benchmark::State& state)
 {
+    starting("emulated_idle_at_the_title", state);
     idle_stretch(state, TITLE_IDLE_FROM, [](vboard::Board&) {});
 }
 
 void emulated_idle_in_the_explorer(benchmark::State& state)
 {
+    starting("emulated_idle_in_the_explorer", state);
     idle_stretch(state, EXPLORER_IDLE_FROM, press_zoom_in_at_the_title);
 }
 
 void emulated_render_of_the_first_view(benchmark::State& state)
 {
+    starting("emulated_render_of_the_first_view", state);
     const emu::Image image = emu::read_image(IMAGE);
     for (auto _ : state) {
         vboard::Board board;
@@ -208,4 +222,3 @@ BENCHMARK(emulated_idle_at_the_title)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(emulated_idle_in_the_explorer)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 BENCHMARK(emulated_render_of_the_first_view)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 
-BENCHMARK_MAIN();

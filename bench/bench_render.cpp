@@ -30,4 +30,3 @@ void render_first_view(benchmark::State& state)
 
 BENCHMARK(render_first_view)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();

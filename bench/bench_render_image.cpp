@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "bench/m7_model.hpp"
@@ -44,6 +45,7 @@ struct Frame {
     uint64_t iterations = 0;
     bool bit_exact = false;
     double cycles_per_instruction = 0;  // of the traced rows, on the model
+    double wall_s = 0;                  // the emulated render alone, without tracing or the model
 };
 
 const std::map<uint32_t, m7_model::Instruction>& image_code()
@@ -68,7 +70,9 @@ uint64_t escape_iterations(const reference::Bounds& b)
 
 Frame render_on_the_image(const app::View& view)
 {
+    const auto started = std::chrono::steady_clock::now();
     const image_call::ImageFrame counted = image_call::render_frame(IMAGE, view, PALETTE);
+    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const image_call::CallResult& r = counted.render;
     std::vector<std::size_t> rows;
     for (std::size_t row = 0; row + 1 < ROWS; row += TRACE_EVERY) {
@@ -95,6 +99,7 @@ Frame render_on_the_image(const app::View& view)
         traced_instructions += t.size();
     }
     f.cycles_per_instruction = static_cast<double>(traced_cycles) / static_cast<double>(traced_instructions);
+    f.wall_s = wall_s;
     return f;
 }
 
@@ -124,10 +129,11 @@ void emulated_render(benchmark::State& state)
 {
     const auto index = static_cast<std::size_t>(state.range(0));
     state.SetLabel(VIEWS[index].name);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(frames());
-    }
+    // All three views are rendered once, for the slope; each row's time is its own view's render.
     const Frame& f = frames()[index];
+    for (auto _ : state) {
+        state.SetIterationTime(f.wall_s);
+    }
     const double cycles = static_cast<double>(f.instructions) * f.cycles_per_instruction;
     state.counters["instructions_M"] = static_cast<double>(f.instructions) / 1e6;
     state.counters["longest_row"] = static_cast<double>(f.longest_row);
@@ -145,6 +151,5 @@ void emulated_render(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(emulated_render)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(emulated_render)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
