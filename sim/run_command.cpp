@@ -181,6 +181,12 @@ std::string open_run_files(const RunOptions& options, const Script& script, Stre
     return options.vcd.empty() ? std::string() : vcd.open(vcd_target);
 }
 
+// The status line while the core stands still for a debugger, or waits for one.
+std::string held_status(bool connected, uint16_t port)
+{
+    return connected ? "halted (debugger)" : "waiting for a debugger on 127.0.0.1:" + std::to_string(port);
+}
+
 // What the firmware did wrong in a run, however it ran.
 struct RunFaults {
     unsigned count = 0;
@@ -351,6 +357,16 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     if (window) {
         attach(*window, *board,
                WindowSession{options.native ? "native" : "emulated", options.out, recording ? &*recording : nullptr, say});
+        // The board stays drawn while the debugger holds the core, and before it comes.
+        if (debugger) {
+            debugger->while_waiting([&window, &debugger] {
+                refresh_while_held(*window, held_status(debugger->connected(), debugger->port()));
+            });
+        }
+        if (probe) {
+            probe->while_waiting(
+                [&window, &probe] { refresh_while_held(*window, held_status(probe->connected(), probe->port())); });
+        }
     } else {
         catcher.emplace();
         catcher->watch(*board);
