@@ -13,7 +13,7 @@ MISSING = $(shell for p in $(PACKAGES); do \
 OUT ?= out
 MANDELSIM := build/host/sim/mandelsim
 
-.PHONY: help deps build build-host build-asan build-firmware run check lint test format load load-check clean
+.PHONY: help deps build build-host build-asan build-firmware run check lint test format load load-check load-emulated clean
 
 IMAGE := build/firmware/firmware/mandelbrot.elf
 OPENOCD ?= openocd
@@ -31,6 +31,8 @@ help:
 	@echo "make build        build the three presets (host, host-asan, firmware) without testing"
 	@echo "make load         write the image into a real board over its ST-LINK and start it"
 	@echo "make load-check   check that OpenOCD accepts tools/board.cfg (no board needed)"
+	@echo "make load-emulated  what make load does, against the emulated board: OpenOCD through tools/board.cfg"
+	@echo "                  on mandelsim's ST-LINK endpoint (the run in a window when a display answers)"
 	@echo "make deps         install the Debian packages the project needs (as root), or name the missing"
 	@echo "make clean        remove build/ (recordings and shots in $(OUT)/ stay)"
 
@@ -93,6 +95,13 @@ load: build-firmware
 # OpenOCD reads the configuration and stops before it needs the probe.
 load-check:
 	$(OPENOCD) -f tools/board.cfg -c shutdown
+
+# `make load` with the emulated board in the board's place: only the probe's backend differs.
+load-emulated: deps build-firmware
+	cmake --preset host >/dev/null
+	cmake --build --preset host --target mandelsim
+	@mkdir -p $(OUT)
+	tools/load_emulated.sh $(MANDELSIM) $(IMAGE) $(OUT) $(OPENOCD)
 
 format:
 	clang-format -i --style=file $(FORMATTED)

@@ -230,6 +230,12 @@ std::string open_run_files(const RunOptions& options, const Script& script, Stre
     return options.vcd.empty() ? std::string() : vcd.open(targets.back());
 }
 
+// The status line while the core stands still for a debugger, or waits for one.
+std::string held_status(bool connected, uint16_t port)
+{
+    return connected ? "halted (debugger)" : "waiting for a debugger on 127.0.0.1:" + std::to_string(port);
+}
+
 // What the firmware did wrong in a run, however it ran.
 struct RunFaults {
     unsigned count = 0;
@@ -399,6 +405,16 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         attach(*window, *board,
                WindowSession{options.native ? "native" : "emulated", options.out, recording ? &*recording : nullptr, say,
                              options.png_scale});
+        // The board stays drawn while the debugger holds the core, and before it comes.
+        if (debugger) {
+            debugger->while_waiting([&window, &debugger] {
+                refresh_while_held(*window, held_status(debugger->connected(), debugger->port()));
+            });
+        }
+        if (probe) {
+            probe->while_waiting(
+                [&window, &probe] { refresh_while_held(*window, held_status(probe->connected(), probe->port())); });
+        }
     } else {
         catcher.emplace();
         catcher->watch(*board);

@@ -17,6 +17,7 @@
 #include "sim/printable.hpp"
 #include "sim/recorder.hpp"
 #include "sim/screen.hpp"
+#include "sim/window_figures.hpp"
 #include "vboard/off_chip/buttons.hpp"
 #include "vboard/peripherals/dac.hpp"
 #include "vboard/peripherals/gpio.hpp"
@@ -194,12 +195,23 @@ public:
         session_ = std::move(session);
         anchor_virtual_ = board.now();
         anchor_wall_ns_ = wall_ns();
-        measured_virtual_ = board.now();
-        measured_wall_ns_ = anchor_wall_ns_;
+        restart_measure();
         schedule_next();
     }
 
     void note_event(const std::string& line) { last_event_ = line; }
+
+    void refresh_while_held(const std::string& why)
+    {
+        draw(0, status_line(why, vboard::backlight(*board_)));
+        take_waiting_events();
+        tapped_ = 0;
+        // The figures start again when the core runs: the wait is no frame and no speed.
+        restart_measure();
+        if (closed_) {
+            throw vboard::StopRun{};
+        }
+    }
     [[nodiscard]] const std::vector<std::string>& shots() const { return shots_; }
     [[nodiscard]] bool shot_failed() const { return shot_failed_; }
 
@@ -209,7 +221,10 @@ private:
         if (options_.on_refresh) {
             options_.on_refresh(*board_);
         }
-        present();
+        measure();
+        if (!options_.paced || worth_presenting(wall_ns() - due_ns(), refresh_period(*board_))) {
+            present();
+        }
         take_waiting_events();
         pace();
         if (closed_) {
@@ -228,13 +243,22 @@ private:
 
     void present()
     {
-        measure();
+        const vboard::Backlight light = vboard::backlight(*board_);
+        draw(pressed_ | buttons_held_on_board(*board_), status_line(figures_text(), light));
+        ++frames_;
+    }
+
+    void draw(uint32_t lit, const std::string& status)
+    {
         BoardView view;
         view.glass = board_->panel().picture();
         view.backlight = vboard::backlight(*board_);
-        view.lit = pressed_ | buttons_held_on_board(*board_);
-        view.status = status_text(view.backlight);
+        view.lit = lit;
+        view.status = status;
         view.last_event = last_event_;
+        if (options_.on_present) {
+            options_.on_present(view);
+        }
         const std::vector<uint8_t> rgb = draw_board(view);
         SDL_UpdateTexture(texture_, nullptr, rgb.data(), static_cast<int>(BOARD_WIDTH * BYTES_PER_PIXEL));
         int width = 0;
@@ -246,10 +270,9 @@ private:
         SDL_RenderClear(renderer_);
         SDL_RenderCopy(renderer_, texture_, nullptr, &place);
         SDL_RenderPresent(renderer_);
-        ++frames_;
     }
 
-    // Frames shown and virtual time passed per second of wall time, over the last second.
+    // Frames presented and virtual time passed per second of wall time, over the last second.
     void measure()
     {
         const int64_t now = wall_ns();
@@ -257,26 +280,41 @@ private:
         if (spent < MEASURE_NS) {
             return;
         }
-        fps_ = static_cast<double>(frames_) * static_cast<double>(NS_PER_S) / static_cast<double>(spent);
-        speed_ = static_cast<double>(board_->now() - measured_virtual_) /
-                 (static_cast<double>(spent) * static_cast<double>(vboard::PS_PER_NS));
+        figures_ = measured_figures(frames_, board_->now() - measured_virtual_, spent, options_.paced);
         frames_ = 0;
         measured_ = true;
         measured_wall_ns_ = now;
         measured_virtual_ = board_->now();
     }
 
-    std::string status_text(const vboard::Backlight& light) const
+    void restart_measure()
     {
-        char text[128];
-        const double seconds = static_cast<double>(board_->now()) / static_cast<double>(vboard::PS_PER_S);
+        frames_ = 0;
+        measured_ = false;
+        measured_wall_ns_ = wall_ns();
+        measured_virtual_ = board_->now();
+    }
+
+    [[nodiscard]] std::string figures_text() const
+    {
         // Until the first second of wall time has passed there is nothing measured to show.
-        const int used = measured_
-                             ? std::snprintf(text, sizeof text, "%.3f s   %.0f fps   %.2fx real time   %s   ", seconds,
-                                             fps_, speed_, session_.way.c_str())
-                             : std::snprintf(text, sizeof text, "%.3f s   - fps   -x real time   %s   ", seconds,
-                                             session_.way.c_str());
+        if (!measured_) {
+            return "- fps   -x real time";
+        }
+        char text[64];
+        const int used = std::snprintf(text, sizeof text, "%.0f fps   %.2fx real time", figures_.fps, figures_.speed);
+        return {text, used > 0 ? static_cast<std::size_t>(used) : 0};
+    }
+
+    // The virtual time, `middle` (the figures, or why the core stands still), the way the firmware
+    // runs, the backlight.
+    [[nodiscard]] std::string status_line(const std::string& middle, const vboard::Backlight& light) const
+    {
+        char text[32];
+        const double seconds = static_cast<double>(board_->now()) / static_cast<double>(vboard::PS_PER_S);
+        const int used = std::snprintf(text, sizeof text, "%.3f s   ", seconds);
         std::string line(text, used > 0 ? static_cast<std::size_t>(used) : 0);
+        line += middle + "   " + session_.way + "   ";
         if (light.on && light.level > 0) {
             line += "backlight " +
                     std::to_string((std::min(light.level, BACKLIGHT_FULL) * PERCENT + BACKLIGHT_FULL / 2) / BACKLIGHT_FULL) +
@@ -504,20 +542,25 @@ private:
         }
     }
 
+    // The wall time at which virtual time reaches now, paced from the anchor.
+    [[nodiscard]] int64_t due_ns() const
+    {
+        return anchor_wall_ns_ + static_cast<int64_t>((board_->now() - anchor_virtual_) / vboard::PS_PER_NS);
+    }
+
     // Waits, taking events as they come, until wall time has caught up with virtual time.
     void pace()
     {
         if (!options_.paced) {
             return;
         }
-        const auto ahead_ns = static_cast<int64_t>((board_->now() - anchor_virtual_) / vboard::PS_PER_NS);
-        const int64_t due_ns = anchor_wall_ns_ + ahead_ns;
-        if (wall_ns() - due_ns > static_cast<int64_t>(MAX_LAG / vboard::PS_PER_NS)) {
+        const int64_t due = due_ns();
+        if (wall_ns() - due > static_cast<int64_t>(MAX_LAG / vboard::PS_PER_NS)) {
             anchor_virtual_ = board_->now();
             anchor_wall_ns_ = wall_ns();
             return;
         }
-        for (int64_t left = due_ns - wall_ns(); left > 0 && !closed_; left = due_ns - wall_ns()) {
+        for (int64_t left = due - wall_ns(); left > 0 && !closed_; left = due - wall_ns()) {
             SDL_Event event;
             if (SDL_WaitEventTimeout(&event, static_cast<int>((left + NS_PER_MS - 1) / NS_PER_MS)) != 0) {
                 take(event);
@@ -545,8 +588,7 @@ private:
     int64_t anchor_wall_ns_ = 0;
     unsigned frames_ = 0;
     bool measured_ = false;
-    double fps_ = 0.0;
-    double speed_ = 0.0;
+    WindowFigures figures_;
     vboard::Picoseconds measured_virtual_ = 0;
     int64_t measured_wall_ns_ = 0;
 };
@@ -625,6 +667,8 @@ WindowHandle open_window(const WindowOptions& options, std::string& problem)
 void attach(Window& window, vboard::Board& board, WindowSession session) { window.attach(board, std::move(session)); }
 
 void note_event(Window& window, const std::string& line) { window.note_event(line); }
+
+void refresh_while_held(Window& window, const std::string& why) { window.refresh_while_held(why); }
 
 const std::vector<std::string>& shots_written(const Window& window) { return window.shots(); }
 

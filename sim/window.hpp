@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board_view.hpp"
 #include "vboard/bus/board.hpp"
 #include "vboard/bus/clock.hpp"
 
@@ -36,6 +37,8 @@ struct WindowOptions {
     bool paced = true;
     // Called at every refresh before the keys are taken (tests push their events here).
     std::function<void(vboard::Board&)> on_refresh;
+    // Called with every view the window draws (tests read the status line here).
+    std::function<void(const BoardView&)> on_present;
 };
 
 // What the window shows and writes besides the board itself.
@@ -64,6 +67,12 @@ WindowHandle open_window(const WindowOptions& options, std::string& problem);
 // Starts the refreshes on `board`'s clock from now. Closing the window (or Ctrl+Q) then ends
 // the run (vboard::StopRun out of the refresh).
 void attach(Window& window, vboard::Board& board, WindowSession session);
+
+// While a debugger holds the core (or the core waits for one) virtual time stands still and no
+// refresh comes: this draws the board with `why` on the status line and takes the person's
+// events, again and again as the wait goes on. Closing the window ends the run (vboard::StopRun).
+// Nothing is lit as acting on the board, and what is tapped meanwhile the firmware never sees.
+void refresh_while_held(Window& window, const std::string& why);
 
 // A reset or fault line of the run, shown on the status line until the next one.
 void note_event(Window& window, const std::string& line);

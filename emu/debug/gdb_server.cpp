@@ -24,6 +24,8 @@ constexpr std::size_t RECEIVE_CHUNK = 4096;
 constexpr int NO_WAIT = 0;
 constexpr int WAIT_FOR_EVER = -1;
 constexpr unsigned STEP = 1;
+// While waiting, the window is drawn again this often.
+constexpr int WAIT_SLICE_MS = 50;
 const std::string ABORTED = "X06";  // ended by SIGABRT
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -151,6 +153,7 @@ void GdbServer::run_failed()
 void GdbServer::accept_debugger()
 {
     stop_if_interrupted();
+    wait_readable(listener_);
     int fd = -1;
     while ((fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
         stop_if_interrupted();
@@ -266,10 +269,29 @@ void GdbServer::look_for_interrupt()
     }
 }
 
+void GdbServer::wait_readable(int fd)
+{
+    if (!while_waiting_) {
+        return;  // the read or accept itself waits
+    }
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, WAIT_SLICE_MS);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            return;
+        }
+        stop_if_interrupted();
+        while_waiting_();
+    }
+}
+
 bool GdbServer::receive(bool wait)
 {
     if (connection_ < 0) {
         return false;
+    }
+    if (wait) {
+        wait_readable(connection_);
     }
     pollfd p{connection_, POLLIN, 0};
     const int ready = ::poll(&p, 1, wait ? WAIT_FOR_EVER : NO_WAIT);

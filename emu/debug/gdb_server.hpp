@@ -61,11 +61,16 @@ public:
     // Asked when a wait for the debugger is interrupted by a signal: true ends the run there
     // (vboard::StopRun), as Ctrl-C does; otherwise the wait goes on.
     void end_waits_when(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
+    // Called again and again while the core waits for the debugger (the window stays drawn).
+    void while_waiting(std::function<void()> call) { while_waiting_ = std::move(call); }
+    [[nodiscard]] bool connected() const { return connection_ >= 0; }
 
 private:
     enum class Mode : uint8_t { halted, stepping, running, detached };
 
     void accept_debugger();
+    // Until `fd` has something to read: for ever, or in slices with the wait's call between them.
+    void wait_readable(int fd);
     void serve();
     bool answer(const gdb::Input& input);
     void look_for_interrupt();
@@ -92,6 +97,7 @@ private:
     unsigned slices_since_poll_ = 0;
     std::chrono::steady_clock::time_point last_poll_{};
     std::function<bool()> interrupted_;
+    std::function<void()> while_waiting_;
 };
 
 }  // namespace emu

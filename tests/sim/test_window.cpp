@@ -1,8 +1,12 @@
 #include <SDL.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,7 @@
 
 #include "sim/board_view.hpp"
 #include "sim/run_command.hpp"
+#include "sim/window_figures.hpp"
 #include "tests/sim/window_fixture.hpp"
 #include "vboard/bus/board.hpp"
 #include "vboard/off_chip/panel.hpp"
@@ -343,6 +348,145 @@ TEST_F(WindowRun, ARecordingGoesToAnyWritablePathAndNamesAReplayThatKeepsItsShot
                   std::string::npos)
             << session;
     }
+}
+
+constexpr const char* WAITING = "waiting for a debugger on 127.0.0.1:";
+constexpr const char* HALTED = "halted (debugger)";
+
+// A client of the debugger's port that connects without waiting for the server to accept it.
+int connect_to(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+uint16_t port_in(const std::string& status)
+{
+    const std::size_t at = status.find(WAITING);
+    return at == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(status.substr(at + std::strlen(WAITING))));
+}
+
+// Before the first instruction the core waits for its debugger: the board is drawn meanwhile,
+// with the port on the status line, and closing the window ends the wait.
+TEST_F(WindowRun, WhileTheCoreWaitsForADebuggerTheBoardIsDrawnWithThePort)
+{
+    if (!fs::exists(MANDEL_IMAGE_PATH)) {
+        FAIL() << "no image at " << MANDEL_IMAGE_PATH << " (the firmware preset builds it)";
+    }
+    const struct {
+        const char* option;
+        bool stlink;
+    } cases[] = {{"--gdb", false}, {"--stlink", true}};
+    for (const auto& c : cases) {
+        use_dummy_driver();
+        sim::RunOptions o = native_window();
+        o.native = false;
+        o.image = MANDEL_IMAGE_PATH;
+        (c.stlink ? o.stlink_port : o.gdb_port) = 0;
+        std::vector<sim::BoardView> views;
+        o.window.on_present = [&views](const sim::BoardView& view) {
+            views.push_back(view);
+            push_quit();
+        };
+        const Outcome r = run(o);
+        ASSERT_FALSE(views.empty()) << c.option << ": nothing drawn while waiting\n" << r.out << r.err;
+        const uint16_t port = port_in(views.front().status);
+        EXPECT_NE(port, 0) << c.option << ": " << views.front().status;
+        EXPECT_NE(r.out.find("listening on 127.0.0.1:" + std::to_string(port)), std::string::npos) << r.out;
+        EXPECT_NE(views.front().status.find("0.000 s"), std::string::npos) << views.front().status;
+        EXPECT_EQ(views.front().lit, 0U);
+    }
+}
+
+// A key held when the debugger halts the core is not shown as still acting on the board, and the
+// status line says who holds the core.
+TEST_F(WindowRun, WhileTheDebuggerHoldsTheCoreTheWindowSaysSoAndShowsNoButtonActing)
+{
+    if (!fs::exists(MANDEL_IMAGE_PATH)) {
+        FAIL() << "no image at " << MANDEL_IMAGE_PATH << " (the firmware preset builds it)";
+    }
+    if (UNDER_ADDRESS_SANITIZER) {
+        GTEST_SKIP() << "the emulated run is too slow under AddressSanitizer; the window's code is tested above";
+    }
+    use_dummy_driver();
+    sim::RunOptions o = native_window();
+    o.native = false;
+    o.image = MANDEL_IMAGE_PATH;
+    o.gdb_port = 0;
+    int client = -1;
+    bool interrupted = false;
+    std::vector<sim::BoardView> views;
+    o.window.on_present = [&](const sim::BoardView& view) {
+        views.push_back(view);
+        if (client < 0 && port_in(view.status) != 0) {
+            client = connect_to(port_in(view.status));
+            ::send(client, "$c#63", 5, MSG_NOSIGNAL);  // run on
+        } else if (interrupted && view.status.find(HALTED) != std::string::npos) {
+            push_quit();
+        }
+    };
+    o.window.on_refresh = steps_at_refresh({
+        {400, [] { push_key(SDL_KEYDOWN, SDLK_PLUS); }},
+        {450,
+         [&] {
+             ::send(client, "\x03", 1, MSG_NOSIGNAL);  // the core halts with ZOOM_IN held
+             interrupted = true;
+         }},
+    });
+    const Outcome r = run(o);
+    ::close(client);
+    ASSERT_GE(client, 0) << r.out << r.err;
+    const uint32_t zoom_in = 1U << static_cast<unsigned>(vboard::Button::ZOOM_IN);
+    const auto acting = std::find_if(views.begin(), views.end(), [&](const sim::BoardView& v) { return (v.lit & zoom_in) != 0; });
+    ASSERT_NE(acting, views.end()) << "the key was never shown held\n" << r.out;
+    EXPECT_EQ(acting->status.find(HALTED), std::string::npos) << acting->status;
+    const auto halted = std::find_if(acting, views.end(),
+                                     [](const sim::BoardView& v) { return v.status.find(HALTED) != std::string::npos; });
+    ASSERT_NE(halted, views.end()) << "never shown halted\n" << r.out;
+    EXPECT_EQ(halted->lit, 0U) << "a button shown acting while the core is halted";
+    EXPECT_EQ(views.back().status.find(HALTED) != std::string::npos, true) << views.back().status;
+}
+
+// Paced, virtual time never runs ahead of wall time: a second that catches up after a lag is shown
+// as real time, not faster; unpaced, the speed is what it is.
+TEST(WindowFigures, ThePacedSpeedIsCappedAtRealTimeAndTheFrameRateIsFramesPresentedOverWallTime)
+{
+    constexpr int64_t SECOND_NS = 1'000'000'000;
+    const struct {
+        unsigned presented;
+        vboard::Picoseconds virtual_spent;
+        int64_t wall_ns;
+        bool paced;
+        double fps;
+        double speed;
+    } cases[] = {
+        {60, vboard::PS_PER_S, SECOND_NS, true, 60.0, 1.0},
+        {60, vboard::PS_PER_S * 109 / 100, SECOND_NS, true, 60.0, 1.0},  // a lag caught up
+        {60, vboard::PS_PER_S * 109 / 100, SECOND_NS, false, 60.0, 1.09},
+        {30, vboard::PS_PER_S / 2, SECOND_NS, true, 30.0, 0.5},            // the emulator behind
+        {15, vboard::PS_PER_S / 4, SECOND_NS / 2, true, 30.0, 0.5},
+        {0, 0, 0, true, 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        const sim::WindowFigures f = sim::measured_figures(c.presented, c.virtual_spent, c.wall_ns, c.paced);
+        EXPECT_DOUBLE_EQ(f.fps, c.fps) << c.presented << " frames in " << c.wall_ns << " ns";
+        EXPECT_NEAR(f.speed, c.speed, 1e-9) << c.virtual_spent << " ps in " << c.wall_ns << " ns, paced " << c.paced;
+    }
+    // A refresh late by more than its period is caught up without being drawn: a burst of frames
+    // after a lag is never presented.
+    constexpr vboard::Picoseconds PERIOD = vboard::PS_PER_S / 60;
+    constexpr auto PERIOD_NS = static_cast<int64_t>(PERIOD / vboard::PS_PER_NS);
+    EXPECT_TRUE(sim::worth_presenting(-PERIOD_NS, PERIOD));
+    EXPECT_TRUE(sim::worth_presenting(PERIOD_NS, PERIOD));
+    EXPECT_FALSE(sim::worth_presenting(PERIOD_NS + 1, PERIOD));
 }
 
 }  // namespace

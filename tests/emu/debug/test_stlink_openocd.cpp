@@ -17,9 +17,12 @@ using namespace debug_test;
 
 constexpr const char* MANDELSIM = MANDELSIM_PATH;
 constexpr const char* OPENOCD = OPENOCD_PATH;
+constexpr const char* GDB = GDB_PATH;
+constexpr const char* LOAD_SCRIPT = LOAD_SCRIPT_PATH;
 constexpr const char* BOARD_CONFIG = BOARD_CONFIG_PATH;
 constexpr const char* IMAGE = MANDEL_IMAGE_PATH;
 constexpr const char* LISTENING = "stlink server listening on 127.0.0.1:";
+constexpr const char* GDB_LISTENING = "gdb server listening on 127.0.0.1:";
 // What OpenOCD says when its CRC routine did not end on its BKPT and it compares by reading back.
 constexpr const char* CRC_FALL_BACK = "error executing cortex_m crc algorithm";
 
@@ -28,6 +31,10 @@ constexpr bool UNDER_ADDRESS_SANITIZER = true;
 #else
 constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #endif
+
+// The title, a key, and the first picture while it is being drawn: a run shifted in time by even a
+// few instructions shows it in the pixels drawn so far.
+constexpr const char* PART_OF_THE_FIRST_PICTURE = "wait 400\ntap ZOOM_IN\nwait 60\nshot part.png\ndump part.raw\n";
 
 // The title, still on the panel well after the image started (the CRC routine's few
 // milliseconds before it do not show).
@@ -98,6 +105,21 @@ protected:
                        commands);
     }
 
+    // gdb-multiarch in batch mode running the project's load script against `target`.
+    static Child gdb_loading(const std::string& target)
+    {
+        return spawn({GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off", "-ex",
+                      "target remote " + target, "-x", LOAD_SCRIPT, IMAGE});
+    }
+    // OpenOCD's own GDB server on gdb's pipe (no port to fight over), through the board file and the
+    // backend line; its log goes to a file, as its stdout is the pipe.
+    static std::string openocd_on_a_pipe(uint16_t port, const fs::path& log)
+    {
+        return "| '" + std::string(OPENOCD) + "' -f '" + BOARD_CONFIG + "' -c 'hla_stlink_backend tcp " +
+               std::to_string(port) + "' -c 'gdb_port pipe' -c 'telnet_port disabled' -c 'tcl_port disabled' " +
+               "-c 'log_output " + log.string() + "'";
+    }
+
     fs::path folder;
 };
 
@@ -121,6 +143,48 @@ TEST_F(StlinkOpenocd, LoadAndStartThroughTheBoardFileVerifiesOnTheCoreAndRunsToT
         const std::string probed = file_bytes(folder / "probed" / file);
         EXPECT_FALSE(probed.empty()) << file;
         EXPECT_TRUE(probed == file_bytes(folder / "plain" / file)) << file << " differs from the run without the probe";
+    }
+}
+
+// One load script, both paths: tools/load.gdb through OpenOCD's GDB server on the probe, and through
+// mandelsim's own GDB server.
+TEST_F(StlinkOpenocd, TheLoadScriptThroughOpenocdsGdbServerGivesThePicturesOfMandelsimsOwn)
+{
+    if (std::string(GDB).empty()) {
+        GTEST_SKIP() << "gdb-multiarch is not installed";
+    }
+    const fs::path s = script("first.script", PART_OF_THE_FIRST_PICTURE);
+    std::vector<std::string> direct_args = run_args(s, folder / "direct");
+    direct_args.insert(direct_args.end(), {"--gdb", "0", "--blank"});
+    DebuggedRun direct(direct_args, GDB_LISTENING);
+    ASSERT_NE(direct.port(), 0) << direct.said();
+    DebuggedRun probed(probed_args(s, folder / "probed"), LISTENING);
+    ASSERT_NE(probed.port(), 0) << probed.said();
+
+    const Child through_gdb = gdb_loading("127.0.0.1:" + std::to_string(direct.port()));
+    const fs::path log = folder / "openocd.log";
+    const Child through_openocd = gdb_loading(openocd_on_a_pipe(probed.port(), log));
+    const std::string gdb_said = read_all(through_gdb.out);
+    EXPECT_EQ(exit_status(through_gdb.pid), 0) << gdb_said;
+    const std::string openocd_said = read_all(through_openocd.out);
+    // The run ends at the script's end and takes the probe with it: OpenOCD loses the target, and
+    // GDB gives up on it.
+    exit_status(through_openocd.pid);
+    EXPECT_EQ(direct.finish(), 0) << direct.said();
+    EXPECT_EQ(probed.finish(), 0) << probed.said();
+
+    for (const std::string* said : {&gdb_said, &openocd_said}) {
+        EXPECT_TRUE(std::regex_search(*said, std::regex("Loading section \\.text"))) << *said;
+        EXPECT_TRUE(std::regex_search(*said, std::regex("Start address 0x2400[0-9a-f]{4}, load size [0-9]+"))) << *said;
+    }
+    const std::string openocd_log = file_bytes(log);
+    EXPECT_TRUE(openocd_log.find("Cortex-M7 r1p2 processor detected") != std::string::npos) << openocd_log;
+    EXPECT_TRUE(probed.said().find("reset by the debugger") != std::string::npos) << probed.said();
+    for (const char* file : {"part.png", "part.raw"}) {
+        const std::string through_the_probe = file_bytes(folder / "probed" / file);
+        EXPECT_FALSE(through_the_probe.empty()) << file;
+        EXPECT_TRUE(through_the_probe == file_bytes(folder / "direct" / file))
+            << file << " differs between OpenOCD's GDB server and mandelsim's";
     }
 }
 
