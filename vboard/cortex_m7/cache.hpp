@@ -31,25 +31,30 @@ class CacheMaintenance : public Peripheral {
 public:
     explicit CacheMaintenance(Board& board);
 
-    [[nodiscard]] unsigned instruction_invalidations() const { return icache_invalidations_; }
+    [[nodiscard]] unsigned instruction_invalidations() const { return state_.icache_invalidations; }
     // Distinct set/way lines touched by DCISW (invalidate) and DCCISW (clean and invalidate).
-    [[nodiscard]] std::size_t lines_invalidated() const { return invalidated_.size(); }
-    [[nodiscard]] std::size_t lines_cleaned() const { return cleaned_.size(); }
+    [[nodiscard]] std::size_t lines_invalidated() const { return state_.invalidated.size(); }
+    [[nodiscard]] std::size_t lines_cleaned() const { return state_.cleaned.size(); }
 
     // Since reset: whether ICIALLU ran, and how many of the data cache's lines (sets x ways)
     // have not been invalidated, by set and way (DCISW) or by address (DCIMVAC, which empties
     // one way of its line's set).
-    [[nodiscard]] bool instruction_cache_invalidated() const { return icache_invalidations_ != 0; }
+    [[nodiscard]] bool instruction_cache_invalidated() const { return state_.icache_invalidations != 0; }
     [[nodiscard]] unsigned data_lines_not_invalidated() const;
 
 private:
     void on_reset() override;
 
+    // The maintenance done since reset.
+    struct State {
+        unsigned icache_invalidations = 0;
+        std::set<uint32_t> invalidated;
+        std::set<uint32_t> cleaned;
+        std::set<uint32_t> invalidated_by_address;  // line addresses
+    };
+
     Board& board_;
-    unsigned icache_invalidations_ = 0;
-    std::set<uint32_t> invalidated_;
-    std::set<uint32_t> cleaned_;
-    std::set<uint32_t> invalidated_by_address_;  // line addresses
+    State state_;
 };
 
 }  // namespace vboard

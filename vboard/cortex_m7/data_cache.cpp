@@ -28,30 +28,30 @@ void fill_with_garbage(std::vector<uint8_t>& bytes)
 
 void DataCache::switched(bool on, bool invalidated)
 {
-    if (on == on_) {
+    if (on == state_.on) {
         return;
     }
-    on_ = on;
+    state_.on = on;
     if (on) {
         const Ram& ram = board_.axi_sram();
-        axi_sram_behind_.assign(ram.at(ram.base()), ram.at(ram.base()) + ram.size());
+        state_.axi_sram_behind.assign(ram.at(ram.base()), ram.at(ram.base()) + ram.size());
         if (!invalidated) {
-            fill_with_garbage(axi_sram_behind_);
+            fill_with_garbage(state_.axi_sram_behind);
         }
     } else {
         // Switching the cache off does not write it back (the firmware cleans first); what the
         // controller sees from now on is memory as the core sees it.
-        axi_sram_behind_.clear();
+        state_.axi_sram_behind.clear();
     }
 }
 
 void DataCache::write_back(uint32_t address, uint32_t bytes)
 {
     const Ram& ram = board_.axi_sram();
-    if (axi_sram_behind_.empty() || !ram.contains(address, bytes)) {
+    if (state_.axi_sram_behind.empty() || !ram.contains(address, bytes)) {
         return;
     }
-    std::memcpy(axi_sram_behind_.data() + (address - ram.base()), ram.at(address), bytes);
+    std::memcpy(state_.axi_sram_behind.data() + (address - ram.base()), ram.at(address), bytes);
 }
 
 void DataCache::clean_line(uint32_t address) { write_back(address & ~(DCACHE_LINE_BYTES - 1U), DCACHE_LINE_BYTES); }
@@ -70,7 +70,8 @@ void DataCache::clean_set(uint32_t set)
 const uint8_t* DataCache::seen_by_bus_master(uint32_t address, std::size_t bytes)
 {
     const uint8_t* memory = board_.memory(address, bytes);
-    if (memory == nullptr || !on_ || axi_sram_behind_.empty() || !board_.axi_sram().contains(address, bytes)) {
+    if (memory == nullptr || !state_.on || state_.axi_sram_behind.empty() ||
+        !board_.axi_sram().contains(address, bytes)) {
         return memory;
     }
     if (mpu_ == nullptr) {
@@ -79,13 +80,9 @@ const uint8_t* DataCache::seen_by_bus_master(uint32_t address, std::size_t bytes
     if (mpu_ == nullptr || !mpu_->write_back_somewhere(address, static_cast<uint32_t>(bytes))) {
         return memory;
     }
-    return axi_sram_behind_.data() + (address - board_.axi_sram().base());
+    return state_.axi_sram_behind.data() + (address - board_.axi_sram().base());
 }
 
-void DataCache::reset()
-{
-    on_ = false;
-    axi_sram_behind_.clear();
-}
+void DataCache::reset() { state_ = {}; }
 
 }  // namespace vboard

@@ -37,10 +37,16 @@ public:
 private:
     void write_back(uint32_t address, uint32_t bytes);
 
+    // The cache's contents as far as the other bus masters can tell.
+    struct State {
+        bool on = false;
+        std::vector<uint8_t> axi_sram_behind;  // AXI SRAM as memory holds it while the cache is on
+    };
+
     Board& board_;
+    // The board's MPU, found once: wiring, not state.
     const class Mpu* mpu_ = nullptr;
-    bool on_ = false;
-    std::vector<uint8_t> axi_sram_behind_;  // AXI SRAM as memory holds it while the cache is on
+    State state_;
 };
 
 }  // namespace vboard

@@ -102,18 +102,18 @@ void Mpu::define_region_alias(const char* rbar_name, uint32_t rbar, const char* 
     Register& base = define(rbar_name, rbar, 0, 0);
     base.on_read = [this](uint32_t) {
         const uint32_t rnr = peek(MPU_RNR);
-        return rnr < MPU_REGIONS ? (regions_[rnr].rbar | rnr) : 0U;
+        return rnr < MPU_REGIONS ? (state_.regions[rnr].rbar | rnr) : 0U;
     };
     base.on_write = [this](uint32_t, uint32_t, uint32_t written) { write_rbar(written); };
     Register& attributes = define(rasr_name, rasr, 0, 0);
     attributes.on_read = [this](uint32_t) {
         const uint32_t rnr = peek(MPU_RNR);
-        return rnr < MPU_REGIONS ? regions_[rnr].rasr : 0U;
+        return rnr < MPU_REGIONS ? state_.regions[rnr].rasr : 0U;
     };
     attributes.on_write = [this](uint32_t, uint32_t, uint32_t written) {
         const uint32_t rnr = peek(MPU_RNR);
         if (rnr < MPU_REGIONS) {
-            regions_[rnr].rasr = written & RASR_WRITABLE;
+            state_.regions[rnr].rasr = written & RASR_WRITABLE;
         }
         ++generation_;
     };
@@ -126,21 +126,21 @@ void Mpu::write_rbar(uint32_t value)
     }
     const uint32_t rnr = peek(MPU_RNR);
     if (rnr < MPU_REGIONS) {
-        regions_[rnr].rbar = value & RBAR_ADDR;
+        state_.regions[rnr].rbar = value & RBAR_ADDR;
     }
     ++generation_;
 }
 
 void Mpu::on_reset()
 {
-    regions_ = {};
+    state_ = {};
     ++generation_;
 }
 
 const Mpu::Region* Mpu::deciding_region(uint32_t address) const
 {
     for (unsigned n = MPU_REGIONS; n-- > 0;) {
-        const Region& r = regions_[n];
+        const Region& r = state_.regions[n];
         if ((r.rasr & RASR_ENABLE) == 0) {
             continue;
         }

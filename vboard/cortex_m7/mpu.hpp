@@ -42,8 +42,8 @@ class Mpu : public Peripheral {
 public:
     Mpu();
 
-    [[nodiscard]] uint32_t region_base(unsigned region) const { return regions_.at(region).rbar; }
-    [[nodiscard]] uint32_t region_attributes(unsigned region) const { return regions_.at(region).rasr; }
+    [[nodiscard]] uint32_t region_base(unsigned region) const { return state_.regions.at(region).rbar; }
+    [[nodiscard]] uint32_t region_attributes(unsigned region) const { return state_.regions.at(region).rasr; }
     // True when every byte of [address, address + bytes) is strongly-ordered memory.
     [[nodiscard]] bool strongly_ordered(uint32_t address, uint32_t bytes) const;
     // The type of one address: from the highest enabled region that holds it, else the default
@@ -69,7 +69,13 @@ private:
     template <typename Test>
     [[nodiscard]] bool every_step(uint32_t address, uint32_t bytes, Test test) const;
 
-    std::array<Region, MPU_REGIONS> regions_{};
+    // The regions as the RNR-indexed registers set them.
+    struct State {
+        std::array<Region, MPU_REGIONS> regions{};
+    };
+
+    State state_;
+    // Goes on counting across resets, so that an answer kept from before one is never taken as current.
     uint64_t generation_ = 0;
 };
 

@@ -60,7 +60,7 @@ SysTick::SysTick(Board& board) : Peripheral("SysTick", SYSTICK_BASE, 0x10), boar
 
     board_.on_clocks_changed([this] {
         // The cycles counted so far were at the old frequency; count on at the new one.
-        if (running() && counting_hz() != start_hz_) {
+        if (running() && counting_hz() != state_.start_hz) {
             freeze();
             start_counting();
         }
@@ -73,7 +73,7 @@ uint64_t SysTick::counting_hz() const
     return (peek(SYST_CSR) & SYST_CSR_CLKSOURCE) != 0 ? cpu : cpu / EXTERNAL_REFERENCE_DIVIDER;
 }
 
-uint64_t SysTick::cycles_since_start() const { return ps_to_cycles(board_.now() - started_, start_hz_); }
+uint64_t SysTick::cycles_since_start() const { return ps_to_cycles(board_.now() - state_.started, state_.start_hz); }
 
 uint32_t SysTick::current_value() const { return running() ? counted_value() : peek(SYST_CVR); }
 
@@ -81,68 +81,66 @@ uint32_t SysTick::counted_value() const
 {
     const uint64_t c = cycles_since_start();
     const uint64_t period = static_cast<uint64_t>(peek(SYST_RVR)) + 1U;
-    if (c <= start_value_) {
-        return static_cast<uint32_t>(start_value_ - c);
+    if (c <= state_.start_value) {
+        return static_cast<uint32_t>(state_.start_value - c);
     }
     // After the first zero, the next cycle reloads, then it counts down again.
-    const uint64_t into_period = (c - start_value_ - 1U) % period;
+    const uint64_t into_period = (c - state_.start_value - 1U) % period;
     return static_cast<uint32_t>(peek(SYST_RVR) - into_period);
 }
 
 void SysTick::freeze()
 {
     poke(SYST_CVR, counted_value());
-    if (zero_event_ != 0) {
-        board_.clock().cancel(zero_event_);
-        zero_event_ = 0;
+    if (state_.zero_event != 0) {
+        board_.clock().cancel(state_.zero_event);
+        state_.zero_event = 0;
     }
 }
 
 void SysTick::start_counting()
 {
-    started_ = board_.now();
-    start_value_ = peek(SYST_CVR);
-    start_hz_ = counting_hz();
-    // From a non-zero value the first zero is `start_value_` cycles away; from zero the counter
+    state_.started = board_.now();
+    state_.start_value = peek(SYST_CVR);
+    state_.start_hz = counting_hz();
+    // From a non-zero value the first zero is `start_value` cycles away; from zero the counter
     // first reloads, which is not a count to zero.
-    next_zero_cycle_ = start_value_ != 0 ? start_value_ : static_cast<uint64_t>(peek(SYST_RVR)) + 1U;
+    state_.next_zero_cycle = state_.start_value != 0 ? state_.start_value : static_cast<uint64_t>(peek(SYST_RVR)) + 1U;
     schedule_next_zero();
 }
 
 void SysTick::schedule_next_zero()
 {
-    if (zero_event_ != 0) {
-        board_.clock().cancel(zero_event_);
-        zero_event_ = 0;
+    if (state_.zero_event != 0) {
+        board_.clock().cancel(state_.zero_event);
+        state_.zero_event = 0;
     }
-    if (start_hz_ == 0 || peek(SYST_RVR) == 0) {
+    if (state_.start_hz == 0 || peek(SYST_RVR) == 0) {
         return;  // no clock, or a reload of 0: the counter never counts down to zero again
     }
-    zero_event_ = board_.clock().schedule_at(started_ + ceil_cycles_to_ps(next_zero_cycle_, start_hz_),
-                                             [this] { reached_zero(); });
+    state_.zero_event =
+        board_.clock().schedule_at(state_.started + ceil_cycles_to_ps(state_.next_zero_cycle, state_.start_hz),
+                                   [this] { reached_zero(); });
 }
 
 void SysTick::reached_zero()
 {
-    zero_event_ = 0;
+    state_.zero_event = 0;
     ++wraps_;
     poke(SYST_CSR, peek(SYST_CSR) | SYST_CSR_COUNTFLAG);
     if ((peek(SYST_CSR) & SYST_CSR_TICKINT) != 0) {
         board_.pend_exception(EXCEPTION_SYSTICK);
     }
-    next_zero_cycle_ += static_cast<uint64_t>(peek(SYST_RVR)) + 1U;
+    state_.next_zero_cycle += static_cast<uint64_t>(peek(SYST_RVR)) + 1U;
     schedule_next_zero();
 }
 
 void SysTick::on_reset()
 {
-    if (zero_event_ != 0) {
-        board_.clock().cancel(zero_event_);
-        zero_event_ = 0;
+    if (state_.zero_event != 0) {
+        board_.clock().cancel(state_.zero_event);
     }
-    started_ = 0;
-    start_value_ = 0;
-    start_hz_ = 0;
+    state_ = {};
 }
 
 }  // namespace vboard

@@ -42,12 +42,18 @@ private:
     [[nodiscard]] uint64_t cycles_since_start() const;
     [[nodiscard]] uint32_t counted_value() const;  // from the time counted since the start
 
+    // The counter beside its registers.
+    struct State {
+        Picoseconds started = 0;       // when counting last (re)started
+        uint32_t start_value = 0;      // the counter's value then
+        uint64_t start_hz = 0;         // the counting clock then
+        uint64_t next_zero_cycle = 0;  // cycles after `started` of the next zero
+        VirtualClock::EventId zero_event = 0;
+    };
+
     Board& board_;
-    Picoseconds started_ = 0;       // when counting last (re)started
-    uint32_t start_value_ = 0;      // the counter's value then
-    uint64_t start_hz_ = 0;         // the counting clock then
-    uint64_t next_zero_cycle_ = 0;  // cycles after `started_` of the next zero
-    VirtualClock::EventId zero_event_ = 0;
+    State state_;
+    // Since power-on, however often the core was reset: the tests read it.
     uint64_t wraps_ = 0;
 };
 

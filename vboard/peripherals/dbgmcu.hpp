@@ -37,7 +37,9 @@ private:
     static constexpr std::array<uint32_t, 5> DEBUG_DOMAIN{DBGMCU_CR, DBGMCU_APB3FZ1, DBGMCU_APB1LFZ1,
                                                           DBGMCU_APB2FZ1, DBGMCU_APB4FZ1};
     void on_reset() override;
+    // Fixed in the silicon: no reset changes it.
     uint16_t rev_id_ = REV_ID_DEFAULT;
+    // The debug domain's registers: a system reset leaves that domain alone.
     std::array<uint32_t, DEBUG_DOMAIN.size()> kept_{};
 };
 

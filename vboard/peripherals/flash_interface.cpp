@@ -26,14 +26,13 @@ FlashInterface::FlashInterface(Board& board) : Peripheral("FLASH", FLASH_BASE, 0
 
 uint32_t FlashInterface::latency_in_effect() const
 {
-    return written_ ? std::min(latency(), *written_) : latency();
+    return state_.written ? std::min(latency(), *state_.written) : latency();
 }
 
 void FlashInterface::on_reset()
 {
-    board_.clock().cancel(switch_);
-    switch_ = 0;
-    written_.reset();
+    board_.clock().cancel(state_.switch_event);
+    state_ = {};
 }
 
 // The register keeps showing the applied latency until the new one takes over.
@@ -41,21 +40,21 @@ void FlashInterface::latency_written(uint32_t before, uint32_t now)
 {
     const uint32_t wanted = now & ACR_LATENCY;
     poke(FLASH_ACR, (now & ~ACR_LATENCY) | (before & ACR_LATENCY));
-    if (wanted == latency() && !written_) {
+    if (wanted == latency() && !state_.written) {
         return;
     }
-    written_ = wanted;
-    board_.clock().cancel(switch_);
+    state_.written = wanted;
+    board_.clock().cancel(state_.switch_event);
     const Picoseconds delay = cycles_to_ps(FLASH_LATENCY_SWITCH_CYCLES, board_.clocks().hclk_hz);
-    switch_ = board_.clock().schedule_at(board_.now() + delay, [this] { latency_applied(); });
+    state_.switch_event = board_.clock().schedule_at(board_.now() + delay, [this] { latency_applied(); });
     check_clock_limits();
 }
 
 void FlashInterface::latency_applied()
 {
-    switch_ = 0;
-    poke(FLASH_ACR, (peek(FLASH_ACR) & ~ACR_LATENCY) | *written_);
-    written_.reset();
+    state_.switch_event = 0;
+    poke(FLASH_ACR, (peek(FLASH_ACR) & ~ACR_LATENCY) | *state_.written);
+    state_.written.reset();
     check_clock_limits();
 }
 

@@ -34,9 +34,14 @@ private:
     void latency_applied();
     void check_clock_limits();
 
+    // A latency change under way.
+    struct State {
+        std::optional<uint32_t> written;
+        VirtualClock::EventId switch_event = 0;
+    };
+
     Board& board_;
-    std::optional<uint32_t> written_;
-    VirtualClock::EventId switch_ = 0;
+    State state_;
 };
 
 }  // namespace vboard

@@ -99,9 +99,12 @@ private:
     [[nodiscard]] bool level(const Drivers& d, unsigned pin) const;
 
     char letter_;
+    // What the board outside drives: a reset of the chip does not let go of a held button.
     std::array<ExternalDrive, 16> external_{};
-    uint32_t output_mask_ = 0;  // pins in output mode, as last told to the listeners
+    // What the listeners were last told: a reset's changes are told against it.
+    uint32_t output_mask_ = 0;  // pins in output mode
     std::array<PinLevel, 16> output_lines_{};
+    // Who watches the lines, where rules are told, which pins the board wires: set once.
     std::vector<OutputListener> listeners_;
     RuleReport report_;
     uint32_t wired_ = 0;

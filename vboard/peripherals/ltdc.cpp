@@ -168,37 +168,33 @@ void Ltdc::define_layer(unsigned layer, uint32_t block)
     define(prefix + "CLUTWR", block + LTDC_LX_CLUTWR, 0);
 }
 
-uint32_t Ltdc::active(unsigned layer, uint32_t offset) const { return active_.at(layer - 1U).at(offset / 4U); }
+uint32_t Ltdc::active(unsigned layer, uint32_t offset) const { return state_.active.at(layer - 1U).at(offset / 4U); }
 
 void Ltdc::reload_shadow()
 {
     for (unsigned layer = 0; layer < 2; ++layer) {
         const uint32_t block = layer == 0 ? LTDC_LAYER1 : LTDC_LAYER2;
         for (const LayerRegisterDefinition& definition : LAYER_REGISTERS) {
-            active_[layer][definition.offset / 4U] = peek(block + definition.offset);
+            state_.active[layer][definition.offset / 4U] = peek(block + definition.offset);
         }
     }
 }
 
 void Ltdc::on_reset()
 {
-    board_.clock().cancel(blanking_event_);
-    blanking_event_ = 0;
+    board_.clock().cancel(state_.blanking_event);
+    state_ = {};
     reload_shadow();
-    enabled_at_ = 0;
-    pixels_before_ = 0;
-    frames_ = 0;
-    coherence_checked_.reset();
     board_.rearm(INCOHERENT_FRAME_BUFFER);
     scan_changed();
 }
 
 void Ltdc::started()
 {
-    enabled_at_ = board_.now();
-    counted_since_ = board_.now();
-    pixels_before_ = 0;
-    pixel_hz_ = board_.clocks().ltdc_pixel_hz;
+    state_.enabled_at = board_.now();
+    state_.counted_since = board_.now();
+    state_.pixels_before = 0;
+    state_.pixel_hz = board_.clocks().ltdc_pixel_hz;
     schedule_blanking();
     for (const auto& listener : start_listeners_) {
         listener(*this);
@@ -207,8 +203,8 @@ void Ltdc::started()
 
 void Ltdc::stopped()
 {
-    board_.clock().cancel(blanking_event_);
-    blanking_event_ = 0;
+    board_.clock().cancel(state_.blanking_event);
+    state_.blanking_event = 0;
 }
 
 // The scan goes on at the new pixel clock from where it stands.
@@ -217,17 +213,17 @@ void Ltdc::clocks_changed()
     if (!enabled()) {
         return;
     }
-    pixels_before_ = pixels_elapsed();
-    counted_since_ = board_.now();
-    pixel_hz_ = board_.clocks().ltdc_pixel_hz;
+    state_.pixels_before = pixels_elapsed();
+    state_.counted_since = board_.now();
+    state_.pixel_hz = board_.clocks().ltdc_pixel_hz;
     schedule_blanking();
     scan_changed();
 }
 
 ScanClock Ltdc::scan_clock() const
 {
-    return ScanClock{enabled(),        counted_since_,  pixels_before_,  pixel_hz_,       peek(LTDC_SSCR),
-                     peek(LTDC_BPCR), peek(LTDC_AWCR), peek(LTDC_TWCR), peek(LTDC_GCR)};
+    return ScanClock{enabled(),       state_.counted_since, state_.pixels_before, state_.pixel_hz, peek(LTDC_SSCR),
+                     peek(LTDC_BPCR), peek(LTDC_AWCR),      peek(LTDC_TWCR),      peek(LTDC_GCR)};
 }
 
 void Ltdc::scan_changed()
@@ -244,7 +240,7 @@ uint64_t Ltdc::pixels_elapsed_at(Picoseconds at) const
     if (!enabled()) {
         return 0;
     }
-    return pixels_before_ + ps_to_cycles(at - counted_since_, pixel_hz_);
+    return state_.pixels_before + ps_to_cycles(at - state_.counted_since, state_.pixel_hz);
 }
 
 uint32_t Ltdc::total_width() const { return horizontal(peek(LTDC_TWCR)) + 1U; }
@@ -285,7 +281,7 @@ double Ltdc::frame_rate_hz() const
 // width, or starts a line; until the next such pixel CDSR reads the same.
 Picoseconds Ltdc::status_steady_until(Picoseconds from) const
 {
-    if (!enabled() || pixel_hz_ == 0) {
+    if (!enabled() || state_.pixel_hz == 0) {
         return STEADY_FOREVER;
     }
     const uint32_t x = position_at(from).x;
@@ -296,17 +292,17 @@ Picoseconds Ltdc::status_steady_until(Picoseconds from) const
             next = edge;
         }
     }
-    const uint64_t pixels = pixels_elapsed_at(from) - x + next - pixels_before_;
+    const uint64_t pixels = pixels_elapsed_at(from) - x + next - state_.pixels_before;
     const auto ps = static_cast<unsigned __int128>(pixels) * PS_PER_S;
-    return counted_since_ + static_cast<Picoseconds>((ps + pixel_hz_ - 1U) / pixel_hz_);
+    return state_.counted_since + static_cast<Picoseconds>((ps + state_.pixel_hz - 1U) / state_.pixel_hz);
 }
 
 // Vertical blanking begins with the first line after the active area.
 void Ltdc::schedule_blanking()
 {
-    board_.clock().cancel(blanking_event_);
-    blanking_event_ = 0;
-    if (!enabled() || pixel_hz_ == 0) {
+    board_.clock().cancel(state_.blanking_event);
+    state_.blanking_event = 0;
+    if (!enabled() || state_.pixel_hz == 0) {
         return;
     }
     const uint64_t frame = static_cast<uint64_t>(total_width()) * total_height();
@@ -316,15 +312,15 @@ void Ltdc::schedule_blanking()
     if (target <= now) {
         target += frame;
     }
-    const auto pixels = static_cast<unsigned __int128>(target - pixels_before_);
-    const auto ps = static_cast<Picoseconds>((pixels * PS_PER_S + pixel_hz_ - 1U) / pixel_hz_);
-    blanking_event_ = board_.clock().schedule_at(counted_since_ + ps, [this] { vertical_blanking(); });
+    const auto pixels = static_cast<unsigned __int128>(target - state_.pixels_before);
+    const auto ps = static_cast<Picoseconds>((pixels * PS_PER_S + state_.pixel_hz - 1U) / state_.pixel_hz);
+    state_.blanking_event = board_.clock().schedule_at(state_.counted_since + ps, [this] { vertical_blanking(); });
 }
 
 void Ltdc::vertical_blanking()
 {
-    blanking_event_ = 0;
-    ++frames_;
+    state_.blanking_event = 0;
+    ++state_.frames;
     check_coherence();
     for (const auto& listener : frame_listeners_) {
         listener(*this);
@@ -338,7 +334,7 @@ void Ltdc::vertical_blanking()
 
 bool Ltdc::layer_reads_write_back_memory(unsigned layer) const
 {
-    const auto& r = active_[layer - 1U];
+    const auto& r = state_.active[layer - 1U];
     if ((r[LTDC_LX_CR / 4U] & LX_CR_LEN) == 0) {
         return false;
     }
@@ -361,13 +357,13 @@ void Ltdc::check_coherence()
     key.mpu_generation = mpu->generation();
     key.data_cache_on = (scb->peek(SCB_CCR) & SCB_CCR_DC) != 0;
     for (unsigned layer = 0; layer < 2; ++layer) {
-        key.layer[layer] = {active_[layer][LTDC_LX_CR / 4U], active_[layer][LTDC_LX_CFBAR / 4U],
-                            active_[layer][LTDC_LX_CFBLNR / 4U]};
+        key.layer[layer] = {state_.active[layer][LTDC_LX_CR / 4U], state_.active[layer][LTDC_LX_CFBAR / 4U],
+                            state_.active[layer][LTDC_LX_CFBLNR / 4U]};
     }
-    if (coherence_checked_ == key) {
+    if (state_.coherence_checked == key) {
         return;
     }
-    coherence_checked_ = key;
+    state_.coherence_checked = key;
     if (!key.data_cache_on) {
         return;
     }
@@ -388,7 +384,7 @@ void Ltdc::check_coherence()
 
 Ltdc::LayerLine Ltdc::layer_line(unsigned layer, uint32_t v) const
 {
-    const auto& r = active_[layer - 1U];
+    const auto& r = state_.active[layer - 1U];
     LayerLine line;
     line.on = (r[LTDC_LX_CR / 4U] & LX_CR_LEN) != 0;
     line.h_start = r[LTDC_LX_WHPCR / 4U] & H_FIELD_MASK;

@@ -86,10 +86,10 @@ public:
     [[nodiscard]] uint32_t active(unsigned layer, uint32_t offset) const;
     [[nodiscard]] bool enabled() const { return (peek(LTDC_GCR) & LTDC_GCR_LTDCEN) != 0; }
     // When GCR.LTDCEN was last set.
-    [[nodiscard]] Picoseconds enabled_at() const { return enabled_at_; }
+    [[nodiscard]] Picoseconds enabled_at() const { return state_.enabled_at; }
     [[nodiscard]] ScanPosition position() const;
     [[nodiscard]] double frame_rate_hz() const;
-    [[nodiscard]] uint64_t frames() const { return frames_; }
+    [[nodiscard]] uint64_t frames() const { return state_.frames; }
     // The picture the controller composes from its active registers and memory, now.
     [[nodiscard]] Picture compose() const;
     // Called at the end of the active lines of every frame.
@@ -132,14 +132,6 @@ private:
     };
     [[nodiscard]] LayerLine layer_line(unsigned layer, uint32_t v) const;
 
-    Board& board_;
-    std::array<std::array<uint32_t, LTDC_LX_CLUTWR / 4>, 2> active_{};
-    Picoseconds enabled_at_ = 0;
-    Picoseconds counted_since_ = 0;  // the pixel count below was taken then
-    uint64_t pixels_before_ = 0;
-    uint64_t pixel_hz_ = 0;
-    VirtualClock::EventId blanking_event_ = 0;
-    uint64_t frames_ = 0;
     // The coherence check's last answer, kept until the MPU, the cache or the layers change.
     struct CoherenceKey {
         uint64_t mpu_generation = 0;
@@ -147,7 +139,21 @@ private:
         std::array<uint32_t, 3> layer[2]{};  // CR, CFBAR, CFBLNR
         bool operator==(const CoherenceKey&) const = default;
     };
-    std::optional<CoherenceKey> coherence_checked_;
+    // The controller beside its registers: the active shadow set and the scan.
+    struct State {
+        std::array<std::array<uint32_t, LTDC_LX_CLUTWR / 4>, 2> active{};
+        Picoseconds enabled_at = 0;
+        Picoseconds counted_since = 0;  // the pixel count below was taken then
+        uint64_t pixels_before = 0;
+        uint64_t pixel_hz = 0;
+        VirtualClock::EventId blanking_event = 0;
+        uint64_t frames = 0;
+        std::optional<CoherenceKey> coherence_checked;
+    };
+
+    Board& board_;
+    State state_;
+    // Who watches the scan: wired once, with the board.
     std::vector<std::function<void(Ltdc&)>> frame_listeners_;
     std::vector<std::function<void(Ltdc&)>> start_listeners_;
     std::vector<std::function<void(Ltdc&)>> scan_listeners_;

@@ -21,7 +21,6 @@ constexpr uint32_t CR3_SUPPLY = 0x0000003F;
 constexpr unsigned VOS_SHIFT = 14;
 constexpr uint32_t VOS_MASK = 0x3;
 constexpr uint32_t SRDCR_VOS = VOS_MASK << VOS_SHIFT;
-constexpr uint32_t VOS_AT_RESET = 0;  // VOS3
 constexpr unsigned ACTVOS_SHIFT = 14;
 
 // Each is told when it starts to hold, and again only after it has stopped holding.
@@ -39,13 +38,13 @@ Pwr::Pwr(Board& board) : Peripheral("PWR", PWR_BASE, 0x400), board_(board)
 {
     define("CR1", PWR_CR1, CR1_RESET);
     define_read_only("CSR1", PWR_CSR1, 0).on_read = [this](uint32_t) {
-        return (vos_ready() ? PWR_CSR1_ACTVOSRDY : 0U) | (active_vos_ << ACTVOS_SHIFT);
+        return (vos_ready() ? PWR_CSR1_ACTVOSRDY : 0U) | (state_.active_vos << ACTVOS_SHIFT);
     };
     define("CR3", PWR_CR3, CR3_RESET, CR3_WRITABLE).on_write = [this](uint32_t before, uint32_t now, uint32_t) {
         supply_written(before, now);
     };
     supply_ = CR3_RESET & CR3_SUPPLY;
-    Register& srdcr = define("SRDCR", PWR_SRDCR, VOS_AT_RESET << VOS_SHIFT, SRDCR_VOS);
+    Register& srdcr = define("SRDCR", PWR_SRDCR, PWR_VOS_AT_RESET << VOS_SHIFT, SRDCR_VOS);
     srdcr.on_read = [this](uint32_t stored) { return stored | (vos_ready() ? PWR_SRDCR_VOSRDY : 0U); };
     srdcr.on_write = [this](uint32_t before, uint32_t now, uint32_t) { scale_written(before, now); };
     board_.on_clocks_changed([this] { check_clock_limits(); });
@@ -53,9 +52,8 @@ Pwr::Pwr(Board& board) : Peripheral("PWR", PWR_BASE, 0x400), board_(board)
 
 void Pwr::on_reset()
 {
-    board_.clock().cancel(transition_);
-    transition_ = 0;
-    active_vos_ = VOS_AT_RESET;
+    board_.clock().cancel(state_.transition);
+    state_ = {};
     poke(PWR_CR3, (peek(PWR_CR3) & ~CR3_SUPPLY) | supply_);
 }
 
@@ -87,21 +85,21 @@ void Pwr::scale_written(uint32_t before, uint32_t now)
     if (((before ^ now) & SRDCR_VOS) == 0) {
         return;
     }
-    board_.clock().cancel(transition_);
-    transition_ = board_.clock().schedule_at(board_.now() + VOLTAGE_SCALE_SETTLING, [this] { scale_reached(); });
+    board_.clock().cancel(state_.transition);
+    state_.transition = board_.clock().schedule_at(board_.now() + VOLTAGE_SCALE_SETTLING, [this] { scale_reached(); });
     check_clock_limits();
 }
 
 void Pwr::scale_reached()
 {
-    transition_ = 0;
-    active_vos_ = vos();
+    state_.transition = 0;
+    state_.active_vos = vos();
     check_clock_limits();
 }
 
 void Pwr::check_clock_limits()
 {
-    const VoltageScale& scale = VOLTAGE_SCALES[std::min(vos(), active_vos_)];
+    const VoltageScale& scale = VOLTAGE_SCALES[std::min(vos(), state_.active_vos)];
     const ClockFrequencies& c = board_.clocks();
     char line[160];
 

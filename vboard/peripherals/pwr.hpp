@@ -21,6 +21,7 @@ constexpr uint32_t PWR_SRDCR = 0x18;
 
 constexpr uint32_t PWR_SRDCR_VOSRDY = 1U << 13;
 constexpr uint32_t PWR_CSR1_ACTVOSRDY = 1U << 13;
+constexpr uint32_t PWR_VOS_AT_RESET = 0;  // VOS3
 
 // The regulator's settling into a new scale. The datasheet gives no figure for it; a settling
 // longer than a PLL lock is assumed, so that only a wait on VOSRDY makes a raised clock safe.
@@ -32,8 +33,8 @@ public:
     // The voltage scale as written: 0 = VOS3 (lowest) to 3 = VOS0 (highest).
     [[nodiscard]] uint32_t vos() const { return (peek(PWR_SRDCR) >> 14) & 0x3U; }
     // The scale the core supply stands at (ACTVOS): the written one once VOSRDY is back.
-    [[nodiscard]] uint32_t active_vos() const { return active_vos_; }
-    [[nodiscard]] bool vos_ready() const { return transition_ == 0; }
+    [[nodiscard]] uint32_t active_vos() const { return state_.active_vos; }
+    [[nodiscard]] bool vos_ready() const { return state_.transition == 0; }
 
     // Holds the clocks and the flash latency to the scale in effect; one line for each step
     // beyond it, when it happens.
@@ -46,9 +47,14 @@ private:
     void supply_written(uint32_t before, uint32_t now);
     void check_bus_clock_limits(const VoltageScale& scale);
 
+    // Where the regulator stands beside the registers.
+    struct State {
+        uint32_t active_vos = PWR_VOS_AT_RESET;
+        VirtualClock::EventId transition = 0;
+    };
+
     Board& board_;
-    uint32_t active_vos_ = 0;
-    VirtualClock::EventId transition_ = 0;
+    State state_;
     // The supply configuration takes one write after power-on; a system reset keeps it.
     bool supply_locked_ = false;
     uint32_t supply_ = 0;

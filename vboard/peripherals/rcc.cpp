@@ -113,7 +113,7 @@ Rcc::Rcc(Board& board) : Peripheral("RCC", RCC_BASE, 0x400), board_(board)
     cr.steady_until = [this](Picoseconds) { return ready_steady_until(); };
     define("HSICFGR", RCC_HSICFGR, 0x40000000, 0x7F000000);
     Register& cfgr = define("CFGR", RCC_CFGR, 0, CFGR_WRITABLE);
-    cfgr.on_read = [this](uint32_t stored) { return (stored & CFGR_WRITABLE) | (sws_ << CFGR_SWS_SHIFT); };
+    cfgr.on_read = [this](uint32_t stored) { return (stored & CFGR_WRITABLE) | (state_.sws << CFGR_SWS_SHIFT); };
     cfgr.on_write = [this](uint32_t, uint32_t, uint32_t) {
         switch_system_clock();
         clocks_may_have_changed();
@@ -167,7 +167,7 @@ Rcc::Rcc(Board& board) : Peripheral("RCC", RCC_BASE, 0x400), board_(board)
 // with none under way they hold for good.
 Picoseconds Rcc::ready_steady_until() const
 {
-    for (VirtualClock::EventId startup : startups_) {
+    for (VirtualClock::EventId startup : state_.startups) {
         if (startup != 0) {
             return board_.clock().next_event_time();
         }
@@ -228,7 +228,7 @@ ClockFrequencies Rcc::derive() const
         }
         const uint32_t divr = peek(RCC_PLL1DIVR + 8 * n);
         const bool fractional = ((cfg >> (PLLCFGR_STEP * n)) & 1U) != 0;
-        const uint64_t fracn = fractional ? fracn_latched_[n] : 0;
+        const uint64_t fracn = fractional ? state_.fracn_latched[n] : 0;
         // VCO = source / DIVM x (DIVN + FRACN / 8192), kept as an exact fraction.
         const unsigned __int128 vco_num =
             static_cast<unsigned __int128>(source_hz) * ((field(divr, 0, 0x1FF) + 1ULL) * FRACN_ONE + fracn);
@@ -243,7 +243,7 @@ ClockFrequencies Rcc::derive() const
     }
 
     ClockFrequencies c;
-    const uint64_t sys_ck = sws_ == 0 ? hsi_hz() : sws_ == 1 ? csi : sws_ == SW_PLL1 ? plls[0].p : 0;
+    const uint64_t sys_ck = state_.sws == 0 ? hsi_hz() : state_.sws == 1 ? csi : state_.sws == SW_PLL1 ? plls[0].p : 0;
     const uint32_t cdcfgr1 = peek(RCC_CDCFGR1);
     const uint32_t cdcfgr2 = peek(RCC_CDCFGR2);
     c.sysclk_hz = sys_ck / ahb_divider(field(cdcfgr1, CDCPRE_SHIFT, 0xF));
@@ -287,9 +287,9 @@ void Rcc::enables_written(uint32_t offset, uint32_t before, uint32_t now)
         if (osc.offset != offset || ((before ^ now) & osc.on) == 0) {
             continue;
         }
-        board_.clock().cancel(startups_[i]);
-        startups_[i] = 0;
-        ready_ &= ~(1U << i);
+        board_.clock().cancel(state_.startups[i]);
+        state_.startups[i] = 0;
+        state_.ready &= ~(1U << i);
         if ((now & osc.on) != 0) {
             start(i);
         }
@@ -300,8 +300,8 @@ void Rcc::enables_written(uint32_t offset, uint32_t before, uint32_t now)
 
 uint32_t Rcc::enables_in_use() const
 {
-    if (sws_ != SW_PLL1) {
-        return OSCILLATORS[SW_OSCILLATOR[sws_]].on;
+    if (state_.sws != SW_PLL1) {
+        return OSCILLATORS[SW_OSCILLATOR[state_.sws]].on;
     }
     const uint32_t source = peek(RCC_PLLCKSELR) & PLLSRC_MASK;
     return OSCILLATORS[OSC_PLL1].on | (source < PLLSRC_OSCILLATOR.size() ? OSCILLATORS[PLLSRC_OSCILLATOR[source]].on : 0U);
@@ -321,8 +321,9 @@ uint32_t Rcc::keep_enables_in_use(uint32_t before, uint32_t now)
             continue;
         }
         const std::string name = osc.name;
-        const std::string why = sws_ == SW_PLL1 && i != OSC_PLL1 ? name + " feeds PLL1, which drives the system clock"
-                                                                  : name + " drives the system clock";
+        const std::string why = state_.sws == SW_PLL1 && i != OSC_PLL1
+                                    ? name + " feeds PLL1, which drives the system clock"
+                                    : name + " drives the system clock";
         board_.report_once("RCC CR " + name + "ON kept", "RCC CR: " + name + "ON cannot be cleared while " + why + "; it stays set");
     }
     return now;
@@ -348,21 +349,21 @@ void Rcc::start(unsigned oscillator)
     Picoseconds startup = OSCILLATORS[oscillator].startup;
     if (oscillator >= OSC_PLL1 && oscillator <= OSC_PLL3) {
         const unsigned n = oscillator - OSC_PLL1;
-        fracn_latched_[n] = field(peek(RCC_PLL1FRACR + 8 * n), FRACN_SHIFT, FRACN_MASK);
+        state_.fracn_latched[n] = field(peek(RCC_PLL1FRACR + 8 * n), FRACN_SHIFT, FRACN_MASK);
         const bool fractional = ((peek(RCC_PLLCFGR) >> (PLLCFGR_STEP * n)) & 1U) != 0;
         startup = fractional ? PLL_LOCK_FRACTIONAL : PLL_LOCK_INTEGER;
         if (!pll_input_ready(n)) {
             return;
         }
     }
-    startups_[oscillator] =
+    state_.startups[oscillator] =
         board_.clock().schedule_at(board_.now() + startup, [this, oscillator] { ready(oscillator); });
 }
 
 void Rcc::ready(unsigned oscillator)
 {
-    startups_[oscillator] = 0;
-    ready_ |= 1U << oscillator;
+    state_.startups[oscillator] = 0;
+    state_.ready |= 1U << oscillator;
     start_waiting_plls();
     switch_system_clock();
     clocks_may_have_changed();
@@ -372,7 +373,7 @@ void Rcc::start_waiting_plls()
 {
     for (unsigned n = 0; n < PLL_COUNT; ++n) {
         const unsigned osc = OSC_PLL1 + n;
-        if ((peek(RCC_CR) & OSCILLATORS[osc].on) != 0 && !is_ready(osc) && startups_[osc] == 0 &&
+        if ((peek(RCC_CR) & OSCILLATORS[osc].on) != 0 && !is_ready(osc) && state_.startups[osc] == 0 &&
             pll_input_ready(n)) {
             start(osc);
         }
@@ -384,7 +385,7 @@ void Rcc::switch_system_clock()
 {
     const uint32_t sw = peek(RCC_CFGR) & CFGR_SW_MASK;
     if (sw < SW_OSCILLATOR.size() && is_ready(SW_OSCILLATOR[sw])) {
-        sws_ = sw;
+        state_.sws = sw;
     }
 }
 
@@ -423,7 +424,7 @@ void Rcc::pll_register_written(uint32_t offset, uint32_t before, uint32_t now)
         for (unsigned n = 0; n < PLL_COUNT; ++n) {
             const uint32_t fracen = 1U << (PLLCFGR_STEP * n);
             if ((before & fracen) == 0 && (now & fracen) != 0) {
-                fracn_latched_[n] = field(peek(RCC_PLL1FRACR + 8 * n), FRACN_SHIFT, FRACN_MASK);
+                state_.fracn_latched[n] = field(peek(RCC_PLL1FRACR + 8 * n), FRACN_SHIFT, FRACN_MASK);
             }
         }
     }
@@ -433,13 +434,10 @@ void Rcc::pll_register_written(uint32_t offset, uint32_t before, uint32_t now)
 // The board tells every listener once all models are back at reset.
 void Rcc::on_reset()
 {
-    for (VirtualClock::EventId& id : startups_) {
+    for (const VirtualClock::EventId id : state_.startups) {
         board_.clock().cancel(id);
-        id = 0;
     }
-    ready_ = 1U << OSC_HSI;  // HSI runs from reset
-    sws_ = 0;
-    fracn_latched_ = {};
+    state_ = {};
     board_.clocks() = derive();
 }
 

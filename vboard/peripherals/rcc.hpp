@@ -88,7 +88,7 @@ public:
     [[nodiscard]] ClockFrequencies derive() const;
 
     // The source the system clock runs from (SWS): 0 HSI, 1 CSI, 2 HSE, 3 PLL1.
-    [[nodiscard]] uint32_t system_clock_source() const { return sws_; }
+    [[nodiscard]] uint32_t system_clock_source() const { return state_.sws; }
 
     static constexpr unsigned OSCILLATOR_COUNT = 8;  // HSI, CSI, HSI48, HSE, PLL1-3, LSI
 
@@ -110,15 +110,20 @@ private:
     [[nodiscard]] uint32_t pll_locked_bits(uint32_t offset, unsigned pll) const;
     [[nodiscard]] bool pll_on(unsigned pll) const;
     [[nodiscard]] bool pll_input_ready(unsigned pll) const;
-    [[nodiscard]] bool is_ready(unsigned oscillator) const { return ((ready_ >> oscillator) & 1U) != 0; }
+    [[nodiscard]] bool is_ready(unsigned oscillator) const { return ((state_.ready >> oscillator) & 1U) != 0; }
     [[nodiscard]] uint64_t hsi_hz() const;
     [[nodiscard]] uint64_t per_ck_hz() const;
 
+    // What the oscillators and the clock switch stand at beside the registers.
+    struct State {
+        uint32_t ready = 1;  // one bit per oscillator; HSI (bit 0) runs from reset
+        uint32_t sws = 0;
+        std::array<VirtualClock::EventId, OSCILLATOR_COUNT> startups{};
+        std::array<uint32_t, 3> fracn_latched{};  // the fractional part each PLL's modulator took
+    };
+
     Board& board_;
-    uint32_t ready_ = 1;  // one bit per oscillator; HSI (bit 0) runs from power-on
-    uint32_t sws_ = 0;
-    std::array<VirtualClock::EventId, OSCILLATOR_COUNT> startups_{};
-    std::array<uint32_t, 3> fracn_latched_{};  // the fractional part each PLL's modulator took
+    State state_;
 };
 
 }  // namespace vboard

@@ -43,7 +43,7 @@ void Rng::set_words(std::vector<uint32_t> words)
     next_given_ = 0;
 }
 
-void Rng::set_seed(uint64_t seed) { state_ = seed; }
+void Rng::set_seed(uint64_t seed) { generator_ = seed; }
 
 bool Rng::generating() const
 {
@@ -51,12 +51,12 @@ bool Rng::generating() const
     return (cr & RNG_CR_RNGEN) != 0 && (cr & RNG_CR_CONDRST) == 0 && board_.clocks().rng_kernel_hz != 0;
 }
 
-bool Rng::word_ready() const { return generating() && board_.now() >= ready_at_; }
+bool Rng::word_ready() const { return generating() && board_.now() >= state_.ready_at; }
 
 void Rng::next_word_from_now()
 {
     const uint64_t hz = board_.clocks().rng_kernel_hz;
-    ready_at_ = board_.now() + (hz != 0 ? cycles_to_ps(RNG_CYCLES_PER_WORD, hz) : 0);
+    state_.ready_at = board_.now() + (hz != 0 ? cycles_to_ps(RNG_CYCLES_PER_WORD, hz) : 0);
 }
 
 uint32_t Rng::take_word()
@@ -68,13 +68,13 @@ uint32_t Rng::take_word()
     if (next_given_ < words_.size()) {
         word = words_[next_given_++];
     } else {
-        word = static_cast<uint32_t>(splitmix64(state_) >> 32U);
+        word = static_cast<uint32_t>(splitmix64(generator_) >> 32U);
     }
     ++delivered_;
     next_word_from_now();
     return word;
 }
 
-void Rng::on_reset() { ready_at_ = 0; }
+void Rng::on_reset() { state_ = {}; }
 
 }  // namespace vboard

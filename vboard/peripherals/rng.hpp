@@ -42,12 +42,21 @@ private:
     void next_word_from_now();
     uint32_t take_word();
 
+    // The generator beside its registers.
+    struct State {
+        Picoseconds ready_at = 0;
+    };
+
     Board& board_;
+    State state_;
+    // The words the test gave: its choice for the whole run, kept across resets.
     std::vector<uint32_t> words_;
+    // How far the given words went: a reset does not replay them.
     std::size_t next_given_ = 0;
-    uint64_t state_ = RNG_DEFAULT_SEED;
+    // The seeded generator goes on across resets, as a noise source does.
+    uint64_t generator_ = RNG_DEFAULT_SEED;
+    // Since power-on, however often the block was reset: the tests read it.
     uint64_t delivered_ = 0;
-    Picoseconds ready_at_ = 0;
 };
 
 }  // namespace vboard

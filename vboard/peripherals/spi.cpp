@@ -41,7 +41,7 @@ Spi::Spi(Board& board) : Peripheral("SPI2", SPI2_BASE, SPI_BLOCK_SIZE), board_(b
     define("CR1", SPI_CR1, 0, CR1_WRITABLE).on_write = [this](uint32_t before, uint32_t now, uint32_t) {
         // A master whose own slave select is active sees another master on the bus: mode fault.
         // Until MODF is cleared, SPE cannot be set again.
-        if ((now & SPI_CR1_SPE) != 0 && (mode_fault_ || slave_select_active())) {
+        if ((now & SPI_CR1_SPE) != 0 && (state_.mode_fault || slave_select_active())) {
             mode_fault();
             now = peek(SPI_CR1);
         }
@@ -56,7 +56,7 @@ Spi::Spi(Board& board) : Peripheral("SPI2", SPI2_BASE, SPI_BLOCK_SIZE), board_(b
             return;
         }
         // With TSIZE 0 the transfer never ends: CSTART stays set and frames go out as they come.
-        if ((now & SPI_CR1_CSTART) != 0 && !shifting_) {
+        if ((now & SPI_CR1_CSTART) != 0 && !state_.shifting) {
             start_next_frame();
         }
     };
@@ -76,7 +76,7 @@ Spi::Spi(Board& board) : Peripheral("SPI2", SPI2_BASE, SPI_BLOCK_SIZE), board_(b
     // Write-only flag clears; nothing is received, so the mode fault is the only flag kept.
     define("IFCR", SPI_IFCR, 0, 0).on_write = [this](uint32_t, uint32_t, uint32_t written) {
         if ((written & SPI_IFCR_MODFC) != 0) {
-            mode_fault_ = false;
+            state_.mode_fault = false;
         }
     };
     define("TXDR", SPI_TXDR, 0, 0, W_ANY);
@@ -101,17 +101,8 @@ void Spi::bus_write(uint32_t offset, unsigned width, uint32_t value)
 
 void Spi::on_reset()
 {
-    if (shifting_) {
-        for (const auto& listener : cut_listeners_) {
-            listener();
-        }
-    }
-    board_.clock().cancel(frame_event_);
-    frame_event_ = 0;
-    fifo_.clear();
-    write_widths_.clear();
-    shifting_ = false;
-    mode_fault_ = false;
+    stop();
+    state_ = {};
     board_.rearm(MODE_FAULT);
     board_.rearm(IGNORED_START);
 }
@@ -131,7 +122,7 @@ bool Spi::slave_select_active() const
 // The chip answers a mode fault by clearing SPE and MASTER: the block stops as a slave.
 void Spi::mode_fault()
 {
-    mode_fault_ = true;
+    state_.mode_fault = true;
     poke(SPI_CR1, peek(SPI_CR1) & ~(SPI_CR1_SPE | SPI_CR1_CSTART));
     poke(SPI_CFG2, peek(SPI_CFG2) & ~SPI_CFG2_MASTER);
     stop();
@@ -159,9 +150,9 @@ uint32_t Spi::status() const
     const std::size_t packet = static_cast<std::size_t>(((peek(SPI_CFG1) >> FTHLV_SHIFT) & FTHLV_MASK) + 1U) *
                                frame_bytes();
     uint32_t sr = 0;
-    sr |= FIFO_BYTES - fifo_.size() >= packet ? SPI_SR_TXP : 0U;
-    sr |= (fifo_.empty() && !shifting_) ? SPI_SR_TXC : 0U;
-    sr |= mode_fault_ ? SPI_SR_MODF : 0U;
+    sr |= FIFO_BYTES - state_.fifo.size() >= packet ? SPI_SR_TXP : 0U;
+    sr |= (state_.fifo.empty() && !state_.shifting) ? SPI_SR_TXC : 0U;
+    sr |= state_.mode_fault ? SPI_SR_MODF : 0U;
     return sr;
 }
 
@@ -177,11 +168,11 @@ void Spi::push(uint32_t value, unsigned width)
     if ((peek(SPI_CR1) & SPI_CR1_SPE) == 0) {
         return;
     }
-    for (unsigned i = 0; i < width && fifo_.size() < FIFO_BYTES; ++i) {
-        fifo_.push_back(static_cast<uint8_t>(value >> (BITS_PER_BYTE * i)));
-        write_widths_.push_back(width);
+    for (unsigned i = 0; i < width && state_.fifo.size() < FIFO_BYTES; ++i) {
+        state_.fifo.push_back(static_cast<uint8_t>(value >> (BITS_PER_BYTE * i)));
+        state_.write_widths.push_back(width);
     }
-    if (!shifting_ && (peek(SPI_CR1) & SPI_CR1_CSTART) != 0) {
+    if (!state_.shifting && (peek(SPI_CR1) & SPI_CR1_CSTART) != 0) {
         start_next_frame();
     }
 }
@@ -190,59 +181,59 @@ void Spi::start_next_frame()
 {
     const unsigned bytes = frame_bytes();
     const Picoseconds bit = bit_period();
-    if (fifo_.size() < bytes || bit == 0 || (peek(SPI_CFG2) & SPI_CFG2_MASTER) == 0) {
+    if (state_.fifo.size() < bytes || bit == 0 || (peek(SPI_CFG2) & SPI_CFG2_MASTER) == 0) {
         return;
     }
     uint32_t value = 0;
     unsigned width = 0;
     for (unsigned i = 0; i < bytes; ++i) {
-        value |= static_cast<uint32_t>(fifo_.front()) << (BITS_PER_BYTE * i);
-        width = write_widths_.front();
-        fifo_.pop_front();
-        write_widths_.pop_front();
+        value |= static_cast<uint32_t>(state_.fifo.front()) << (BITS_PER_BYTE * i);
+        width = state_.write_widths.front();
+        state_.fifo.pop_front();
+        state_.write_widths.pop_front();
     }
     const unsigned bits = frame_bits();
     value &= bits >= 32U ? 0xFFFFFFFFU : ((1U << bits) - 1U);
     const uint32_t cfg2 = peek(SPI_CFG2);
-    shifting_ = true;
-    current_.value = (cfg2 & SPI_CFG2_LSBFRST) != 0 ? reverse_bits(value, bits) : value;
-    current_.bits = bits;
-    current_.write_width = width;
-    current_.clock_mode = ((cfg2 & SPI_CFG2_CPOL) != 0 ? 2U : 0U) | ((cfg2 & SPI_CFG2_CPHA) != 0 ? 1U : 0U);
-    current_.chip_select_low = chip_select_low();
-    current_.start = board_.now();
-    current_.end = board_.now() + bit * bits;
-    frame_event_ = board_.clock().schedule_at(current_.end, [this] { frame_done(); });
+    state_.shifting = true;
+    state_.current.value = (cfg2 & SPI_CFG2_LSBFRST) != 0 ? reverse_bits(value, bits) : value;
+    state_.current.bits = bits;
+    state_.current.write_width = width;
+    state_.current.clock_mode = ((cfg2 & SPI_CFG2_CPOL) != 0 ? 2U : 0U) | ((cfg2 & SPI_CFG2_CPHA) != 0 ? 1U : 0U);
+    state_.current.chip_select_low = chip_select_low();
+    state_.current.start = board_.now();
+    state_.current.end = board_.now() + bit * bits;
+    state_.frame_event = board_.clock().schedule_at(state_.current.end, [this] { frame_done(); });
     for (const auto& listener : start_listeners_) {
-        listener(current_);
+        listener(state_.current);
     }
 }
 
 void Spi::frame_done()
 {
-    frame_event_ = 0;
-    shifting_ = false;
+    state_.frame_event = 0;
+    state_.shifting = false;
     // The receiver takes the frame with the chip select as it stands at the last bit.
-    current_.chip_select_low = current_.chip_select_low && chip_select_low();
-    sent_.push_back(current_);
+    state_.current.chip_select_low = state_.current.chip_select_low && chip_select_low();
+    sent_.push_back(state_.current);
     for (const auto& listener : listeners_) {
-        listener(current_);
+        listener(state_.current);
     }
     start_next_frame();
 }
 
 void Spi::stop()
 {
-    if (shifting_) {
+    if (state_.shifting) {
         for (const auto& listener : cut_listeners_) {
             listener();
         }
     }
-    board_.clock().cancel(frame_event_);
-    frame_event_ = 0;
-    fifo_.clear();
-    write_widths_.clear();
-    shifting_ = false;
+    board_.clock().cancel(state_.frame_event);
+    state_.frame_event = 0;
+    state_.fifo.clear();
+    state_.write_widths.clear();
+    state_.shifting = false;
 }
 
 }  // namespace vboard

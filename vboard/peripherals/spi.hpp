@@ -88,14 +88,21 @@ private:
     [[nodiscard]] uint32_t status() const;
     [[nodiscard]] bool chip_select_low() const;
 
+    // The transmitter beside the registers: what waits in the FIFO and what is on the wire.
+    struct State {
+        std::deque<uint8_t> fifo;
+        std::deque<unsigned> write_widths;  // per byte: the width of the access that brought it
+        bool shifting = false;
+        bool mode_fault = false;  // SR MODF, until IFCR MODFC
+        SpiFrame current{};
+        VirtualClock::EventId frame_event = 0;
+    };
+
     Board& board_;
-    std::deque<uint8_t> fifo_;
-    std::deque<unsigned> write_widths_;  // per byte: the width of the access that brought it
-    bool shifting_ = false;
-    bool mode_fault_ = false;        // SR MODF, until IFCR MODFC
-    SpiFrame current_{};
-    VirtualClock::EventId frame_event_ = 0;
+    State state_;
+    // What left the wire since power-on, however often the block was reset: the tests read it.
     std::vector<SpiFrame> sent_;
+    // Who watches the wire: wired once, with the board.
     std::vector<std::function<void(const SpiFrame&)>> listeners_;
     std::vector<std::function<void(const SpiFrame&)>> start_listeners_;
     std::vector<std::function<void()>> cut_listeners_;

@@ -41,7 +41,7 @@ protected:
             GTEST_SKIP() << "openocd is not installed";
         }
         if (!fs::exists(IMAGE)) {
-            GTEST_SKIP() << "no image at " << IMAGE << " (the firmware preset builds it)";
+            FAIL() << "no image at " << IMAGE << " (the firmware preset builds it)";
         }
         if (UNDER_ADDRESS_SANITIZER) {
             GTEST_SKIP() << "OpenOCD gives up on a request after about 1 s; the emulated runs are too slow under "
