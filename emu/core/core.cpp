@@ -205,11 +205,11 @@ void Core::map_bus(BusWindow& window, uint32_t size)
 
 void Core::block_entered(uint32_t address, uint32_t size)
 {
-    const uint64_t executed = executed_ + *counter_;
-    recent_[blocks_entered_ % RECENT_BLOCKS] = BlockEntry{address, size, executed};
+    const uint64_t before = executed_ + *counter_;
+    recent_[blocks_entered_ % RECENT_BLOCKS] = BlockEntry{address, size, before};
     ++blocks_entered_;
     if (block_listener_ != nullptr) {
-        block_listener_->block_entered(address, size, executed);
+        block_listener_->block_entered(address, size, before);
     }
 }
 
