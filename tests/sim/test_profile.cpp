@@ -105,7 +105,9 @@ uint64_t call_cost(const std::string& tree, const std::string& caller, const std
 
 class Profile : public ::testing::Test {
 protected:
-    fs::path folder = fs::path(::testing::TempDir()) / "profile";
+    // One folder a test: ctest runs them side by side.
+    fs::path folder = fs::path(::testing::TempDir()) /
+                      ("profile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     void SetUp() override
     {
         fs::remove_all(folder);
