@@ -189,6 +189,24 @@ void DebugBlock::write_register(unsigned index, uint64_t value)
     target_.write_register(index, value);
 }
 
+bool DebugBlock::insert_point(PointKind kind, uint32_t address, uint32_t length)
+{
+    switch (kind) {
+    case PointKind::software_break: return target_.insert_point(kind, address, length);
+    case PointKind::hardware_break: return fpb_.take(address);
+    default: return dwt_.take(kind, address, length);
+    }
+}
+
+bool DebugBlock::remove_point(PointKind kind, uint32_t address, uint32_t length)
+{
+    switch (kind) {
+    case PointKind::software_break: return target_.remove_point(kind, address, length);
+    case PointKind::hardware_break: return fpb_.release(address);
+    default: return dwt_.release(kind, address, length);
+    }
+}
+
 std::optional<uint32_t> DebugBlock::read_core_register(unsigned regsel) const
 {
     if (const auto index = plain_register(regsel)) {

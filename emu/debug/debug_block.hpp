@@ -44,14 +44,11 @@ public:
     bool write_memory(uint32_t address, std::span<const uint8_t> bytes) override;
     [[nodiscard]] uint64_t read_register(unsigned index) const override { return target_.read_register(index); }
     void write_register(unsigned index, uint64_t value) override;
-    bool insert_point(PointKind kind, uint32_t address, uint32_t length) override
-    {
-        return target_.insert_point(kind, address, length);
-    }
-    bool remove_point(PointKind kind, uint32_t address, uint32_t length) override
-    {
-        return target_.remove_point(kind, address, length);
-    }
+    // A hardware breakpoint takes one of the FPB's comparators and a watchpoint one of the DWT's,
+    // so that every debugger sees them there and no more are set than the units report; a
+    // software breakpoint is the core's own, as a BKPT written into the code would be.
+    bool insert_point(PointKind kind, uint32_t address, uint32_t length) override;
+    bool remove_point(PointKind kind, uint32_t address, uint32_t length) override;
     void reset() override { target_.reset(); }
     [[nodiscard]] vboard::Picoseconds now() const override { return target_.now(); }
 
