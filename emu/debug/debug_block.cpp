@@ -273,6 +273,14 @@ void DebugBlock::resume(bool step)
     control_.poke(DHCSR_OFFSET, control | (step ? C_STEP : 0));
 }
 
+void DebugBlock::lock_up()
+{
+    locked_up_ = true;
+    if (!halted_) {
+        halt(DFSR_HALTED);
+    }
+}
+
 void DebugBlock::enable_debug(bool on)
 {
     const uint32_t control = control_.peek(DHCSR_OFFSET);
@@ -285,6 +293,8 @@ uint32_t DebugBlock::dhcsr_read(uint32_t stored)
 {
     uint32_t value = (stored & DHCSR_CONTROL_BITS) | S_REGRDY;
     value |= halted_ ? S_HALT : 0;
+    value |= locked_up_ ? S_LOCKUP : 0;
+    // S_SLEEP stays clear: the emulated core runs through WFI and WFE without sleeping.
     // The two sticky bits clear when DHCSR is read.
     value |= retired_since_read_ ? S_RETIRE_ST : 0;
     value |= reset_since_read_ ? S_RESET_ST : 0;
@@ -354,6 +364,7 @@ std::optional<uint32_t> DebugBlock::after_slice(const Slice& slice)
 void DebugBlock::after_reset()
 {
     reset_since_read_ = true;
+    locked_up_ = false;
     if (halted_) {
         resume(false);
     }

@@ -65,6 +65,10 @@ public:
     void halt(uint32_t why);
     // Leaves it: the core runs, or runs one instruction and halts again.
     void resume(bool step);
+    // The core locked up (a fault it cannot take): S_LOCKUP, and halted there, as OpenOCD halts a
+    // locked-up core at its next poll. The next system reset ends it.
+    void lock_up();
+    [[nodiscard]] bool locked_up() const { return locked_up_; }
     // C_DEBUGEN, as a debugger that takes the core sets it.
     void enable_debug(bool on);
 
@@ -99,6 +103,7 @@ private:
     bool stepping_ = false;
     bool retired_since_read_ = false;
     bool reset_since_read_ = false;
+    bool locked_up_ = false;
     std::optional<Hit> hit_;
 };
 

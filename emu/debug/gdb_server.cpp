@@ -133,6 +133,16 @@ void GdbServer::after_reset()
     }
 }
 
+bool GdbServer::hold_in_lockup()
+{
+    if (connection_ < 0 || !block_->debug_enabled()) {
+        return false;
+    }
+    block_->lock_up();
+    stop_ = gdb::StopReason{};
+    return true;
+}
+
 void GdbServer::detach()
 {
     // The breakpoints' hooks go with the core, before it is closed.

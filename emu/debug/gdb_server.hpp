@@ -50,6 +50,7 @@ public:
     [[nodiscard]] bool debugging() const override { return block_ && block_->debug_enabled(); }
     [[nodiscard]] bool masks_interrupts() const override { return block_ && block_->masks_interrupts(); }
     void after_reset() override;
+    bool hold_in_lockup() override;
     void detach() override;
 
     // The run is over with this exit status: a debugger still attached hears of it and is let go.

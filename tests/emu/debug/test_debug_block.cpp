@@ -1,5 +1,5 @@
-// The Cortex-M7 debug block on the emulated core: DHCSR's key and its halting, stepping and
-// sticky bits, the reset vector catch, BKPT as a halt, register transfer for every selector, the
+// The Cortex-M7 debug block on the emulated core: DHCSR's key and its halting, stepping, lockup
+// and sticky bits, the reset vector catch, BKPT as a halt, register transfer for every selector, the
 // comparators as breakpoints and watchpoints, identification, and the access ports' faults.
 #include <gtest/gtest.h>
 
@@ -76,6 +76,18 @@ TEST_F(DebugBlockOnCore, DhcsrTakesWritesWithItsKeyOnlyAndHaltsStepsAndRuns)
     write(DHCSR, DHCSR_KEY);  // halting debug off: the core runs on
     EXPECT_FALSE(block.halted());
     EXPECT_FALSE(block.debug_enabled());
+}
+
+TEST_F(DebugBlockOnCore, SLockupShowsALockedUpCoreHaltedUntilTheResetThatEndsItAndSSleepStaysClear)
+{
+    write(DHCSR, DHCSR_KEY | C_DEBUGEN);
+    EXPECT_EQ(read(DHCSR) & (S_LOCKUP | S_SLEEP | S_HALT), 0U);
+    block.lock_up();
+    EXPECT_TRUE(block.halted());
+    EXPECT_EQ(read(DHCSR) & (S_LOCKUP | S_SLEEP | S_HALT), S_LOCKUP | S_HALT);
+    block.after_reset();
+    EXPECT_FALSE(block.locked_up());
+    EXPECT_EQ(read(DHCSR) & (S_LOCKUP | S_SLEEP | S_HALT), 0U);
 }
 
 TEST_F(DebugBlockOnCore, TheResetVectorCatchHaltsBeforeTheFirstInstructionWithDebugOnly)
