@@ -32,11 +32,13 @@ public:
         core_.set_timing(this);
         core_.watch_blocks(options.skip_idle);
         skipper_.watch_stalls(options.debugger == nullptr);
+        core_.follow_blocks(options.profiler);
         usage_.watch_fpu(options.debugger == nullptr);
     }
     ~Emulation() override
     {
         core_.set_timing(nullptr);
+        core_.follow_blocks(nullptr);
         if (options_.debugger != nullptr) {
             options_.debugger->detach();
         }
@@ -123,7 +125,13 @@ private:
         if (skipping_) {
             skipper_.before_slice();
         }
+        if (options_.profiler != nullptr) {
+            options_.profiler->slice_started();
+        }
         const Slice slice = core_.run(count);
+        if (options_.profiler != nullptr) {
+            options_.profiler->slice_ended(core_.executed());
+        }
         if (options_.debugger != nullptr) {
             options_.debugger->after_slice(slice);
         }
@@ -207,6 +215,9 @@ private:
     {
         if (instructions != 0) {
             summary_.skipped += instructions;
+            if (options_.profiler != nullptr) {
+                options_.profiler->idle_counted(instructions);
+            }
             advance_by(instructions);
         }
     }
@@ -256,6 +267,9 @@ private:
         }
         active_.push_back(number);
         skipper_.look_again();
+        if (options_.profiler != nullptr) {
+            options_.profiler->exception_entered();
+        }
     }
 
     void hard_fault()
@@ -283,6 +297,9 @@ private:
         }
         active_.pop_back();
         skipper_.look_again();
+        if (options_.profiler != nullptr) {
+            options_.profiler->exception_returned();
+        }
     }
 
     // The core stops for good; the board's watchdog would reset it, and so does the harness,
@@ -313,6 +330,9 @@ private:
         lockup_.reset();
         say_("reset at " + vboard::format_time(board_.now()) + ": " + why);
         board_.reset();
+        if (options_.profiler != nullptr) {
+            options_.profiler->reset();
+        }
         timeline_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
         start_from_vector_table();
         if (options_.debugger != nullptr) {

@@ -16,6 +16,7 @@
 
 #include "emu/debug/debug_port.hpp"
 #include "emu/image/image.hpp"
+#include "emu/profile/profiler.hpp"
 #include "vboard/bus/board.hpp"
 #include "vboard/bus/clock.hpp"
 
@@ -32,6 +33,8 @@ struct RunOptions {
     bool skip_idle = true;
     // Sees every slice, and may keep the core halted between them.
     DebugPort* debugger = nullptr;
+    // Collects the run's profile; only a run that is profiled pays for it.
+    Profiler* profiler = nullptr;
 };
 
 struct RunSummary {

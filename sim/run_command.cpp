@@ -16,7 +16,10 @@
 #include "emu/debug/gdb_server.hpp"
 #include "emu/debug/loopback.hpp"
 #include "emu/debug/stlink_server.hpp"
+#include "emu/image/code_map.hpp"
 #include "emu/image/image.hpp"
+#include "emu/profile/callgrind.hpp"
+#include "emu/profile/profiler.hpp"
 #include "emu/runner.hpp"
 #include "firmware/board/startup.hpp"
 #include "firmware/board/timebase.hpp"
@@ -214,6 +217,10 @@ std::string open_run_files(const RunOptions& options, const Script& script, Stre
     if (!options.record.empty()) {
         named.push_back({"--record", record_path(options)});
     }
+    if (!options.profile.empty()) {
+        named.push_back({"--profile", options.profile});
+    }
+    const std::size_t vcd_at = named.size();
     if (!options.vcd.empty()) {
         named.push_back({"--vcd", options.vcd});
     }
@@ -227,7 +234,7 @@ std::string open_run_files(const RunOptions& options, const Script& script, Stre
     if (const std::string error = check_named_outputs(named, script_files, targets); !error.empty()) {
         return error;
     }
-    return options.vcd.empty() ? std::string() : vcd.open(targets.back());
+    return options.vcd.empty() ? std::string() : vcd.open(targets.at(vcd_at));
 }
 
 // The status line while the core stands still for a debugger, or waits for one.
@@ -242,7 +249,8 @@ struct RunFaults {
 };
 
 RunFaults run_firmware_on(vboard::Board& board, const RunOptions& options, const emu::Image& image,
-                        const std::function<void(const std::string&)>& say, emu::DebugPort* debugger)
+                        const std::function<void(const std::string&)>& say, emu::DebugPort* debugger,
+                        emu::Profiler* profiler)
 {
     if (options.native) {
         const host::RunSummary summary =
@@ -252,8 +260,22 @@ RunFaults run_firmware_on(vboard::Board& board, const RunOptions& options, const
     emu::RunOptions emulation;
     emulation.skip_idle = !options.run_idle;
     emulation.debugger = debugger;
+    emulation.profiler = profiler;
     const emu::RunSummary summary = emu::run_image(board, image, say, emulation);
     return {summary.bus_faults + summary.hard_faults + summary.lockups + summary.clock_stops + summary.stalls};
+}
+
+// The profile written whole at the end of the run; false when it could not be.
+bool profile_written(const RunOptions& options, emu::Profiler& profiler, const emu::CodeMap& code,
+                     const std::string& image, const std::function<void(const std::string&)>& say)
+{
+    const std::string text = emu::callgrind_text(profiler.finish(), code, image);
+    if (const std::string error = write_outputs({{options.profile, {text.begin(), text.end()}}}); !error.empty()) {
+        say("--profile: " + error);
+        return false;
+    }
+    say("wrote " + printable(options.profile));
+    return true;
 }
 
 }  // namespace
@@ -293,6 +315,15 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         complain("--stlink debugs the emulated image; it cannot be used with --native");
         return EXIT_REFUSED;
     }
+    const bool profiled = !options.profile.empty();
+    if (profiled && options.native) {
+        complain("--profile profiles the emulated image; it cannot be used with --native");
+        return EXIT_REFUSED;
+    }
+    if (profiled && options.blank) {
+        complain("--profile needs the image's symbols; it cannot be used with --blank");
+        return EXIT_REFUSED;
+    }
     if (options.blank && !debugged && !probed) {
         complain("--blank leaves RAM for a debugger to load: it needs --gdb or --stlink");
         return EXIT_REFUSED;
@@ -300,10 +331,14 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     // The board exists from here on, but is powered on only when the firmware starts.
     auto board = std::make_unique<vboard::Board>();
     emu::Image image;  // --blank: nothing in RAM until the debugger loads it
+    emu::CodeMap code;
     if (!options.native && !options.blank) {
         try {
             image = emu::read_image(options.image.empty() ? BUILT_IMAGE : options.image);
             emu::check_fits(*board, image);
+            if (profiled) {
+                code = emu::read_code_map(image.path);
+            }
         } catch (const emu::ImageError& e) {
             complain(e.what() + built_image_hint(options));
             return EXIT_REFUSED;
@@ -426,9 +461,13 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     if (options.on_power_on) {
         options.on_power_on(*board);
     }
+    std::optional<emu::Profiler> profiler;
+    if (profiled) {
+        profiler.emplace(*board, code);
+    }
     RunFaults faults;
     try {
-        faults = run_firmware_on(*board, options, image, line, debug_port);
+        faults = run_firmware_on(*board, options, image, line, debug_port, profiler ? &*profiler : nullptr);
     } catch (const std::runtime_error& e) {  // the image does not fit, or the emulator cannot run it
         complain(e.what());
         if (debugger) {
@@ -446,6 +485,9 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         } else {
             say("wrote " + printable(options.vcd));
         }
+    }
+    if (profiler && !profile_written(options, *profiler, code, image.path, say)) {
+        files_written = false;
     }
     const bool interrupted = catcher && InterruptCatcher::caught();
     if (interrupted) {
@@ -531,6 +573,8 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
     CLI::Option* vcd = run->add_option("--vcd", options.vcd, "write the board's wires as a value change dump (FILE)");
     run->add_flag("--vcd-pixels", options.vcd_pixels, "the LCD's pixel clock and data lines in the dump too (short runs)")
         ->needs(vcd);
+    run->add_option("--profile", options.profile,
+                    "emulated: write the run's profile in callgrind's format (FILE, for KCachegrind)");
     CLI::Option* gdb = run->add_option("--gdb", options.gdb_port,
                                        "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free port); the core "
                                        "waits at reset for the debugger")

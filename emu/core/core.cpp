@@ -205,8 +205,12 @@ void Core::map_bus(BusWindow& window, uint32_t size)
 
 void Core::block_entered(uint32_t address, uint32_t size)
 {
-    recent_[blocks_entered_ % RECENT_BLOCKS] = BlockEntry{address, size, executed_ + *counter_};
+    const uint64_t before = executed_ + *counter_;
+    recent_[blocks_entered_ % RECENT_BLOCKS] = BlockEntry{address, size, before};
     ++blocks_entered_;
+    if (block_listener_ != nullptr) {
+        block_listener_->block_entered(address, size, before);
+    }
 }
 
 // Hooks cost the emulator on every block or every load: they are there only while needed.
@@ -227,7 +231,15 @@ void Core::toggle_hook(uint64_t& hook, bool on, int type, void* callback, const 
 
 void Core::watch_blocks(bool on)
 {
-    toggle_hook(block_hook_, on, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_callback), "the core's blocks");
+    blocks_watched_ = on;
+    toggle_hook(block_hook_, on || block_listener_ != nullptr, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_callback),
+                "the core's blocks");
+}
+
+void Core::follow_blocks(BlockListener* listener)
+{
+    block_listener_ = listener;
+    watch_blocks(blocks_watched_);
 }
 
 // A memory hook slows every load down; it is only there while a loop's pass is checked.

@@ -64,6 +64,14 @@ struct BlockEntry {
     uint64_t executed = 0;    // instructions the core had executed before it, since it was opened
 };
 
+// Told of every translated block the core enters, with the instructions executed before it
+// since the core was opened.
+class BlockListener {
+public:
+    virtual ~BlockListener() = default;
+    virtual void block_entered(uint32_t address, uint32_t size, uint64_t executed) = 0;
+};
+
 // Core registers the harness touches (Unicorn's register ids).
 enum class Reg { r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, sp, lr, pc, xpsr, primask, control, fpscr };
 
@@ -96,6 +104,9 @@ public:
 
     // While on, the blocks the core enters are kept (a block hook costs a little on every block).
     void watch_blocks(bool on);
+    // Every block entered also goes to `listener` (null: to none); the blocks are watched while
+    // there is one.
+    void follow_blocks(BlockListener* listener);
     // The most recent translated blocks entered, `back` = 0 the latest (at most RECENT_BLOCKS).
     static constexpr std::size_t RECENT_BLOCKS = 256;
     [[nodiscard]] std::size_t blocks_entered() const { return blocks_entered_; }
@@ -159,6 +170,8 @@ private:
     bool cut_ = false;              // the slice was stopped at an access, to end after it
 
     uint64_t block_hook_ = 0;
+    bool blocks_watched_ = false;
+    BlockListener* block_listener_ = nullptr;
     uint64_t store_hook_ = 0;
     bool stored_outside_ram_ = false;
     std::vector<std::pair<uint32_t, uint8_t>> overwritten_;  // each byte stored to, as it was first

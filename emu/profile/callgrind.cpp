@@ -1,0 +1,122 @@
+#include "emu/profile/callgrind.hpp"
+
+#include <map>
+#include <sstream>
+#include <tuple>
+
+namespace emu {
+
+namespace {
+
+using Position = std::pair<uint32_t, uint32_t>;  // file and line
+
+struct CallSite {
+    Position position;
+    std::size_t callee = 0;
+    auto operator<=>(const CallSite&) const = default;
+};
+
+struct FunctionCosts {
+    std::map<Position, uint64_t> lines;
+    std::map<CallSite, CallCost> calls;
+};
+
+// Names are written in full once, then by number: "(3) name", then "(3)".
+class Names {
+public:
+    std::string operator()(std::size_t key, const std::string& name)
+    {
+        const auto [it, added] = ids_.emplace(key, ids_.size() + 1U);
+        const std::string id = "(" + std::to_string(it->second) + ")";
+        return added ? id + " " + name : id;
+    }
+
+private:
+    std::map<std::size_t, std::size_t> ids_;
+};
+
+std::string function_name(const CodeMap& code, std::size_t function)
+{
+    return function < code.functions.size() ? code.functions[function].name : UNKNOWN_CODE;
+}
+
+SourceLine function_start(const CodeMap& code, std::size_t function)
+{
+    return function < code.functions.size() ? line_at(code, code.functions[function].address) : SourceLine{};
+}
+
+std::map<std::size_t, FunctionCosts> costs_by_function(const Profile& profile, const CodeMap& code)
+{
+    std::map<std::size_t, FunctionCosts> functions;
+    for (const auto& [address, retired] : profile.retired) {
+        const SourceLine source = line_at(code, address);
+        functions[function_at(code, address)].lines[{source.file, source.line}] += retired;
+    }
+    for (const auto& [key, cost] : profile.calls) {
+        const SourceLine source = line_at(code, key.call_site);
+        CallCost& site = functions[key.caller].calls[CallSite{{source.file, source.line}, key.callee}];
+        site.calls += cost.calls;
+        site.inclusive += cost.inclusive;
+    }
+    return functions;
+}
+
+void write_header(std::ostream& out, const Profile& profile, const std::string& command)
+{
+    out << "# callgrind format\n"
+        << "version: 1\n"
+        << "creator: mandelsim\n"
+        << "cmd: " << command << '\n'
+        << "desc: Trigger: the end of the run\n"
+        << "desc: Events: Ir is instructions retired on the emulated core, idle passes counted instead of run "
+           "included; no cycle estimate is made per function\n"
+        << "desc: Exceptions: each handler is a root of its own, not charged to the code it interrupted\n"
+        << "positions: line\n"
+        << "events: Ir\n"
+        << "summary: " << profile.total << "\n\n";
+}
+
+// One function's lines and calls, file by file (an inlined function's lines are in its own file).
+void write_function(std::ostream& out, const CodeMap& code, std::size_t function, const FunctionCosts& costs,
+                    Names& files, Names& functions)
+{
+    const uint32_t home = function_start(code, function).file;
+    out << "fl=" << files(home, code.files[home]) << '\n';
+    out << "fn=" << functions(function, function_name(code, function)) << '\n';
+    uint32_t current = home;
+    auto in_file = [&](uint32_t file) {
+        if (file != current) {
+            out << "fi=" << files(file, code.files[file]) << '\n';
+            current = file;
+        }
+    };
+    for (const auto& [position, retired] : costs.lines) {
+        in_file(position.first);
+        out << position.second << ' ' << retired << '\n';
+    }
+    for (const auto& [site, cost] : costs.calls) {
+        in_file(site.position.first);
+        const SourceLine target = function_start(code, site.callee);
+        out << "cfi=" << files(target.file, code.files[target.file]) << '\n';
+        out << "cfn=" << functions(site.callee, function_name(code, site.callee)) << '\n';
+        out << "calls=" << cost.calls << ' ' << target.line << '\n';
+        out << site.position.second << ' ' << cost.inclusive << '\n';
+    }
+    out << '\n';
+}
+
+}  // namespace
+
+std::string callgrind_text(const Profile& profile, const CodeMap& code, const std::string& command)
+{
+    std::ostringstream out;
+    write_header(out, profile, command);
+    Names files;
+    Names functions;
+    for (const auto& [function, costs] : costs_by_function(profile, code)) {
+        write_function(out, code, function, costs, files, functions);
+    }
+    return out.str();
+}
+
+}  // namespace emu
