@@ -318,7 +318,9 @@ private:
     // The debugger has the core until it lets it go; a reset of its own ends the lockup too.
     void hold_in_lockup()
     {
-        options_.debugger->before_slice();
+        if (options_.debugger != nullptr) {
+            options_.debugger->before_slice();
+        }
         if (lockup_) {
             reset("lockup: " + *lockup_);
         }
