@@ -86,6 +86,10 @@ public:
 private:
     void step()
     {
+        if (lockup_) {
+            hold_in_lockup();
+            return;
+        }
         if (board_.reset_requested()) {
             reset("system reset requested");
             return;
@@ -298,16 +302,34 @@ private:
         }
     }
 
-    // The core stops for good; the board's watchdog would reset it, and so does the harness.
+    // The core stops for good; the board's watchdog would reset it, and so does the harness,
+    // at once or, while a debugger holds the locked-up core, once it lets the core go.
     void lockup(const std::string& why)
     {
         ++summary_.lockups;
+        if (options_.debugger != nullptr && options_.debugger->hold_in_lockup()) {
+            say_("lockup at " + vboard::format_time(board_.now()) + ": " + why + "; the debugger holds the core");
+            lockup_ = why;
+            return;
+        }
         reset("lockup: " + why);
+    }
+
+    // The debugger has the core until it lets it go; a reset of its own ends the lockup too.
+    void hold_in_lockup()
+    {
+        if (options_.debugger != nullptr) {
+            options_.debugger->before_slice();
+        }
+        if (lockup_) {
+            reset("lockup: " + *lockup_);
+        }
     }
 
     void reset(const std::string& why)
     {
         ++summary_.resets;
+        lockup_.reset();
         say_("reset at " + vboard::format_time(board_.now()) + ": " + why);
         board_.reset();
         if (options_.profiler != nullptr) {
@@ -350,6 +372,7 @@ private:
     std::vector<unsigned> active_;  // the exceptions being handled, innermost last
     vboard::Picoseconds slice_last_time_ = 0;  // when the running slice's last instruction starts
     bool systick_was_pending_ = false;
+    std::optional<std::string> lockup_;  // why the core is locked up while a debugger holds it
     bool skipping_ = options_.skip_idle;  // counting idle passes instead of running them
 
     IdleSkipper skipper_;

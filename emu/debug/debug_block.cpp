@@ -189,6 +189,24 @@ void DebugBlock::write_register(unsigned index, uint64_t value)
     target_.write_register(index, value);
 }
 
+bool DebugBlock::insert_point(PointKind kind, uint32_t address, uint32_t length)
+{
+    switch (kind) {
+    case PointKind::software_break: return target_.insert_point(kind, address, length);
+    case PointKind::hardware_break: return fpb_.take(address);
+    default: return dwt_.take(kind, address, length);
+    }
+}
+
+bool DebugBlock::remove_point(PointKind kind, uint32_t address, uint32_t length)
+{
+    switch (kind) {
+    case PointKind::software_break: return target_.remove_point(kind, address, length);
+    case PointKind::hardware_break: return fpb_.release(address);
+    default: return dwt_.release(kind, address, length);
+    }
+}
+
 std::optional<uint32_t> DebugBlock::read_core_register(unsigned regsel) const
 {
     if (const auto index = plain_register(regsel)) {
@@ -255,6 +273,14 @@ void DebugBlock::resume(bool step)
     control_.poke(DHCSR_OFFSET, control | (step ? C_STEP : 0));
 }
 
+void DebugBlock::lock_up()
+{
+    locked_up_ = true;
+    if (!halted_) {
+        halt(DFSR_HALTED);
+    }
+}
+
 void DebugBlock::enable_debug(bool on)
 {
     const uint32_t control = control_.peek(DHCSR_OFFSET);
@@ -267,6 +293,8 @@ uint32_t DebugBlock::dhcsr_read(uint32_t stored)
 {
     uint32_t value = (stored & DHCSR_CONTROL_BITS) | S_REGRDY;
     value |= halted_ ? S_HALT : 0;
+    value |= locked_up_ ? S_LOCKUP : 0;
+    // S_SLEEP stays clear: the emulated core runs through WFI and WFE without sleeping.
     // The two sticky bits clear when DHCSR is read.
     value |= retired_since_read_ ? S_RETIRE_ST : 0;
     value |= reset_since_read_ ? S_RESET_ST : 0;
@@ -336,6 +364,7 @@ std::optional<uint32_t> DebugBlock::after_slice(const Slice& slice)
 void DebugBlock::after_reset()
 {
     reset_since_read_ = true;
+    locked_up_ = false;
     if (halted_) {
         resume(false);
     }

@@ -44,14 +44,11 @@ public:
     bool write_memory(uint32_t address, std::span<const uint8_t> bytes) override;
     [[nodiscard]] uint64_t read_register(unsigned index) const override { return target_.read_register(index); }
     void write_register(unsigned index, uint64_t value) override;
-    bool insert_point(PointKind kind, uint32_t address, uint32_t length) override
-    {
-        return target_.insert_point(kind, address, length);
-    }
-    bool remove_point(PointKind kind, uint32_t address, uint32_t length) override
-    {
-        return target_.remove_point(kind, address, length);
-    }
+    // A hardware breakpoint takes one of the FPB's comparators and a watchpoint one of the DWT's,
+    // so that every debugger sees them there and no more are set than the units report; a
+    // software breakpoint is the core's own, as a BKPT written into the code would be.
+    bool insert_point(PointKind kind, uint32_t address, uint32_t length) override;
+    bool remove_point(PointKind kind, uint32_t address, uint32_t length) override;
     void reset() override { target_.reset(); }
     [[nodiscard]] vboard::Picoseconds now() const override { return target_.now(); }
 
@@ -68,6 +65,10 @@ public:
     void halt(uint32_t why);
     // Leaves it: the core runs, or runs one instruction and halts again.
     void resume(bool step);
+    // The core locked up (a fault it cannot take): S_LOCKUP, and halted there, as OpenOCD halts a
+    // locked-up core at its next poll. The next system reset ends it.
+    void lock_up();
+    [[nodiscard]] bool locked_up() const { return locked_up_; }
     // C_DEBUGEN, as a debugger that takes the core sets it.
     void enable_debug(bool on);
 
@@ -102,6 +103,7 @@ private:
     bool stepping_ = false;
     bool retired_since_read_ = false;
     bool reset_since_read_ = false;
+    bool locked_up_ = false;
     std::optional<Hit> hit_;
 };
 

@@ -34,6 +34,9 @@ public:
     // After every system reset, with the core at its vector table and before its first
     // instruction: the reset vector catch halts it here.
     virtual void after_reset() = 0;
+    // The core locked up: true when the debugger holds it there (S_LOCKUP, halted) until it lets
+    // the core go; the system reset that ends a lockup comes then.
+    [[nodiscard]] virtual bool hold_in_lockup() = 0;
     // The core is going away (the run has ended): let go of it.
     virtual void detach() = 0;
 };

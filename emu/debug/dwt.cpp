@@ -16,6 +16,28 @@ constexpr uint32_t MAX_MASK = 15;
 uint32_t comp(unsigned n) { return DWT_COMP0 + n * DWT_COMPARATOR_STRIDE; }
 uint32_t mask(unsigned n) { return DWT_MASK0 + n * DWT_COMPARATOR_STRIDE; }
 uint32_t function(unsigned n) { return DWT_FUNCTION0 + n * DWT_COMPARATOR_STRIDE; }
+constexpr uint32_t FUNCTION_DISABLED = 0;
+
+std::optional<uint32_t> function_of(PointKind kind)
+{
+    switch (kind) {
+    case PointKind::read_watch: return DWT_FUNCTION_READ;
+    case PointKind::write_watch: return DWT_FUNCTION_WRITE;
+    case PointKind::access_watch: return DWT_FUNCTION_ACCESS;
+    default: return std::nullopt;
+    }
+}
+
+// The mask that makes one comparator cover exactly the range, if one does.
+std::optional<uint32_t> mask_covering(uint32_t address, uint32_t length)
+{
+    for (uint32_t ignored = 0; ignored <= MAX_MASK; ++ignored) {
+        if (length == 1U << ignored) {
+            return address % length == 0 ? std::optional<uint32_t>(ignored) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -73,6 +95,54 @@ void Dwt::follow_comparators()
             set_.push_back(w);
         }
     }
+}
+
+std::optional<unsigned> Dwt::comparator_for(PointKind kind, uint32_t address, uint32_t length) const
+{
+    for (const Watch& w : set_) {
+        if (w == Watch{kind, address, length, w.comparator}) {
+            return w.comparator;
+        }
+    }
+    return std::nullopt;
+}
+
+bool Dwt::take(PointKind kind, uint32_t address, uint32_t length)
+{
+    const auto kind_function = function_of(kind);
+    const auto ignored = mask_covering(address, length);
+    if (!kind_function || !ignored) {
+        return false;
+    }
+    if (comparator_for(kind, address, length)) {
+        return true;
+    }
+    for (unsigned n = 0; n < DWT_COMPARATORS; ++n) {
+        if ((peek(function(n)) & DWT_FUNCTION_KIND) == FUNCTION_DISABLED) {
+            poke(comp(n), address);
+            poke(mask(n), *ignored);
+            poke(function(n), *kind_function);
+            follow_comparators();
+            if (comparator_for(kind, address, length)) {
+                return true;
+            }
+            poke(function(n), FUNCTION_DISABLED);  // the core cannot watch there
+            follow_comparators();
+            return false;
+        }
+    }
+    return false;
+}
+
+bool Dwt::release(PointKind kind, uint32_t address, uint32_t length)
+{
+    const auto comparator = comparator_for(kind, address, length);
+    if (!comparator) {
+        return false;
+    }
+    poke(function(*comparator), FUNCTION_DISABLED);
+    follow_comparators();
+    return true;
 }
 
 void Dwt::matched(uint32_t address)

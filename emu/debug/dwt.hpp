@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "emu/debug/core_target.hpp"
@@ -16,6 +17,13 @@ public:
     explicit Dwt(CoreTarget& target);
     // A watchpoint the comparators set stopped the core at `address`: FUNCTION.MATCHED.
     void matched(uint32_t address);
+    // A watchpoint a debugger asks for: a free comparator over exactly [address, address +
+    // length), which must be a power of two long and aligned to it, as one comparator sees it.
+    // False when none is free, the range is not one a comparator covers, or the core cannot
+    // watch there.
+    bool take(PointKind kind, uint32_t address, uint32_t length);
+    // Frees the comparator set to that watchpoint; false when none is.
+    bool release(PointKind kind, uint32_t address, uint32_t length);
 
 private:
     struct Watch {
@@ -27,6 +35,7 @@ private:
     };
     [[nodiscard]] std::vector<Watch> wanted() const;
     void follow_comparators();
+    [[nodiscard]] std::optional<unsigned> comparator_for(PointKind kind, uint32_t address, uint32_t length) const;
 
     CoreTarget& target_;
     std::vector<Watch> set_;

@@ -33,6 +33,43 @@ Fpb::Fpb(CoreTarget& target) : CoreSightComponent("FPB", FPB_BASE), target_(targ
     define_identity(PART_FPB, CIDR_CLASS_GENERIC_IP);
 }
 
+std::optional<uint32_t> Fpb::comparator_with(uint32_t value) const
+{
+    for (uint32_t n = 0; n < FPB_CODE_COMPARATORS; ++n) {
+        if (peek(FP_COMP0 + n * COMP_STRIDE) == value) {
+            return FP_COMP0 + n * COMP_STRIDE;
+        }
+    }
+    return std::nullopt;
+}
+
+bool Fpb::take(uint32_t address)
+{
+    const uint32_t wanted = (address & FP_COMP_ADDRESS) | FP_COMP_BE;
+    if (comparator_with(wanted)) {
+        return true;
+    }
+    const auto free = comparator_with(0);
+    if (!free) {
+        return false;
+    }
+    poke(*free, wanted);
+    poke(FP_CTRL, peek(FP_CTRL) | FP_CTRL_ENABLE);
+    follow_comparators();
+    return true;
+}
+
+bool Fpb::release(uint32_t address)
+{
+    const auto comparator = comparator_with((address & FP_COMP_ADDRESS) | FP_COMP_BE);
+    if (!comparator) {
+        return false;
+    }
+    poke(*comparator, 0);
+    follow_comparators();
+    return true;
+}
+
 void Fpb::follow_comparators()
 {
     std::vector<uint32_t> wanted;

@@ -83,14 +83,14 @@ void GdbServer::attach(Core& core, vboard::Board& board, std::function<void()> r
 
 uint64_t GdbServer::before_slice()
 {
-    if (mode_ == Mode::running && connection_ >= 0 &&
+    if (running() && connection_ >= 0 &&
         (++slices_since_poll_ >= INTERRUPT_POLL_SLICES ||
          std::chrono::steady_clock::now() - last_poll_ >= INTERRUPT_POLL_WALL)) {
         slices_since_poll_ = 0;
         last_poll_ = std::chrono::steady_clock::now();
         look_for_interrupt();
     }
-    if (mode_ == Mode::halted) {
+    if (block_->halted()) {
         if (connection_ < 0) {
             accept_debugger();
         }
@@ -100,12 +100,19 @@ uint64_t GdbServer::before_slice()
         }
         serve();
     }
-    return mode_ == Mode::stepping ? STEP : NO_SLICE_LIMIT;
+    return block_->stepping() ? STEP : NO_SLICE_LIMIT;
 }
+
+bool GdbServer::running() const { return !block_->halted() && !block_->stepping(); }
 
 void GdbServer::after_slice(const Slice& slice)
 {
-    if (!block_->after_slice(slice) || mode_ == Mode::detached) {
+    if (!block_->after_slice(slice)) {
+        return;
+    }
+    if (!block_->debug_enabled()) {
+        // A point left set after the debugger detached: no one is there to hold the core.
+        block_->resume(false);
         return;
     }
     if (const auto& hit = block_->last_hit()) {
@@ -114,16 +121,26 @@ void GdbServer::after_slice(const Slice& slice)
     } else {
         stop_ = gdb::StopReason{};  // the end of a step, or a BKPT instruction
     }
-    mode_ = Mode::halted;
 }
 
 void GdbServer::after_reset()
 {
+    const bool held = block_->halted();
     block_->after_reset();
     // GDB's reset keeps the core halted, as its session expects.
-    if (mode_ == Mode::halted) {
+    if (held && !block_->halted()) {
         block_->halt(DFSR_HALTED);
     }
+}
+
+bool GdbServer::hold_in_lockup()
+{
+    if (connection_ < 0 || !block_->debug_enabled()) {
+        return false;
+    }
+    block_->lock_up();
+    stop_ = gdb::StopReason{};
+    return true;
 }
 
 void GdbServer::detach()
@@ -175,7 +192,8 @@ void GdbServer::serve()
 {
     for (;;) {
         while (auto input = reader_.next()) {
-            if (answer(*input)) {
+            answer(*input);
+            if (!block_->halted()) {
                 return;
             }
         }
@@ -189,29 +207,27 @@ void GdbServer::serve()
 void GdbServer::stop_if_interrupted()
 {
     if (interrupted_ && interrupted_()) {
-        mode_ = Mode::detached;
         throw vboard::StopRun{};
     }
 }
 
-// True when the core is to run on.
-bool GdbServer::answer(const gdb::Input& input)
+void GdbServer::answer(const gdb::Input& input)
 {
     using Kind = gdb::Input::Kind;
     switch (input.kind) {
     case Kind::ack:
     case Kind::interrupt:  // already halted
-        return false;
+        return;
     case Kind::nack:
         if (!last_sent_.empty()) {
             send_raw(last_sent_);
         }
-        return false;
+        return;
     case Kind::corrupt:
         if (session_->acknowledging()) {
             send_raw(std::string(1, gdb::NACK));
         }
-        return false;
+        return;
     case Kind::too_long:
     case Kind::packet: break;
     }
@@ -220,33 +236,33 @@ bool GdbServer::answer(const gdb::Input& input)
     }
     if (input.kind == Kind::too_long) {
         send_packet("E01");
-        return false;
+        return;
     }
     const gdb::Answer reply = session_->handle(input.payload);
     for (const std::string& payload : reply.replies) {
         send_packet(payload);
     }
-    switch (reply.resume) {
-    case gdb::Resume::none: return false;
-    case gdb::Resume::step:
-        mode_ = Mode::stepping;
-        block_->resume(true);
-        return true;
+    resume_as_asked(reply.resume);
+}
+
+// The debugger's step is C_STEP and its continue C_HALT cleared; a detach turns halting debug off.
+void GdbServer::resume_as_asked(gdb::Resume how)
+{
+    switch (how) {
+    case gdb::Resume::none: return;
+    case gdb::Resume::step: block_->resume(true); return;
     case gdb::Resume::go:
-        mode_ = Mode::running;
         block_->resume(false);
         slices_since_poll_ = 0;
-        return true;
+        return;
     case gdb::Resume::kill: end_run("the debugger ended the run");
     case gdb::Resume::detach:
         say_("debugger detached at " + vboard::format_time(board_->now()) + "; the core runs on");
         close_connection();
-        mode_ = Mode::detached;
         block_->enable_debug(false);
         block_->resume(false);
-        return true;
+        return;
     }
-    return false;
 }
 
 void GdbServer::look_for_interrupt()
@@ -264,7 +280,6 @@ void GdbServer::look_for_interrupt()
     // In all-stop mode nothing but the interrupt comes while the core runs; the rest waits.
     if (reader_.take_interrupt()) {
         stop_ = gdb::StopReason{gdb::StopReason::Why::interrupted};
-        mode_ = Mode::halted;
         block_->halt(DFSR_HALTED);
     }
 }
@@ -347,7 +362,6 @@ void GdbServer::end_run(const std::string& why)
 {
     say_(why + " at " + vboard::format_time(board_->now()) + "; the run ends");
     close_connection();
-    mode_ = Mode::detached;
     throw vboard::StopRun{};
 }
 

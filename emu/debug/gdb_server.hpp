@@ -1,6 +1,7 @@
 // A GDB remote-serial-protocol server for the emulated core, on 127.0.0.1 only. The core waits
 // halted at reset until the debugger lets it go; while it is halted nothing runs and virtual time
-// stands still. One debugger per run: when it goes away (or kills the run) the run ends; when it
+// stands still. Halted, stepping and running are the debug block's (DHCSR), not the server's own,
+// so that what GDB does and what a read of DHCSR says are one state. One debugger per run: when it goes away (or kills the run) the run ends; when it
 // detaches the core runs on.
 #pragma once
 
@@ -45,13 +46,11 @@ public:
     void attach(Core& core, vboard::Board& board, std::function<void()> reset) override;
     uint64_t before_slice() override;
     void after_slice(const Slice& slice) override;
-    [[nodiscard]] bool watching() const override
-    {
-        return mode_ == Mode::stepping || (target_ && target_->any_points());
-    }
+    [[nodiscard]] bool watching() const override { return block_ && (block_->stepping() || target_->any_points()); }
     [[nodiscard]] bool debugging() const override { return block_ && block_->debug_enabled(); }
     [[nodiscard]] bool masks_interrupts() const override { return block_ && block_->masks_interrupts(); }
     void after_reset() override;
+    bool hold_in_lockup() override;
     void detach() override;
 
     // The run is over with this exit status: a debugger still attached hears of it and is let go.
@@ -66,14 +65,14 @@ public:
     [[nodiscard]] bool connected() const { return connection_ >= 0; }
 
 private:
-    enum class Mode : uint8_t { halted, stepping, running, detached };
-
     void accept_debugger();
     // Until `fd` has something to read: for ever, or in slices with the wait's call between them.
     void wait_readable(int fd);
     void serve();
-    bool answer(const gdb::Input& input);
+    void answer(const gdb::Input& input);
+    void resume_as_asked(gdb::Resume how);
     void look_for_interrupt();
+    [[nodiscard]] bool running() const;
     // Reads what the debugger sent (waiting for it, or not); false when it has gone.
     bool receive(bool wait);
     void send_packet(const std::string& payload);
@@ -92,7 +91,6 @@ private:
     std::unique_ptr<gdb::Session> session_;
     gdb::PacketReader reader_;
     std::string last_sent_;
-    Mode mode_ = Mode::halted;
     std::optional<gdb::StopReason> stop_;  // to report when the core halts next
     unsigned slices_since_poll_ = 0;
     std::chrono::steady_clock::time_point last_poll_{};

@@ -81,6 +81,16 @@ uint64_t StlinkServer::before_slice()
 
 void StlinkServer::after_slice(const Slice& slice) { block_->after_slice(slice); }
 
+bool StlinkServer::hold_in_lockup()
+{
+    // Without a client nothing would ever let the core go.
+    if (client_ < 0 || !block_->debug_enabled()) {
+        return false;
+    }
+    block_->lock_up();
+    return true;
+}
+
 void StlinkServer::detach()
 {
     // The breakpoints' hooks go with the core, before it is closed.

@@ -49,6 +49,7 @@ public:
     [[nodiscard]] bool debugging() const override { return block_ && block_->debug_enabled(); }
     [[nodiscard]] bool masks_interrupts() const override { return block_ && block_->masks_interrupts(); }
     void after_reset() override { block_->after_reset(); }
+    bool hold_in_lockup() override;
     void detach() override;
 
     // The run is over: a client still connected is let go.

@@ -1,5 +1,5 @@
-// The Cortex-M7 debug block on the emulated core: DHCSR's key and its halting, stepping and
-// sticky bits, the reset vector catch, BKPT as a halt, register transfer for every selector, the
+// The Cortex-M7 debug block on the emulated core: DHCSR's key and its halting, stepping, lockup
+// and sticky bits, the reset vector catch, BKPT as a halt, register transfer for every selector, the
 // comparators as breakpoints and watchpoints, identification, and the access ports' faults.
 #include <gtest/gtest.h>
 
@@ -76,6 +76,18 @@ TEST_F(DebugBlockOnCore, DhcsrTakesWritesWithItsKeyOnlyAndHaltsStepsAndRuns)
     write(DHCSR, DHCSR_KEY);  // halting debug off: the core runs on
     EXPECT_FALSE(block.halted());
     EXPECT_FALSE(block.debug_enabled());
+}
+
+TEST_F(DebugBlockOnCore, SLockupShowsALockedUpCoreHaltedUntilTheResetThatEndsItAndSSleepStaysClear)
+{
+    write(DHCSR, DHCSR_KEY | C_DEBUGEN);
+    EXPECT_EQ(read(DHCSR) & (S_LOCKUP | S_SLEEP | S_HALT), 0U);
+    block.lock_up();
+    EXPECT_TRUE(block.halted());
+    EXPECT_EQ(read(DHCSR) & (S_LOCKUP | S_SLEEP | S_HALT), S_LOCKUP | S_HALT);
+    block.after_reset();
+    EXPECT_FALSE(block.locked_up());
+    EXPECT_EQ(read(DHCSR) & (S_LOCKUP | S_SLEEP | S_HALT), 0U);
 }
 
 TEST_F(DebugBlockOnCore, TheResetVectorCatchHaltsBeforeTheFirstInstructionWithDebugOnly)
@@ -161,6 +173,49 @@ TEST_F(DebugBlockOnCore, AnFpbComparatorIsABreakpointAndADwtComparatorAWatchpoin
     EXPECT_EQ(core.get(Reg::pc), CODE + 6);  // after the store
     EXPECT_NE(read(DWT_BASE + DWT_FUNCTION0) & DWT_FUNCTION_MATCHED, 0U);
     EXPECT_EQ(read(DWT_BASE + DWT_FUNCTION0) & DWT_FUNCTION_MATCHED, 0U);  // cleared by the read
+}
+
+TEST_F(DebugBlockOnCore, ADebuggersPointsAreTheUnitsComparatorsAsManyAsTheyReport)
+{
+    write(DHCSR, DHCSR_KEY | C_DEBUGEN);
+    const uint32_t breakpoints = (read(FPB_BASE + FP_CTRL) >> FP_CTRL_NUM_CODE_SHIFT) & 0xF;
+    ASSERT_EQ(breakpoints, FPB_CODE_COMPARATORS);
+    for (uint32_t n = 0; n < breakpoints; ++n) {
+        EXPECT_TRUE(block.insert_point(PointKind::hardware_break, CODE + 0x100 + 2 * n, 2)) << n;
+    }
+    EXPECT_FALSE(block.insert_point(PointKind::hardware_break, ADDS, 2));  // every comparator taken
+    EXPECT_TRUE(block.remove_point(PointKind::hardware_break, CODE + 0x100, 2));
+    EXPECT_TRUE(block.insert_point(PointKind::hardware_break, ADDS, 2));
+    EXPECT_EQ(read(FPB_BASE + FP_COMP0), ADDS | FP_COMP_BE);
+    EXPECT_NE(read(FPB_BASE + FP_CTRL) & FP_CTRL_ENABLE, 0U);
+    EXPECT_EQ(run(100), DFSR_BKPT);
+    EXPECT_EQ(core.get(Reg::pc), ADDS);
+    EXPECT_FALSE(block.remove_point(PointKind::hardware_break, CODE, 2));  // none set there
+
+    const uint32_t watchpoints = read(DWT_BASE + DWT_CTRL) >> DWT_CTRL_NUMCOMP_SHIFT;
+    ASSERT_EQ(watchpoints, DWT_COMPARATORS);
+    struct Case {
+        uint32_t address;
+        uint32_t length;
+        bool taken;
+    };
+    for (const Case& c : {Case{DATA + 2, 4, false}, Case{DATA, 3, false}, Case{0x40000000, 4, false}}) {
+        EXPECT_EQ(block.insert_point(PointKind::write_watch, c.address, c.length), c.taken) << std::hex << c.address;
+    }
+    for (uint32_t n = 0; n < watchpoints; ++n) {
+        EXPECT_TRUE(block.insert_point(PointKind::read_watch, DATA + 0x40 + 8 * n, 8)) << n;
+    }
+    EXPECT_FALSE(block.insert_point(PointKind::write_watch, DATA, 4));
+    EXPECT_TRUE(block.remove_point(PointKind::read_watch, DATA + 0x40, 8));
+    EXPECT_TRUE(block.insert_point(PointKind::write_watch, DATA, 4));
+    EXPECT_EQ(read(DWT_BASE + DWT_COMP0), DATA);
+    EXPECT_EQ(read(DWT_BASE + DWT_MASK0), 2U);
+    EXPECT_EQ(read(DWT_BASE + DWT_FUNCTION0), DWT_FUNCTION_WRITE);
+    block.remove_point(PointKind::hardware_break, ADDS, 2);
+    block.resume(false);
+    EXPECT_EQ(run(100), DFSR_DWTTRAP);
+    EXPECT_EQ(core.get(Reg::pc), BKPT);  // after the store
+    EXPECT_EQ(block.last_hit()->kind, PointKind::write_watch);
 }
 
 TEST_F(DebugBlockOnCore, TheDebuggerFindsACortexM7WithItsUnitsAndRomTables)

@@ -313,6 +313,34 @@ TEST_F(GdbClient, AnInterruptHaltsTheRunningCoreAndADebuggerThatGoesAwayEndsTheR
     EXPECT_NE(run.said().find("the debugger went away at "), std::string::npos) << run.said();
 }
 
+// GDB's halt, step and continue are the debug block's: DHCSR says what GDB did, and a write to it
+// through GDB's memory access does what it would on the chip.
+TEST_F(GdbClient, GdbsRunControlIsDhcsrsBothWays)
+{
+    constexpr uint32_t C_DEBUGEN = 1U << 0, C_HALT = 1U << 1, C_STEP = 1U << 2, S_HALT = 1U << 17;
+    constexpr uint32_t RUN_CONTROL = C_DEBUGEN | C_HALT | C_STEP | S_HALT;
+    DebuggedRun run(debugged_args(script("long.script", "wait 5000\n"), folder / "out"), LISTENING);
+    ASSERT_NE(run.port(), 0) << run.said();
+    Client client(run.port());
+    ASSERT_TRUE(client.connected());
+    auto dhcsr = [&client] {
+        const auto value = emu::gdb::hex_to_value(client.ask("me000edf0,4"), 4);
+        return value ? static_cast<uint32_t>(*value) & RUN_CONTROL : 0xFFFFFFFFU;
+    };
+    EXPECT_EQ(dhcsr(), C_DEBUGEN | C_HALT | S_HALT);
+    EXPECT_EQ(client.ask("s"), "T05");
+    EXPECT_EQ(dhcsr(), C_DEBUGEN | C_HALT | C_STEP | S_HALT);
+    // The key and C_DEBUGEN without C_HALT: the core runs until GDB interrupts it.
+    EXPECT_EQ(client.ask("Me000edf0,4:0100" "5fa0"), "OK");
+    client.send_raw("\x03");
+    EXPECT_EQ(client.next(), "T02");
+    client.send_raw("+");
+    EXPECT_EQ(dhcsr(), C_DEBUGEN | C_HALT | S_HALT);
+    EXPECT_EQ(client.ask("me000ed30,4"), "01000000");  // DFSR.HALTED
+    client.close();
+    EXPECT_EQ(run.finish(), 1) << run.said();
+}
+
 // Code the core has already run is translated: a breakpoint set afterwards must still stop it.
 TEST_F(GdbClient, ABreakpointSetOnCodeThatHasRunStopsTheCoreThere)
 {
