@@ -16,9 +16,18 @@ void controller_with_layer(vboard::Board& board)
     board.clocks().ltdc_pixel_hz = 6'067'200;
     board.clocks_changed();
     const std::pair<uint32_t, uint32_t> writes[] = {
-        {0x08, 0x00090001}, {0x0C, 0x003C0007}, {0x10, 0x017C00F7}, {0x14, 0x018A00FF},
-        {0x84 + 0x04, (380U << 16) | 61U}, {0x84 + 0x08, (247U << 16) | 8U}, {0x84 + 0x10, 2},
-        {0x84 + 0x28, BUFFER}, {0x84 + 0x2C, 0x02800287}, {0x84 + 0x30, 240}, {0x84, 1}, {0x24, 1},
+        {0x08, 0x00090001},
+        {0x0C, 0x003C0007},
+        {0x10, 0x017C00F7},
+        {0x14, 0x018A00FF},
+        {0x84 + 0x04, (380U << 16) | 61U},
+        {0x84 + 0x08, (247U << 16) | 8U},
+        {0x84 + 0x10, 2},
+        {0x84 + 0x28, BUFFER},
+        {0x84 + 0x2C, 0x02800287},
+        {0x84 + 0x30, 240},
+        {0x84, 1},
+        {0x24, 1},
         {0x18, 0x10000001},
     };
     for (const auto& [offset, value] : writes) {
@@ -40,4 +49,3 @@ void compose_one_frame(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(compose_one_frame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-

@@ -69,7 +69,10 @@ uint16_t scanned_pixel(vboard::Board& board, std::size_t index)
 class Watch {
 public:
     Watch(vboard::Board& board, std::function<bool()> done) : board_(board), done_(std::move(done)) {}
-    void start() { board_.clock().schedule_at(board_.now() + LOOK_EVERY, [this] { look(); }); }
+    void start()
+    {
+        board_.clock().schedule_at(board_.now() + LOOK_EVERY, [this] { look(); });
+    }
 
 private:
     void look()
@@ -105,7 +108,8 @@ void emulated_demo(benchmark::State& state)
         sim::ScriptDriver driver(board, *parsed.script, [](const std::string&) {});
         driver.start();
         const auto t0 = Clock::now();
-        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options_of(state));
+        const emu::RunSummary s = emu::run_image(
+            board, image, [](const std::string&) {}, options_of(state));
         report(state, seconds_since(t0), seconds(board.now()), s);
     }
 }
@@ -119,7 +123,8 @@ void emulated_boot_to_lit_title(benchmark::State& state)
         Watch watch(board, [&board] { return vboard::backlight(board).on; });
         watch.start();
         const auto t0 = Clock::now();
-        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options_of(state));
+        const emu::RunSummary s = emu::run_image(
+            board, image, [](const std::string&) {}, options_of(state));
         report(state, seconds_since(t0), seconds(board.now()), s);
     }
 }
@@ -142,7 +147,8 @@ void emulated_vertical_sync_waits(benchmark::State& state)
             return vboard::backlight(board).on;
         });
         watch.start();
-        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options_of(state));
+        const emu::RunSummary s = emu::run_image(
+            board, image, [](const std::string&) {}, options_of(state));
         report(state, seconds_since(wall_start), seconds(board.now() - started), s);
     }
 }
@@ -157,7 +163,8 @@ void idle_stretch(benchmark::State& state, vboard::Picoseconds from, const std::
         Clock::time_point t0;
         board.clock().schedule_at(from, [&t0] { t0 = Clock::now(); });
         board.clock().schedule_at(from + IDLE_FOR, [] { throw vboard::StopRun{}; });
-        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options_of(state));
+        const emu::RunSummary s = emu::run_image(
+            board, image, [](const std::string&) {}, options_of(state));
         report(state, seconds_since(t0), seconds(IDLE_FOR), s);
     }
 }
@@ -202,7 +209,8 @@ void emulated_render_of_the_first_view(benchmark::State& state)
             return started != 0 && scanned_pixel(board, LAST_PIXEL) != 0;
         });
         watch.start();
-        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options_of(state));
+        const emu::RunSummary s = emu::run_image(
+            board, image, [](const std::string&) {}, options_of(state));
         const double wall = seconds_since(wall_start);
         const double render_s = seconds(board.now() - started);
         report(state, wall, render_s, s);
@@ -221,4 +229,3 @@ BENCHMARK(emulated_vertical_sync_waits)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(emulated_idle_at_the_title)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 BENCHMARK(emulated_idle_in_the_explorer)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 BENCHMARK(emulated_render_of_the_first_view)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
-

@@ -43,7 +43,8 @@ void emulated_demo_profiled(benchmark::State& state)
             profiler.emplace(board, *code);
             options.profiler = &*profiler;
         }
-        const emu::RunSummary s = emu::run_image(board, image, [](const std::string&) {}, options);
+        const emu::RunSummary s = emu::run_image(
+            board, image, [](const std::string&) {}, options);
         std::size_t bytes = 0;
         if (profiler) {
             bytes = emu::callgrind_text(profiler->finish(), *code, IMAGE).size();

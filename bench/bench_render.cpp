@@ -29,4 +29,3 @@ void render_first_view(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(render_first_view)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
-

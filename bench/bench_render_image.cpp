@@ -40,8 +40,8 @@ constexpr ViewCase VIEWS[] = {
 
 struct Frame {
     uint64_t instructions = 0;
-    uint64_t first_sample = 0;   // from the call to the first button sample: the set-up and row 0
-    uint64_t longest_row = 0;    // the most between two samples
+    uint64_t first_sample = 0;  // from the call to the first button sample: the set-up and row 0
+    uint64_t longest_row = 0;   // the most between two samples
     uint64_t iterations = 0;
     bool bit_exact = false;
     double cycles_per_instruction = 0;  // of the traced rows, on the model
@@ -119,8 +119,9 @@ const std::vector<Frame>& frames()
 double loop_instructions_per_iteration()
 {
     const std::vector<Frame>& f = frames();
-    const auto [lo, hi] = std::minmax_element(f.begin(), f.end(),
-                                              [](const Frame& a, const Frame& b) { return a.iterations < b.iterations; });
+    const auto [lo, hi] = std::minmax_element(f.begin(), f.end(), [](const Frame& a, const Frame& b) {
+        return a.iterations < b.iterations;
+    });
     return (static_cast<double>(hi->instructions) - static_cast<double>(lo->instructions)) /
            (static_cast<double>(hi->iterations) - static_cast<double>(lo->iterations));
 }
@@ -152,4 +153,3 @@ void emulated_render(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(emulated_render)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-

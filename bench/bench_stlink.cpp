@@ -56,8 +56,8 @@ void BM_LoadAndStart(benchmark::State& state)
     const fs::path script = folder / "title.script";
     std::ofstream(script) << TITLE_RUN;
     for (auto _ : state) {
-        DebuggedRun run({MANDELSIM, "run", "--headless", "--script", script.string(), "--out", (folder / "out").string(),
-                         "--stlink", "0", "--blank"},
+        DebuggedRun run({MANDELSIM, "run", "--headless", "--script", script.string(), "--out",
+                         (folder / "out").string(), "--stlink", "0", "--blank"},
                         LISTENING);
         const Clock::time_point t0 = Clock::now();
         const Child openocd = spawn(openocd_args(run.port(), {"load_and_start " + std::string(IMAGE)}));
@@ -81,7 +81,8 @@ void BM_DebugSessionCost(benchmark::State& state)
     double attached_s = 0.0;
     for (auto _ : state) {
         Clock::time_point t0 = Clock::now();
-        const Child plain = spawn({MANDELSIM, "run", "--headless", "--image", IMAGE, "--out", (folder / "plain").string()});
+        const Child plain =
+            spawn({MANDELSIM, "run", "--headless", "--image", IMAGE, "--out", (folder / "plain").string()});
         read_all(plain.out);
         const int plain_status = exit_status(plain.pid);
         plain_s += seconds_since(t0);

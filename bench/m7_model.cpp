@@ -59,7 +59,7 @@ struct RegisterName {
     const char* name;
     unsigned number;
 };
-constexpr RegisterName REGISTER_NAMES[] = {{"sb", 9}, {"sl", 10}, {"fp", 11}, {"ip", 12},
+constexpr RegisterName REGISTER_NAMES[] = {{"sb", 9},  {"sl", 10}, {"fp", 11}, {"ip", 12},
                                            {"sp", SP}, {"lr", 14}, {"pc", 15}};
 
 // Appends the model's numbers of one register token: rN, sN, dN (two singles) or a special name.
@@ -187,7 +187,8 @@ Decoded decode(const Instruction& ins, bool in_it)
         } else {
             const std::size_t bracket = ops.find('[');
             const std::vector<unsigned> dest = registers_in(ops.substr(0, bracket));
-            const std::vector<unsigned> address = bracket == std::string::npos ? std::vector<unsigned>{} : registers_in(ops.substr(bracket));
+            const std::vector<unsigned> address =
+                bracket == std::string::npos ? std::vector<unsigned>{} : registers_in(ops.substr(bracket));
             d.writes = dest;
             d.reads = address;
             if (writeback && !address.empty()) {
@@ -231,14 +232,22 @@ Decoded decode(const Instruction& ins, bool in_it)
 unsigned latency_of(Kind k)
 {
     switch (k) {
-    case Kind::multiply: return LATENCY_MULTIPLY;
-    case Kind::divide: return LATENCY_DIVIDE;
-    case Kind::load: return LATENCY_LOAD;
-    case Kind::fp: return LATENCY_FP;
-    case Kind::fp_mac: return LATENCY_FP_MAC;
-    case Kind::fp_divide: return LATENCY_FP_DIVIDE;
-    case Kind::transfer: return LATENCY_TRANSFER;
-    default: return LATENCY_ALU;
+    case Kind::multiply:
+        return LATENCY_MULTIPLY;
+    case Kind::divide:
+        return LATENCY_DIVIDE;
+    case Kind::load:
+        return LATENCY_LOAD;
+    case Kind::fp:
+        return LATENCY_FP;
+    case Kind::fp_mac:
+        return LATENCY_FP_MAC;
+    case Kind::fp_divide:
+        return LATENCY_FP_DIVIDE;
+    case Kind::transfer:
+        return LATENCY_TRANSFER;
+    default:
+        return LATENCY_ALU;
     }
 }
 
@@ -250,13 +259,18 @@ Pipe pipe_of(Kind k)
     case Kind::fp:
     case Kind::fp_mac:
     case Kind::fp_divide:
-    case Kind::transfer: return PIPE_FP;
+    case Kind::transfer:
+        return PIPE_FP;
     case Kind::load:
-    case Kind::store: return PIPE_LOAD_STORE;
-    case Kind::branch: return PIPE_BRANCH;
+    case Kind::store:
+        return PIPE_LOAD_STORE;
+    case Kind::branch:
+        return PIPE_BRANCH;
     case Kind::multiply:
-    case Kind::divide: return PIPE_MULTIPLY;
-    default: return PIPE_NONE;
+    case Kind::divide:
+        return PIPE_MULTIPLY;
+    default:
+        return PIPE_NONE;
     }
 }
 
@@ -330,7 +344,8 @@ uint64_t cycles(const std::map<uint32_t, Instruction>& code, const std::vector<u
             earliest = std::max(earliest, ready[r]);
         }
         if (d.accumulator < REGISTER_COUNT) {
-            earliest = std::max(earliest, ready[d.accumulator] > ACCUMULATOR_READ ? ready[d.accumulator] - ACCUMULATOR_READ : 0);
+            earliest = std::max(earliest,
+                                ready[d.accumulator] > ACCUMULATOR_READ ? ready[d.accumulator] - ACCUMULATOR_READ : 0);
         }
         if (it_left > 0) {
             earliest = std::max(earliest, ready[FLAGS]);

@@ -27,7 +27,12 @@ constexpr uint32_t LR_AT_RESET = 0xFFFFFFFF;
 class Emulation : public AccessTiming {
 public:
     Emulation(vboard::Board& board, const std::function<void(const std::string&)>& say, const RunOptions& options)
-        : board_(board), core_(board), usage_(core_.engine(), board), say_(say), options_(options), skipper_(core_, board_)
+        : board_(board),
+          core_(board),
+          usage_(core_.engine(), board),
+          say_(say),
+          options_(options),
+          skipper_(core_, board_)
     {
         core_.set_timing(this);
         core_.watch_blocks(options.skip_idle);
@@ -369,10 +374,10 @@ private:
     RunOptions options_;
     RunSummary summary_;
     CycleTimeline timeline_;
-    std::vector<unsigned> active_;  // the exceptions being handled, innermost last
+    std::vector<unsigned> active_;             // the exceptions being handled, innermost last
     vboard::Picoseconds slice_last_time_ = 0;  // when the running slice's last instruction starts
     bool systick_was_pending_ = false;
-    std::optional<std::string> lockup_;  // why the core is locked up while a debugger holds it
+    std::optional<std::string> lockup_;   // why the core is locked up while a debugger holds it
     bool skipping_ = options_.skip_idle;  // counting idle passes instead of running them
 
     IdleSkipper skipper_;

@@ -68,7 +68,8 @@ public:
         if (x < 0 || y < 0 || x >= BOARD_WIDTH || y >= BOARD_HEIGHT) {
             return;
         }
-        const std::size_t at = (static_cast<std::size_t>(y) * BOARD_WIDTH + static_cast<std::size_t>(x)) * BYTES_PER_PIXEL;
+        const std::size_t at =
+            (static_cast<std::size_t>(y) * BOARD_WIDTH + static_cast<std::size_t>(x)) * BYTES_PER_PIXEL;
         rgb_[at] = static_cast<uint8_t>(colour >> 16U);
         rgb_[at + 1] = static_cast<uint8_t>(colour >> 8U);
         rgb_[at + 2] = static_cast<uint8_t>(colour);
@@ -161,7 +162,8 @@ void draw_status(Canvas& canvas, const BoardView& view)
 
 Rect status_rect(unsigned line)
 {
-    return {STATUS_X, STATUS_Y + static_cast<int>(line) * LINE_PITCH, BOARD_WIDTH - 2 * MARGIN, static_cast<int>(CELL_HEIGHT)};
+    return {STATUS_X, STATUS_Y + static_cast<int>(line) * LINE_PITCH, BOARD_WIDTH - 2 * MARGIN,
+            static_cast<int>(CELL_HEIGHT)};
 }
 
 Rect button_rect(vboard::Button button) { return BUTTON_RECTS[static_cast<unsigned>(button)]; }
@@ -182,8 +184,8 @@ uint32_t lit_pixel(uint32_t rgb, vboard::Backlight light)
         return 0;
     }
     const uint32_t level = std::min(light.level, BACKLIGHT_FULL);
-    return (scaled_component((rgb >> 16U) & 0xFFU, level) << 16U) | (scaled_component((rgb >> 8U) & 0xFFU, level) << 8U) |
-           scaled_component(rgb & 0xFFU, level);
+    return (scaled_component((rgb >> 16U) & 0xFFU, level) << 16U) |
+           (scaled_component((rgb >> 8U) & 0xFFU, level) << 8U) | scaled_component(rgb & 0xFFU, level);
 }
 
 std::vector<uint8_t> draw_board(const BoardView& view)

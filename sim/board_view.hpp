@@ -47,9 +47,9 @@ Rect status_rect(unsigned line);
 struct BoardView {
     vboard::Picture glass;  // the picture on the panel's glass, before the backlight
     vboard::Backlight backlight{0, false};
-    uint32_t lit = 0;       // the buttons held, one bit per button
-    std::string status;     // time, speed, the way the firmware runs, the backlight
-    std::string last_event; // the last reset or fault line, wrapped onto two lines
+    uint32_t lit = 0;        // the buttons held, one bit per button
+    std::string status;      // time, speed, the way the firmware runs, the backlight
+    std::string last_event;  // the last reset or fault line, wrapped onto two lines
 };
 
 // A panel pixel (0x00RRGGBB) as the backlight shows it: each component scaled by the DAC level

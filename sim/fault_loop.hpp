@@ -36,10 +36,10 @@ private:
     void summarise();
 
     std::function<void(const std::string&)> say_;
-    std::vector<std::string> round_;     // the lines of the round being gathered (as said)
+    std::vector<std::string> round_;        // the lines of the round being gathered (as said)
     std::vector<std::string> first_round_;  // the round that repeats, as said
-    std::vector<std::string> pattern_;   // the same without its times
-    std::vector<std::string> held_;      // lines of the next round, held back while they repeat it
+    std::vector<std::string> pattern_;      // the same without its times
+    std::vector<std::string> held_;         // lines of the next round, held back while they repeat it
     unsigned rounds_ = 0;
     std::string first_time_;
     std::string last_time_;

@@ -20,7 +20,10 @@ constexpr mode_t ANY_WRITE = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t PERMISSIONS = 07777;
 constexpr mode_t CREATED = 0666;
 
-std::string failure(const fs::path& path, const std::string& why) { return "cannot write " + path.string() + ": " + why; }
+std::string failure(const fs::path& path, const std::string& why)
+{
+    return "cannot write " + path.string() + ": " + why;
+}
 std::string failure(const fs::path& path, int error) { return failure(path, std::strerror(error)); }
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }

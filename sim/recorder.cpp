@@ -5,7 +5,10 @@ namespace sim {
 
 namespace {
 
-std::string name_of(vboard::Button button) { return std::string(vboard::BUTTON_WIRES[static_cast<unsigned>(button)].name); }
+std::string name_of(vboard::Button button)
+{
+    return std::string(vboard::BUTTON_WIRES[static_cast<unsigned>(button)].name);
+}
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 

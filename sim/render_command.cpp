@@ -75,12 +75,14 @@ std::vector<std::string> view_notes(const app::View& view)
     app::view_to_viewport(view, viewport);
     if (!pixels_apart(viewport.x_min, viewport.x_max, app::FRAME_COLUMNS) ||
         !pixels_apart(viewport.y_min, viewport.y_max, app::FRAME_ROWS)) {
-        notes.emplace_back("--view: at this zoom neighbouring pixels are closer than single precision tells apart; "
-                           "drawn as the board draws it, in blocks");
+        notes.emplace_back(
+            "--view: at this zoom neighbouring pixels are closer than single precision tells apart; "
+            "drawn as the board draws it, in blocks");
     }
     if (view.zoom < 0) {
-        notes.emplace_back("--view: a zoom below 0 turns the picture over (the half-width 1/(e^ZOOM - 1) is "
-                           "negative); drawn as the board draws it");
+        notes.emplace_back(
+            "--view: a zoom below 0 turns the picture over (the half-width 1/(e^ZOOM - 1) is "
+            "negative); drawn as the board draws it");
     }
     return notes;
 }
@@ -96,8 +98,9 @@ app::View view_of(const RenderOptions& options)
     }
     const app::View view{v[0], v[1], v[2]};
     if (!frame_fits_single(view)) {
-        throw Failure{"--view: the frame reaches beyond the range of single precision (a zoom near 0 makes it "
-                      "infinitely wide)"};
+        throw Failure{
+            "--view: the frame reaches beyond the range of single precision (a zoom near 0 makes it "
+            "infinitely wide)"};
     }
     return view;
 }

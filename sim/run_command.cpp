@@ -41,7 +41,8 @@
 
 namespace sim {
 
-const char* const DEMO_SCRIPT = R"(# The built-in demo: the title, a key, the first picture, two zoom-ins, a pan, new colours,
+const char* const DEMO_SCRIPT =
+    R"(# The built-in demo: the title, a key, the first picture, two zoom-ins, a pan, new colours,
 # then EXIT, which resets the board back to its title.
 wait 400
 shot 01-title.png
@@ -249,8 +250,8 @@ struct RunFaults {
 };
 
 RunFaults run_firmware_on(vboard::Board& board, const RunOptions& options, const emu::Image& image,
-                        const std::function<void(const std::string&)>& say, emu::DebugPort* debugger,
-                        emu::Profiler* profiler)
+                          const std::function<void(const std::string&)>& say, emu::DebugPort* debugger,
+                          emu::Profiler* profiler)
 {
     if (options.native) {
         const host::RunSummary summary =
@@ -429,8 +430,7 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     if (!options.vcd.empty()) {
         wires.emplace(*board, vcd_file, options.vcd_pixels);
     }
-    ScriptDriver driver(*board, std::move(*parsed.script), line,
-                        window ? AtScriptEnd::go_on : AtScriptEnd::stop_run);
+    ScriptDriver driver(*board, std::move(*parsed.script), line, window ? AtScriptEnd::go_on : AtScriptEnd::stop_run);
     driver.tell_written(say);
     driver.scale_shots(options.png_scale);
     driver.start();
@@ -438,8 +438,8 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
     std::optional<InterruptCatcher> catcher;
     if (window) {
         attach(*window, *board,
-               WindowSession{options.native ? "native" : "emulated", options.out, recording ? &*recording : nullptr, say,
-                             options.png_scale});
+               WindowSession{options.native ? "native" : "emulated", options.out, recording ? &*recording : nullptr,
+                             say, options.png_scale});
         // The board stays drawn while the debugger holds the core, and before it comes.
         if (debugger) {
             debugger->while_waiting([&window, &debugger] {
@@ -481,7 +481,8 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         const bool stopped_by_file = wires->failed();
         files_written = wires->finish();
         if (!files_written) {
-            say("--vcd: " + vcd_file.error() + (stopped_by_file ? "; the run ends at " + vboard::format_time(board->now()) : ""));
+            say("--vcd: " + vcd_file.error() +
+                (stopped_by_file ? "; the run ends at " + vboard::format_time(board->now()) : ""));
         } else {
             say("wrote " + printable(options.vcd));
         }
@@ -494,9 +495,8 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
         say("interrupted (Ctrl-C) at " + vboard::format_time(board->now()));
     }
     const bool window_wrote = !window || window_outputs_written(*window, recording, record_file, board->now(), say);
-    const bool clean =
-        driver.finished() && files_written && !driver.failed() && window_wrote && faults.count == 0 &&
-        board->reports().empty();
+    const bool clean = driver.finished() && files_written && !driver.failed() && window_wrote && faults.count == 0 &&
+                       board->reports().empty();
     const int status = interrupted && files_written ? EXIT_INTERRUPTED : clean ? EXIT_CLEAN : EXIT_WENT_WRONG;
     if (debugger) {
         debugger->run_ended(status);
@@ -563,15 +563,19 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
     run->add_option("--rng", options.rng, "the first words the random-number generator delivers, W1,W2,...");
     run->add_option("--seed", options.seed, "the seed the generator goes on from after those words");
     run->add_flag("--headless", options.headless, "no window: run the script and write its pictures");
-    run->add_option("--out", options.out, "the folder for pictures")->capture_default_str()->check(CLI::Validator(
-        [](const std::string& name) { return name.empty() ? std::string("an empty name") : std::string(); },
-        "DIR"));
+    run->add_option("--out", options.out, "the folder for pictures")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](const std::string& name) { return name.empty() ? std::string("an empty name") : std::string(); },
+            "DIR"));
     run->add_option("--scale", options.window.scale, "window scale")->check(CLI::Range(1, 8));
     run->add_option("--png-scale", options.png_scale, "shots drawn N times larger, each pixel an N x N square")
         ->check(CLI::Range(1U, MOST_PNG_SCALE));
-    run->add_option("--record", options.record, "write what is pressed in the window as a script (FILE; a relative one inside --out)");
+    run->add_option("--record", options.record,
+                    "write what is pressed in the window as a script (FILE; a relative one inside --out)");
     CLI::Option* vcd = run->add_option("--vcd", options.vcd, "write the board's wires as a value change dump (FILE)");
-    run->add_flag("--vcd-pixels", options.vcd_pixels, "the LCD's pixel clock and data lines in the dump too (short runs)")
+    run->add_flag("--vcd-pixels", options.vcd_pixels,
+                  "the LCD's pixel clock and data lines in the dump too (short runs)")
         ->needs(vcd);
     run->add_option("--profile", options.profile,
                     "emulated: write the run's profile in callgrind's format (FILE, for KCachegrind)");

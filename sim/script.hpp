@@ -18,11 +18,11 @@ enum class Op : uint8_t { wait, press, release, tap, idle, shot, dump, probe };
 
 struct Command {
     Op op;
-    unsigned line;                         // where it stands in the script, from 1
-    uint64_t ms = 0;                       // wait, tap (hold), idle (quiet time)
-    std::vector<vboard::Button> buttons;   // press, release, tap (one)
-    std::filesystem::path file;            // shot, dump: inside the output folder
-    std::function<void()> probe;           // probe
+    unsigned line;                        // where it stands in the script, from 1
+    uint64_t ms = 0;                      // wait, tap (hold), idle (quiet time)
+    std::vector<vboard::Button> buttons;  // press, release, tap (one)
+    std::filesystem::path file;           // shot, dump: inside the output folder
+    std::function<void()> probe;          // probe
 };
 
 constexpr uint64_t TAP_DEFAULT_MS = 50;

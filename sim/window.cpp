@@ -157,7 +157,10 @@ uint32_t buttons_held_on_board(vboard::Board& board)
     return held;
 }
 
-vboard::Picoseconds next_whole_ms(vboard::Picoseconds t) { return (t + vboard::PS_PER_MS - 1) / vboard::PS_PER_MS * vboard::PS_PER_MS; }
+vboard::Picoseconds next_whole_ms(vboard::Picoseconds t)
+{
+    return (t + vboard::PS_PER_MS - 1) / vboard::PS_PER_MS * vboard::PS_PER_MS;
+}
 
 std::string shot_name(uint64_t ms)
 {
@@ -317,7 +320,8 @@ private:
         line += middle + "   " + session_.way + "   ";
         if (light.on && light.level > 0) {
             line += "backlight " +
-                    std::to_string((std::min(light.level, BACKLIGHT_FULL) * PERCENT + BACKLIGHT_FULL / 2) / BACKLIGHT_FULL) +
+                    std::to_string((std::min(light.level, BACKLIGHT_FULL) * PERCENT + BACKLIGHT_FULL / 2) /
+                                   BACKLIGHT_FULL) +
                     "%";
         } else {
             line += "backlight off";

@@ -43,11 +43,11 @@ struct WindowOptions {
 
 // What the window shows and writes besides the board itself.
 struct WindowSession {
-    std::string way;             // "native" or "emulated", for the status line
-    std::filesystem::path out;   // where F12 writes its shots
+    std::string way;            // "native" or "emulated", for the status line
+    std::filesystem::path out;  // where F12 writes its shots
     Recording* recording = nullptr;
     std::function<void(const std::string&)> say;  // each shot written, or why it could not be
-    unsigned png_scale = 1;  // shots this many times larger
+    unsigned png_scale = 1;                       // shots this many times larger
 };
 
 // The key map, a heading and one line per button (no final newline), printed when the window opens.

@@ -26,7 +26,7 @@ constexpr const char* SCOPE_BACKLIGHT = "backlight";
 
 // The lines whose level the GPIO ports give: the link's chip select and reset, the control lines.
 constexpr PinSignal GPIO_SIGNALS[] = {
-    {SCOPE_PANEL_LINK, 'B', 12}, {SCOPE_PANEL_LINK, 'D', 8},    {SCOPE_PANEL_CONTROL, 'E', 8},
+    {SCOPE_PANEL_LINK, 'B', 12},   {SCOPE_PANEL_LINK, 'D', 8},    {SCOPE_PANEL_CONTROL, 'E', 8},
     {SCOPE_PANEL_CONTROL, 'D', 4}, {SCOPE_PANEL_CONTROL, 'D', 1},
 };
 constexpr unsigned SPI_CLOCK_PIN = 13;  // port B, SPI2 SCK
@@ -38,8 +38,8 @@ constexpr const char* VSYNC_PIN = "PA7";
 constexpr const char* DE_PIN = "PE13";
 constexpr const char* PIXEL_CLOCK_PIN = "PB14";
 // The 16 data lines of an RGB565 pixel, bit 15 (R7) first: R7-R3, G7-G2, B7-B3.
-constexpr std::array<const char*, 16> DATA_PINS = {"PE15", "PA8",  "PA9", "PA11", "PB0", "PD3", "PC7", "PB11",
-                                                   "PB10", "PC9",  "PC0", "PD2",  "PB8", "PB5", "PA10", "PD10"};
+constexpr std::array<const char*, 16> DATA_PINS = {"PE15", "PA8", "PA9", "PA11", "PB0", "PD3", "PC7",  "PB11",
+                                                   "PB10", "PC9", "PC0", "PD2",  "PB8", "PB5", "PA10", "PD10"};
 constexpr unsigned PIXEL_BITS = 16;
 
 // The backlight's three DAC outputs: DAC1 channels 1 and 2, DAC2 channel 1.
@@ -48,8 +48,9 @@ struct DacOutput {
     uint32_t block;
     unsigned channel;
 };
-constexpr DacOutput BACKLIGHT_OUTPUTS[] = {
-    {"PA4", vboard::DAC1_BASE, 1}, {"PA5", vboard::DAC1_BASE, 2}, {"PA6", vboard::DAC2_BASE, 1}};
+constexpr DacOutput BACKLIGHT_OUTPUTS[] = {{"PA4", vboard::DAC1_BASE, 1},
+                                           {"PA5", vboard::DAC1_BASE, 2},
+                                           {"PA6", vboard::DAC2_BASE, 1}};
 // The DACs' reference: the board's 3.3 V analog supply; a code is that fraction of 4096 of it.
 constexpr double DAC_REFERENCE_VOLTS = 3.3;
 constexpr double DAC_STEPS = 4096.0;
@@ -137,7 +138,9 @@ void WireProbe::declare(bool pixels)
     backlight_enable_ = vcd_.add({SCOPE_BACKLIGHT, "enable"});
     // Where everything stands at power-on.
     for (const auto& [key, signal] : pin_signals_) {
-        vcd_.start_level(signal, level_of(port(board_, static_cast<char>('A' + key / PINS_PER_PORT)).line(key % PINS_PER_PORT)));
+        vcd_.start_level(signal,
+                         level_of(
+                             port(board_, static_cast<char>('A' + key / PINS_PER_PORT)).line(key % PINS_PER_PORT)));
     }
     for (const unsigned spi_pin : {spi_clock_, spi_data_}) {
         vcd_.start_level(spi_pin, VcdLevel::floating);
@@ -157,8 +160,9 @@ void WireProbe::declare(bool pixels)
 void WireProbe::watch_pins()
 {
     for (const char letter : {'A', 'B', 'C', 'D', 'E'}) {
-        port(board_, letter).on_output_change(
-            [this, letter](unsigned pin, bool, vboard::PinLevel line) { pin_changed(letter, pin, line); });
+        port(board_, letter).on_output_change([this, letter](unsigned pin, bool, vboard::PinLevel line) {
+            pin_changed(letter, pin, line);
+        });
     }
 }
 

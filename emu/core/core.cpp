@@ -44,26 +44,46 @@ constexpr unsigned S_REGISTERS = 16;
 int uc_id(Reg r)
 {
     switch (r) {
-    case Reg::r0: return UC_ARM_REG_R0;
-    case Reg::r1: return UC_ARM_REG_R1;
-    case Reg::r2: return UC_ARM_REG_R2;
-    case Reg::r3: return UC_ARM_REG_R3;
-    case Reg::r4: return UC_ARM_REG_R4;
-    case Reg::r5: return UC_ARM_REG_R5;
-    case Reg::r6: return UC_ARM_REG_R6;
-    case Reg::r7: return UC_ARM_REG_R7;
-    case Reg::r8: return UC_ARM_REG_R8;
-    case Reg::r9: return UC_ARM_REG_R9;
-    case Reg::r10: return UC_ARM_REG_R10;
-    case Reg::r11: return UC_ARM_REG_R11;
-    case Reg::r12: return UC_ARM_REG_R12;
-    case Reg::sp: return UC_ARM_REG_SP;
-    case Reg::lr: return UC_ARM_REG_LR;
-    case Reg::pc: return UC_ARM_REG_PC;
-    case Reg::xpsr: return UC_ARM_REG_XPSR;
-    case Reg::primask: return UC_ARM_REG_PRIMASK;
-    case Reg::control: return UC_ARM_REG_CONTROL;
-    case Reg::fpscr: return UC_ARM_REG_FPSCR;
+    case Reg::r0:
+        return UC_ARM_REG_R0;
+    case Reg::r1:
+        return UC_ARM_REG_R1;
+    case Reg::r2:
+        return UC_ARM_REG_R2;
+    case Reg::r3:
+        return UC_ARM_REG_R3;
+    case Reg::r4:
+        return UC_ARM_REG_R4;
+    case Reg::r5:
+        return UC_ARM_REG_R5;
+    case Reg::r6:
+        return UC_ARM_REG_R6;
+    case Reg::r7:
+        return UC_ARM_REG_R7;
+    case Reg::r8:
+        return UC_ARM_REG_R8;
+    case Reg::r9:
+        return UC_ARM_REG_R9;
+    case Reg::r10:
+        return UC_ARM_REG_R10;
+    case Reg::r11:
+        return UC_ARM_REG_R11;
+    case Reg::r12:
+        return UC_ARM_REG_R12;
+    case Reg::sp:
+        return UC_ARM_REG_SP;
+    case Reg::lr:
+        return UC_ARM_REG_LR;
+    case Reg::pc:
+        return UC_ARM_REG_PC;
+    case Reg::xpsr:
+        return UC_ARM_REG_XPSR;
+    case Reg::primask:
+        return UC_ARM_REG_PRIMASK;
+    case Reg::control:
+        return UC_ARM_REG_CONTROL;
+    case Reg::fpscr:
+        return UC_ARM_REG_FPSCR;
     }
     return UC_ARM_REG_INVALID;
 }
@@ -258,7 +278,8 @@ void Core::store_seen(uint32_t address, unsigned size, uint64_t)
     }
     for (unsigned i = 0; i < size; ++i) {
         const uint32_t at = address + i;
-        const auto seen = std::find_if(overwritten_.begin(), overwritten_.end(), [at](const auto& b) { return b.first == at; });
+        const auto seen =
+            std::find_if(overwritten_.begin(), overwritten_.end(), [at](const auto& b) { return b.first == at; });
         if (seen == overwritten_.end()) {
             overwritten_.emplace_back(at, held[i]);
         }

@@ -23,8 +23,8 @@ struct EmulatorError : std::runtime_error {
 };
 
 enum class SliceEnd {
-    completed,  // every instruction of the slice retired
-    bus_fault,  // a peripheral access that the board refused; the instruction did not retire
+    completed,   // every instruction of the slice retired
+    bus_fault,   // a peripheral access that the board refused; the instruction did not retire
     core_fault,  // the core stopped on its own: an undefined instruction, unmapped memory, an abort
     breakpoint,  // a BKPT instruction: it did not retire, the PC is at it
 };
@@ -60,8 +60,8 @@ public:
 // A translated block as the core entered it.
 struct BlockEntry {
     uint32_t address = 0;
-    uint32_t size = 0;        // bytes
-    uint64_t executed = 0;    // instructions the core had executed before it, since it was opened
+    uint32_t size = 0;      // bytes
+    uint64_t executed = 0;  // instructions the core had executed before it, since it was opened
 };
 
 // Told of every translated block the core enters, with the instructions executed before it
@@ -165,9 +165,9 @@ private:
     uint64_t executed_ = 0;              // since the core was opened, up to the running slice
 
     std::vector<BusAccess> accesses_;
-    std::size_t replay_next_ = 0;   // an instruction cut at its access runs again: its accesses
-    std::size_t replay_end_ = 0;    // [replay_next_, replay_end_) are not made a second time
-    bool cut_ = false;              // the slice was stopped at an access, to end after it
+    std::size_t replay_next_ = 0;  // an instruction cut at its access runs again: its accesses
+    std::size_t replay_end_ = 0;   // [replay_next_, replay_end_) are not made a second time
+    bool cut_ = false;             // the slice was stopped at an access, to end after it
 
     uint64_t block_hook_ = 0;
     bool blocks_watched_ = false;

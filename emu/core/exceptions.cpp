@@ -10,8 +10,8 @@ namespace emu {
 namespace {
 
 constexpr uint32_t FRAME_ALIGNMENT = 8;
-constexpr uint32_t BASIC_FRAME_WORDS = 8;       // R0-R3, R12, LR, return address, xPSR
-constexpr uint32_t EXTENDED_FRAME_WORDS = 26;   // and S0-S15, FPSCR, one reserved word
+constexpr uint32_t BASIC_FRAME_WORDS = 8;      // R0-R3, R12, LR, return address, xPSR
+constexpr uint32_t EXTENDED_FRAME_WORDS = 26;  // and S0-S15, FPSCR, one reserved word
 constexpr unsigned FP_FRAME_FIRST = 8;
 constexpr unsigned FP_REGISTERS = 16;
 constexpr unsigned FPSCR_WORD = FP_FRAME_FIRST + FP_REGISTERS;

@@ -134,9 +134,12 @@ Effect instruction_effect(const uint8_t* code)
     }
     const uint16_t hw2 = halfword(code + 2);
     switch (hw1 >> 11U) {
-    case 0x1DU: return wide_11101(hw1, hw2);
-    case 0x1EU: return wide_11110(hw1, hw2);
-    default: return wide_11111(hw1);
+    case 0x1DU:
+        return wide_11101(hw1, hw2);
+    case 0x1EU:
+        return wide_11110(hw1, hw2);
+    default:
+        return wide_11111(hw1);
     }
 }
 

@@ -31,10 +31,10 @@ constexpr uint16_t COPROCESSOR_NUMBER_MASK = 0x0E00;
 constexpr uint16_t CP10_CP11 = 0x0A00;
 constexpr uint32_t WIDE_INSTRUCTION = 4;
 
-constexpr int REGISTER_IDS[REGISTERS] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                         UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6, UC_ARM_REG_R7,
-                                         UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+constexpr int REGISTER_IDS[REGISTERS] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                         UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                         UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
 
 void on_divide(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user)
 {
@@ -72,7 +72,8 @@ bool is_floating_point(uint16_t first, uint16_t second)
 }
 
 UsageFaults::UsageFaults(uc_struct* uc, vboard::Board& board)
-    : uc_(uc), ccr_(&board.get<vboard::Scb>().stored(vboard::SCB_CCR)),
+    : uc_(uc),
+      ccr_(&board.get<vboard::Scb>().stored(vboard::SCB_CCR)),
       cpacr_(&board.get<vboard::Scb>().stored(vboard::SCB_CPACR))
 {
 }
@@ -147,8 +148,8 @@ void UsageFaults::hook_memory()
 {
     // A memory hook is looked up at every access, in code translated before it too.
     uc_hook hook = 0;
-    if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_memory), this, 1,
-                    0) == UC_ERR_OK) {
+    if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_memory), this, 1, 0) ==
+        UC_ERR_OK) {
         memory_hooks_.push_back(hook);
     }
     unaligned_watched_ = true;

@@ -29,27 +29,36 @@ AccessPorts::AccessPorts(DebugBlock& block)
 AccessPorts::MemAp* AccessPorts::mem_ap(unsigned ap)
 {
     switch (ap) {
-    case AP_CORE_BUS: return &core_bus_;
-    case AP_DEBUG_APB: return &debug_apb_;
-    default: return nullptr;
+    case AP_CORE_BUS:
+        return &core_bus_;
+    case AP_DEBUG_APB:
+        return &debug_apb_;
+    default:
+        return nullptr;
     }
 }
 
 bool AccessPorts::read_memory(unsigned ap, uint32_t address, std::span<uint8_t> bytes)
 {
     switch (ap) {
-    case AP_CORE_BUS: return block_.read_memory(address, bytes);
-    case AP_DEBUG_APB: return read_debug_apb(address, bytes);
-    default: return false;
+    case AP_CORE_BUS:
+        return block_.read_memory(address, bytes);
+    case AP_DEBUG_APB:
+        return read_debug_apb(address, bytes);
+    default:
+        return false;
     }
 }
 
 bool AccessPorts::write_memory(unsigned ap, uint32_t address, std::span<const uint8_t> bytes)
 {
     switch (ap) {
-    case AP_CORE_BUS: return block_.write_memory(address, bytes);
-    case AP_DEBUG_APB: return write_debug_apb(address, bytes);
-    default: return false;
+    case AP_CORE_BUS:
+        return block_.write_memory(address, bytes);
+    case AP_DEBUG_APB:
+        return write_debug_apb(address, bytes);
+    default:
+        return false;
     }
 }
 
@@ -64,7 +73,8 @@ bool AccessPorts::read_debug_apb(uint32_t address, std::span<uint8_t> bytes)
     }
     try {
         for (std::size_t at = 0; at < bytes.size(); at += WORD) {
-            const uint32_t value = debug_apb_rom_.bus_read(address + static_cast<uint32_t>(at) - DEBUG_APB_ROM_TABLE, WORD);
+            const uint32_t value =
+                debug_apb_rom_.bus_read(address + static_cast<uint32_t>(at) - DEBUG_APB_ROM_TABLE, WORD);
             std::memcpy(bytes.data() + at, &value, WORD);
         }
     } catch (const vboard::BusFault&) {
@@ -86,15 +96,19 @@ std::optional<uint32_t> AccessPorts::read_dap_register(uint16_t port, uint16_t r
 {
     if (port == DAP_PORT_DP) {
         switch (reg) {
-        case DP_DPIDR: return DPIDR_SW_DP_V2;
+        case DP_DPIDR:
+            return DPIDR_SW_DP_V2;
         case DP_CTRL_STAT: {
             // The power domains come up as soon as they are asked for.
             const uint32_t requests = ctrl_stat_ & (CSYSPWRUPREQ | CDBGPWRUPREQ);
             return ctrl_stat_ | (requests << PWRUP_ACK_SHIFT);
         }
-        case DP_SELECT: return select_;
-        case DP_RDBUFF: return 0;
-        default: return std::nullopt;
+        case DP_SELECT:
+            return select_;
+        case DP_RDBUFF:
+            return 0;
+        default:
+            return std::nullopt;
         }
     }
     MemAp* ap = mem_ap(port);
@@ -103,12 +117,18 @@ std::optional<uint32_t> AccessPorts::read_dap_register(uint16_t port, uint16_t r
         return reg == AP_IDR ? std::optional<uint32_t>(0) : std::nullopt;
     }
     switch (reg) {
-    case AP_CSW: return ap->csw;
-    case AP_TAR: return ap->tar;
-    case AP_CFG: return 0;
-    case AP_BASE: return ap->base;
-    case AP_IDR: return ap->idr;
-    default: break;
+    case AP_CSW:
+        return ap->csw;
+    case AP_TAR:
+        return ap->tar;
+    case AP_CFG:
+        return 0;
+    case AP_BASE:
+        return ap->base;
+    case AP_IDR:
+        return ap->idr;
+    default:
+        break;
     }
     if (reg == AP_DRW || (reg >= AP_BD0 && reg <= AP_BD3)) {
         const uint32_t address = reg == AP_DRW ? ap->tar : (ap->tar & BANKED_DATA_MASK) + (reg - AP_BD0);
@@ -127,10 +147,16 @@ bool AccessPorts::write_dap_register(uint16_t port, uint16_t reg, uint32_t value
 {
     if (port == DAP_PORT_DP) {
         switch (reg) {
-        case DP_CTRL_STAT: ctrl_stat_ = value; return true;
-        case DP_SELECT: select_ = value; return true;
-        case DP_DPIDR: return true;  // ABORT on write
-        default: return false;
+        case DP_CTRL_STAT:
+            ctrl_stat_ = value;
+            return true;
+        case DP_SELECT:
+            select_ = value;
+            return true;
+        case DP_DPIDR:
+            return true;  // ABORT on write
+        default:
+            return false;
         }
     }
     MemAp* ap = mem_ap(port);
@@ -138,9 +164,14 @@ bool AccessPorts::write_dap_register(uint16_t port, uint16_t reg, uint32_t value
         return false;
     }
     switch (reg) {
-    case AP_CSW: ap->csw = value | CSW_DEVICE_ENABLED; return true;
-    case AP_TAR: ap->tar = value; return true;
-    default: break;
+    case AP_CSW:
+        ap->csw = value | CSW_DEVICE_ENABLED;
+        return true;
+    case AP_TAR:
+        ap->tar = value;
+        return true;
+    default:
+        break;
     }
     if (reg == AP_DRW || (reg >= AP_BD0 && reg <= AP_BD3)) {
         const uint32_t address = reg == AP_DRW ? ap->tar : (ap->tar & BANKED_DATA_MASK) + (reg - AP_BD0);

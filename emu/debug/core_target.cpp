@@ -21,14 +21,13 @@ constexpr uint32_t WIDEST_ACCESS = 8;
 
 // The emulator's id of every register, in the target description's order.
 constexpr std::array<int, REGISTER_COUNT> UC_REGISTERS{
-    UC_ARM_REG_R0,      UC_ARM_REG_R1,   UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R4,
-    UC_ARM_REG_R5,      UC_ARM_REG_R6,   UC_ARM_REG_R7,   UC_ARM_REG_R8,      UC_ARM_REG_R9,
-    UC_ARM_REG_R10,     UC_ARM_REG_R11,  UC_ARM_REG_R12,  UC_ARM_REG_SP,      UC_ARM_REG_LR,
-    UC_ARM_REG_PC,      UC_ARM_REG_XPSR, UC_ARM_REG_MSP,  UC_ARM_REG_PSP,     UC_ARM_REG_PRIMASK,
-    UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_D0, UC_ARM_REG_D1,
-    UC_ARM_REG_D2,      UC_ARM_REG_D3,   UC_ARM_REG_D4,   UC_ARM_REG_D5,      UC_ARM_REG_D6,
-    UC_ARM_REG_D7,      UC_ARM_REG_D8,   UC_ARM_REG_D9,   UC_ARM_REG_D10,     UC_ARM_REG_D11,
-    UC_ARM_REG_D12,     UC_ARM_REG_D13,  UC_ARM_REG_D14,  UC_ARM_REG_D15,     UC_ARM_REG_FPSCR,
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,        UC_ARM_REG_R4,      UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,        UC_ARM_REG_R10,     UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,        UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,
+    UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_D0,
+    UC_ARM_REG_D1,  UC_ARM_REG_D2,      UC_ARM_REG_D3,      UC_ARM_REG_D4,        UC_ARM_REG_D5,      UC_ARM_REG_D6,
+    UC_ARM_REG_D7,  UC_ARM_REG_D8,      UC_ARM_REG_D9,      UC_ARM_REG_D10,       UC_ARM_REG_D11,     UC_ARM_REG_D12,
+    UC_ARM_REG_D13, UC_ARM_REG_D14,     UC_ARM_REG_D15,     UC_ARM_REG_FPSCR,
 };
 
 void breakpoint_callback(uc_engine*, uint64_t address, uint32_t, void* user)
@@ -255,7 +254,8 @@ void CoreTarget::breakpoint_reached(uint32_t address)
         stop(*std::exchange(pending_watch_, std::nullopt));
         return;
     }
-    const auto it = std::find_if(breaks_.begin(), breaks_.end(), [address](const Point& b) { return b.address == address; });
+    const auto it =
+        std::find_if(breaks_.begin(), breaks_.end(), [address](const Point& b) { return b.address == address; });
     if (it != breaks_.end()) {
         stop(Hit{it->kind, address});
     }

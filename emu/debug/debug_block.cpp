@@ -59,14 +59,22 @@ std::optional<unsigned> plain_register(unsigned regsel)
         return regsel;
     }
     switch (regsel) {
-    case REGSEL_SP: return REG_SP;
-    case REGSEL_LR: return REG_SP + 1;
-    case REGSEL_DEBUG_RETURN: return REG_PC;
-    case REGSEL_XPSR: return REG_XPSR;
-    case REGSEL_MSP: return REG_MSP;
-    case REGSEL_PSP: return REG_PSP;
-    case REGSEL_FPSCR: return REG_FPSCR;
-    default: return std::nullopt;
+    case REGSEL_SP:
+        return REG_SP;
+    case REGSEL_LR:
+        return REG_SP + 1;
+    case REGSEL_DEBUG_RETURN:
+        return REG_PC;
+    case REGSEL_XPSR:
+        return REG_XPSR;
+    case REGSEL_MSP:
+        return REG_MSP;
+    case REGSEL_PSP:
+        return REG_PSP;
+    case REGSEL_FPSCR:
+        return REG_FPSCR;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -92,7 +100,10 @@ DebugFaultStatus::DebugFaultStatus() : Peripheral("DFSR", DFSR, DFSR_SIZE)
 }
 
 DebugBlock::DebugBlock(CoreTarget& target)
-    : target_(target), control_(*this), fpb_(target), dwt_(target),
+    : target_(target),
+      control_(*this),
+      fpb_(target),
+      dwt_(target),
       core_rom_("core ROM table", CORE_ROM_TABLE, PART_CORE_ROM_TABLE, {PPB_ROM_TABLE}),
       ppb_rom_("PPB ROM table", PPB_ROM_TABLE, PART_PPB_ROM_TABLE, {SCS_BASE, DWT_BASE, FPB_BASE})
 {
@@ -100,8 +111,8 @@ DebugBlock::DebugBlock(CoreTarget& target)
 
 vboard::Peripheral* DebugBlock::component_at(uint32_t address)
 {
-    const std::array<vboard::Peripheral*, 7> components{&control_, &fault_status_, &fpb_, &dwt_,
-                                                        &features_, &core_rom_, &ppb_rom_};
+    const std::array<vboard::Peripheral*, 7> components{&control_,  &fault_status_, &fpb_,    &dwt_,
+                                                        &features_, &core_rom_,     &ppb_rom_};
     for (vboard::Peripheral* c : components) {
         if (address >= c->base() && address - c->base() < c->size()) {
             return c;
@@ -192,18 +203,24 @@ void DebugBlock::write_register(unsigned index, uint64_t value)
 bool DebugBlock::insert_point(PointKind kind, uint32_t address, uint32_t length)
 {
     switch (kind) {
-    case PointKind::software_break: return target_.insert_point(kind, address, length);
-    case PointKind::hardware_break: return fpb_.take(address);
-    default: return dwt_.take(kind, address, length);
+    case PointKind::software_break:
+        return target_.insert_point(kind, address, length);
+    case PointKind::hardware_break:
+        return fpb_.take(address);
+    default:
+        return dwt_.take(kind, address, length);
     }
 }
 
 bool DebugBlock::remove_point(PointKind kind, uint32_t address, uint32_t length)
 {
     switch (kind) {
-    case PointKind::software_break: return target_.remove_point(kind, address, length);
-    case PointKind::hardware_break: return fpb_.release(address);
-    default: return dwt_.release(kind, address, length);
+    case PointKind::software_break:
+        return target_.remove_point(kind, address, length);
+    case PointKind::hardware_break:
+        return fpb_.release(address);
+    default:
+        return dwt_.release(kind, address, length);
     }
 }
 
@@ -213,7 +230,9 @@ std::optional<uint32_t> DebugBlock::read_core_register(unsigned regsel) const
         return static_cast<uint32_t>(target_.read_register(*index));
     }
     if (regsel == REGSEL_SPECIAL) {
-        auto field = [this](unsigned index) { return static_cast<uint32_t>(target_.read_register(index)) & SPECIAL_FIELD; };
+        auto field = [this](unsigned index) {
+            return static_cast<uint32_t>(target_.read_register(index)) & SPECIAL_FIELD;
+        };
         return field(REG_CONTROL) << SPECIAL_CONTROL_SHIFT | field(REG_FAULTMASK) << SPECIAL_FAULTMASK_SHIFT |
                field(REG_BASEPRI) << SPECIAL_BASEPRI_SHIFT | field(REG_PRIMASK);
     }
@@ -252,10 +271,7 @@ bool DebugBlock::write_core_register(unsigned regsel, uint32_t value)
 
 bool DebugBlock::debug_enabled() const { return (control_.peek(DHCSR_OFFSET) & C_DEBUGEN) != 0; }
 
-bool DebugBlock::masks_interrupts() const
-{
-    return debug_enabled() && (control_.peek(DHCSR_OFFSET) & C_MASKINTS) != 0;
-}
+bool DebugBlock::masks_interrupts() const { return debug_enabled() && (control_.peek(DHCSR_OFFSET) & C_MASKINTS) != 0; }
 
 void DebugBlock::halt(uint32_t why)
 {

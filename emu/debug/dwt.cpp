@@ -21,10 +21,14 @@ constexpr uint32_t FUNCTION_DISABLED = 0;
 std::optional<uint32_t> function_of(PointKind kind)
 {
     switch (kind) {
-    case PointKind::read_watch: return DWT_FUNCTION_READ;
-    case PointKind::write_watch: return DWT_FUNCTION_WRITE;
-    case PointKind::access_watch: return DWT_FUNCTION_ACCESS;
-    default: return std::nullopt;
+    case PointKind::read_watch:
+        return DWT_FUNCTION_READ;
+    case PointKind::write_watch:
+        return DWT_FUNCTION_WRITE;
+    case PointKind::access_watch:
+        return DWT_FUNCTION_ACCESS;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -71,10 +75,17 @@ std::vector<Dwt::Watch> Dwt::wanted() const
         const uint32_t length = 1U << ignored;
         const uint32_t address = peek(comp(n)) & ~(length - 1U);
         switch (kind) {
-        case DWT_FUNCTION_READ: watches.push_back({PointKind::read_watch, address, length, n}); break;
-        case DWT_FUNCTION_WRITE: watches.push_back({PointKind::write_watch, address, length, n}); break;
-        case DWT_FUNCTION_ACCESS: watches.push_back({PointKind::access_watch, address, length, n}); break;
-        default: break;
+        case DWT_FUNCTION_READ:
+            watches.push_back({PointKind::read_watch, address, length, n});
+            break;
+        case DWT_FUNCTION_WRITE:
+            watches.push_back({PointKind::write_watch, address, length, n});
+            break;
+        case DWT_FUNCTION_ACCESS:
+            watches.push_back({PointKind::access_watch, address, length, n});
+            break;
+        default:
+            break;
         }
     }
     return watches;

@@ -18,7 +18,8 @@ constexpr uint32_t FP_CTRL_READ_ONLY =
 
 Fpb::Fpb(CoreTarget& target) : CoreSightComponent("FPB", FPB_BASE), target_(target)
 {
-    define("FP_CTRL", FP_CTRL, FP_CTRL_READ_ONLY, FP_CTRL_ENABLE).on_write = [this](uint32_t before, uint32_t, uint32_t written) {
+    define("FP_CTRL", FP_CTRL, FP_CTRL_READ_ONLY, FP_CTRL_ENABLE).on_write = [this](uint32_t before, uint32_t,
+                                                                                    uint32_t written) {
         // A write without KEY set is ignored by the unit.
         if ((written & FP_CTRL_KEY) == 0) {
             poke(FP_CTRL, before);

@@ -229,7 +229,8 @@ void GdbServer::answer(const gdb::Input& input)
         }
         return;
     case Kind::too_long:
-    case Kind::packet: break;
+    case Kind::packet:
+        break;
     }
     if (session_->acknowledging()) {
         send_raw(std::string(1, gdb::ACK));
@@ -249,13 +250,17 @@ void GdbServer::answer(const gdb::Input& input)
 void GdbServer::resume_as_asked(gdb::Resume how)
 {
     switch (how) {
-    case gdb::Resume::none: return;
-    case gdb::Resume::step: block_->resume(true); return;
+    case gdb::Resume::none:
+        return;
+    case gdb::Resume::step:
+        block_->resume(true);
+        return;
     case gdb::Resume::go:
         block_->resume(false);
         slices_since_poll_ = 0;
         return;
-    case gdb::Resume::kill: end_run("the debugger ended the run");
+    case gdb::Resume::kill:
+        end_run("the debugger ended the run");
     case gdb::Resume::detach:
         say_("debugger detached at " + vboard::format_time(board_->now()) + "; the core runs on");
         close_connection();

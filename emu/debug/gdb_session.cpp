@@ -85,21 +85,30 @@ bool write_request(std::string_view args, WriteRequest& request)
 std::optional<PointKind> point_kind(char type)
 {
     switch (type) {
-    case '0': return PointKind::software_break;
-    case '1': return PointKind::hardware_break;
-    case '2': return PointKind::write_watch;
-    case '3': return PointKind::read_watch;
-    case '4': return PointKind::access_watch;
-    default: return std::nullopt;
+    case '0':
+        return PointKind::software_break;
+    case '1':
+        return PointKind::hardware_break;
+    case '2':
+        return PointKind::write_watch;
+    case '3':
+        return PointKind::read_watch;
+    case '4':
+        return PointKind::access_watch;
+    default:
+        return std::nullopt;
     }
 }
 
 const char* watch_word(PointKind kind)
 {
     switch (kind) {
-    case PointKind::read_watch: return "rwatch";
-    case PointKind::access_watch: return "awatch";
-    default: return "watch";
+    case PointKind::read_watch:
+        return "rwatch";
+    case PointKind::access_watch:
+        return "awatch";
+    default:
+        return "watch";
     }
 }
 
@@ -116,8 +125,12 @@ std::string Session::stopped(const StopReason& stop)
 {
     std::string reply;
     switch (stop.why) {
-    case StopReason::Why::halted: reply = signal_reply(SIGNAL_TRAP); break;
-    case StopReason::Why::interrupted: reply = signal_reply(SIGNAL_INT); break;
+    case StopReason::Why::halted:
+        reply = signal_reply(SIGNAL_TRAP);
+        break;
+    case StopReason::Why::interrupted:
+        reply = signal_reply(SIGNAL_INT);
+        break;
     case StopReason::Why::breakpoint:
         reply = signal_reply(SIGNAL_TRAP);
         if (stop.kind == PointKind::software_break && swbreak_) {
@@ -141,18 +154,30 @@ Answer Session::handle(std::string_view packet)
     }
     const std::string_view args = packet.substr(1);
     switch (packet.front()) {
-    case '?': return {{last_stop_}};
-    case 'g': return {{args.empty() ? all_registers() : MALFORMED}};
-    case 'G': return {{write_all_registers(args)}};
-    case 'p': return {{one_register(args)}};
-    case 'P': return {{write_one_register(args)}};
-    case 'm': return {{read_memory(args)}};
-    case 'M': return {{write_memory(args, from_hex)}};
-    case 'X': return {{write_memory(args, unescape)}};
-    case 'Z': return {{point(args, true)}};
-    case 'z': return {{point(args, false)}};
-    case 'c': return resume(args, Resume::go);
-    case 's': return resume(args, Resume::step);
+    case '?':
+        return {{last_stop_}};
+    case 'g':
+        return {{args.empty() ? all_registers() : MALFORMED}};
+    case 'G':
+        return {{write_all_registers(args)}};
+    case 'p':
+        return {{one_register(args)}};
+    case 'P':
+        return {{write_one_register(args)}};
+    case 'm':
+        return {{read_memory(args)}};
+    case 'M':
+        return {{write_memory(args, from_hex)}};
+    case 'X':
+        return {{write_memory(args, unescape)}};
+    case 'Z':
+        return {{point(args, true)}};
+    case 'z':
+        return {{point(args, false)}};
+    case 'c':
+        return resume(args, Resume::go);
+    case 's':
+        return resume(args, Resume::step);
     case 'C':
     case 'S': {
         // The signal to deliver means nothing to a bare core; an address may follow it.
@@ -160,11 +185,16 @@ Answer Session::handle(std::string_view packet)
         return resume(semicolon == std::string_view::npos ? std::string_view{} : args.substr(semicolon + 1),
                       packet.front() == 'C' ? Resume::go : Resume::step);
     }
-    case 'H': return {{OK}};  // one thread: every selection is that thread
-    case 'T': return {{OK}};
-    case 'k': return {{}, Resume::kill};
-    case 'D': return {{OK}, Resume::detach};
-    default: break;
+    case 'H':
+        return {{OK}};  // one thread: every selection is that thread
+    case 'T':
+        return {{OK}};
+    case 'k':
+        return {{}, Resume::kill};
+    case 'D':
+        return {{OK}, Resume::detach};
+    default:
+        break;
     }
     if (starts_with(packet, "qSupported")) {
         return {{supported(packet)}};
@@ -304,7 +334,8 @@ std::string Session::read_memory(std::string_view args)
         return MALFORMED;
     }
     // A reply may be shorter than asked: at most one transfer, and nothing past the 32-bit space.
-    const uint64_t length = std::min<uint64_t>({range->second, MAX_TRANSFER, uint64_t{ADDRESS_LIMIT} + 1 - range->first});
+    const uint64_t length =
+        std::min<uint64_t>({range->second, MAX_TRANSFER, uint64_t{ADDRESS_LIMIT} + 1 - range->first});
     std::vector<uint8_t> bytes(length);
     if (!target_.read_memory(static_cast<uint32_t>(range->first), bytes)) {
         return REFUSED;
@@ -341,7 +372,8 @@ std::string Session::point(std::string_view args, bool insert)
     }
     const auto address = static_cast<uint32_t>(range->first);
     const auto length = static_cast<uint32_t>(range->second);
-    const bool done = insert ? target_.insert_point(*kind, address, length) : target_.remove_point(*kind, address, length);
+    const bool done =
+        insert ? target_.insert_point(*kind, address, length) : target_.remove_point(*kind, address, length);
     return done ? OK : REFUSED;
 }
 

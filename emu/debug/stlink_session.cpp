@@ -77,9 +77,9 @@ constexpr std::size_t USB_CONNECTION = 4;
 constexpr std::size_t USB_STLINK_COMMAND = 8;
 constexpr std::size_t USB_DIRECTION = 24;
 constexpr std::size_t USB_SIZE = 28;
-constexpr std::size_t ARG = 2;          // the first argument of a debug command
-constexpr std::size_t ARG_VALUE = 6;    // a second word
-constexpr std::size_t MEMORY_AP = 8;    // the access port of a memory command
+constexpr std::size_t ARG = 2;        // the first argument of a debug command
+constexpr std::size_t ARG_VALUE = 6;  // a second word
+constexpr std::size_t MEMORY_AP = 8;  // the access port of a memory command
 constexpr std::size_t REGISTER_VALUE = 3;
 constexpr std::size_t DEVICE_ARG = 4;
 
@@ -141,14 +141,20 @@ bool is_memory_write(uint8_t sub) { return sub == WRITE_MEMORY_32 || sub == WRIT
 std::size_t request_length(uint8_t code)
 {
     switch (code) {
-    case DEVICE_COUNT: return 1;
-    case REFRESH_DEVICES: return 2;
-    case SERVER_VERSION: return 4;
+    case DEVICE_COUNT:
+        return 1;
+    case REFRESH_DEVICES:
+        return 2;
+    case SERVER_VERSION:
+        return 4;
     case DEVICE_INFO:
     case OPEN_DEVICE:
-    case CLOSE_DEVICE: return 8;
-    case USB_COMMAND: return USB_COMMAND_BYTES;
-    default: return 0;
+    case CLOSE_DEVICE:
+        return 8;
+    case USB_COMMAND:
+        return USB_COMMAND_BYTES;
+    default:
+        return 0;
     }
 }
 
@@ -207,8 +213,12 @@ std::optional<Session::Request> Session::answer(std::span<const uint8_t> in)
             put_u32(reply, word);
         }
         break;
-    case REFRESH_DEVICES: reply = status_only(STATUS_OK); break;
-    case DEVICE_COUNT: reply = status_only(1); break;
+    case REFRESH_DEVICES:
+        reply = status_only(STATUS_OK);
+        break;
+    case DEVICE_COUNT:
+        reply = status_only(1);
+        break;
     case DEVICE_INFO: {
         // OpenOCD puts the size of the reply it expects where an index could be: there is one device.
         reply = status_only(STATUS_OK);
@@ -232,7 +242,8 @@ std::optional<Session::Request> Session::answer(std::span<const uint8_t> in)
         reply = status_only(STATUS_OK);
         closed_ = true;
         break;
-    default: return usb_command(in);
+    default:
+        return usb_command(in);
     }
     return Request{length, std::move(reply)};
 }
@@ -283,15 +294,18 @@ std::vector<uint8_t> Session::stlink_command(std::span<const uint8_t> command, u
         put_u16(out, STLINK_V2_1_PID);
         return out;
     }
-    case GET_CURRENT_MODE: return {debug_mode_ ? MODE_DEBUG : MODE_MASS_STORAGE, 0};
+    case GET_CURRENT_MODE:
+        return {debug_mode_ ? MODE_DEBUG : MODE_MASS_STORAGE, 0};
     case GET_TARGET_VOLTAGE: {
         std::vector<uint8_t> out;
         put_u32(out, VOLTAGE_A);
         put_u32(out, VOLTAGE_B);
         return out;
     }
-    case DFU_COMMAND: return {};
-    case DEBUG_COMMAND: return debug_command(command, data, status);
+    case DFU_COMMAND:
+        return {};
+    case DEBUG_COMMAND:
+        return debug_command(command, data, status);
     default:
         tell_once("command", "unknown ST-LINK command " + hex_bytes(command.first(2)) + ": refused");
         status = STATUS_NOT_AVAILABLE;
@@ -314,7 +328,9 @@ std::vector<uint8_t> Session::debug_command(std::span<const uint8_t> command, st
     case ENTER_DEBUG:
         debug_mode_ = true;
         return debug_status(DEBUG_OK);
-    case EXIT_DEBUG: debug_mode_ = false; return {};
+    case EXIT_DEBUG:
+        debug_mode_ = false;
+        return {};
     case READ_IDCODES: {
         std::vector<uint8_t> out = status_and_value(DEBUG_OK, DPIDR_SW_DP_V2);
         put_u32(out, 0);
@@ -324,8 +340,10 @@ std::vector<uint8_t> Session::debug_command(std::span<const uint8_t> command, st
     case JTAG_SPEED:
     case OPEN_AP:
     case CLOSE_AP:
-    case STOP_TRACE: return debug_status(DEBUG_OK);
-    case READ_DEBUG_REGISTER: return debug_register_read(u32(command, ARG));
+    case STOP_TRACE:
+        return debug_status(DEBUG_OK);
+    case READ_DEBUG_REGISTER:
+        return debug_register_read(u32(command, ARG));
     case WRITE_DEBUG_REGISTER:
         debug_register_write(u32(command, ARG), u32(command, ARG_VALUE));
         return debug_status(last_rw_status_);
@@ -344,8 +362,11 @@ std::vector<uint8_t> Session::debug_command(std::span<const uint8_t> command, st
             block_.reset();
         }
         return debug_status(DEBUG_OK);
-    case DRIVE_NRST: drive_nrst(command[ARG], status); return debug_status(DEBUG_OK);
-    case READ_ALL_REGISTERS: return all_registers();
+    case DRIVE_NRST:
+        drive_nrst(command[ARG], status);
+        return debug_status(DEBUG_OK);
+    case READ_ALL_REGISTERS:
+        return all_registers();
     case READ_REGISTER: {
         const auto value = block_.read_core_register(command[ARG]);
         if (!value) {
@@ -371,7 +392,8 @@ std::vector<uint8_t> Session::debug_command(std::span<const uint8_t> command, st
         return status_and_value(value ? DEBUG_OK : SWD_AP_FAULT, value.value_or(0));
     }
     case WRITE_DAP_REGISTER: {
-        const bool done = ports_.write_dap_register(u16(command, ARG), u16(command, ARG + HALFWORD), u32(command, ARG_VALUE));
+        const bool done =
+            ports_.write_dap_register(u16(command, ARG), u16(command, ARG + HALFWORD), u32(command, ARG_VALUE));
         reset_if_requested();
         return debug_status(done ? DEBUG_OK : SWD_AP_FAULT);
     }
@@ -441,7 +463,9 @@ std::vector<uint8_t> Session::all_registers()
 void Session::drive_nrst(uint8_t level, uint32_t& status)
 {
     switch (level) {
-    case NRST_LOW: nrst_low_ = true; break;
+    case NRST_LOW:
+        nrst_low_ = true;
+        break;
     case NRST_HIGH:
         // The board leaves reset as it does at power-on: the reset vector catch applies now.
         if (std::exchange(nrst_low_, false)) {

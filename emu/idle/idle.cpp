@@ -35,9 +35,9 @@ bool repeats_over(const Core& core, std::size_t period, std::size_t span)
 
 uint64_t key_of(uint32_t address, uint64_t low) { return (static_cast<uint64_t>(address) << 32U) | low; }
 
-constexpr Reg PASS_REGISTERS[] = {Reg::r0, Reg::r1, Reg::r2,  Reg::r3,  Reg::r4, Reg::r5,  Reg::r6,
-                                  Reg::r7, Reg::r8, Reg::r9,  Reg::r10, Reg::r11, Reg::r12, Reg::sp,
-                                  Reg::lr, Reg::pc, Reg::xpsr, Reg::primask};
+constexpr Reg PASS_REGISTERS[] = {Reg::r0,  Reg::r1, Reg::r2, Reg::r3, Reg::r4,   Reg::r5,
+                                  Reg::r6,  Reg::r7, Reg::r8, Reg::r9, Reg::r10,  Reg::r11,
+                                  Reg::r12, Reg::sp, Reg::lr, Reg::pc, Reg::xpsr, Reg::primask};
 static_assert(std::size(PASS_REGISTERS) == std::tuple_size_v<PassState>);
 
 }  // namespace
@@ -60,9 +60,14 @@ LoopFinder::Verdict LoopFinder::judge(vboard::Board& board, const BlockEntry& bl
                 break;
             }
             switch (instruction_effect(code + at)) {
-            case Effect::registers_only: break;
-            case Effect::store: verdict.stores = true; break;
-            case Effect::other: verdict.registers_only = false; break;
+            case Effect::registers_only:
+                break;
+            case Effect::store:
+                verdict.stores = true;
+                break;
+            case Effect::other:
+                verdict.registers_only = false;
+                break;
             }
             at += length;
         }
@@ -168,14 +173,15 @@ void IdleSkipper::before_access(uint32_t address, unsigned width, bool write)
     if (write) {
         steady_until_ = 0;
     } else if (width == DOUBLEWORD) {
-        steady_until_ = std::min({steady_until_, board_.read_steady_until(address, WORD),
-                                  board_.read_steady_until(address + WORD, WORD)});
+        steady_until_ = std::min(
+            {steady_until_, board_.read_steady_until(address, WORD), board_.read_steady_until(address + WORD, WORD)});
     } else {
         steady_until_ = std::min(steady_until_, board_.read_steady_until(address, width));
     }
 }
 
-uint64_t IdleSkipper::after_slice(uint64_t retired, uint64_t count, uint64_t instructions, const CycleTimeline& timeline)
+uint64_t IdleSkipper::after_slice(uint64_t retired, uint64_t count, uint64_t instructions,
+                                  const CycleTimeline& timeline)
 {
     if (probe_ == Probe::passing && retired < loop_.instructions) {
         // The pass was cut by an event (or ran on to the end of an IT block): the core is inside

@@ -24,10 +24,10 @@ constexpr uint64_t IDLE_PASS_INSTRUCTIONS = 4096;
 
 // A loop the core seems to be in, from the blocks it entered last.
 struct LoopCandidate {
-    uint32_t head = 0;            // the first block of a pass
-    uint64_t instructions = 0;    // per pass
-    uint64_t into_pass = 0;       // how far the core is into the current pass
-    bool stores = false;          // a pass stores (which must find the same values in memory)
+    uint32_t head = 0;          // the first block of a pass
+    uint64_t instructions = 0;  // per pass
+    uint64_t into_pass = 0;     // how far the core is into the current pass
+    bool stores = false;        // a pass stores (which must find the same values in memory)
 };
 
 // The registers a pass must leave as it found them (memory is watched store by store).
@@ -101,7 +101,7 @@ private:
     LoopCandidate loop_;
     PassState before_pass_{};
     unsigned tries_ = 0;
-    bool reaches_event_ = false;  // the running slice ends where an event falls due
+    bool reaches_event_ = false;                                 // the running slice ends where an event falls due
     vboard::Picoseconds steady_until_ = vboard::STEADY_FOREVER;  // of the running pass's reads
     // A pass that reads one register and comes back to `state` does so whenever it reads one of
     // `values` again (while nothing but its passes runs).

@@ -18,12 +18,23 @@ constexpr uint32_t BUS_BASE = 0x40000000;
 constexpr uint64_t BUS_SIZE = 0xC0000000;  // the peripherals and the core's system area up to the top
 
 constexpr std::array<std::pair<Reg, int>, 17> COPIED_REGISTERS{{
-    {Reg::r0, UC_ARM_REG_R0},   {Reg::r1, UC_ARM_REG_R1},   {Reg::r2, UC_ARM_REG_R2},
-    {Reg::r3, UC_ARM_REG_R3},   {Reg::r4, UC_ARM_REG_R4},   {Reg::r5, UC_ARM_REG_R5},
-    {Reg::r6, UC_ARM_REG_R6},   {Reg::r7, UC_ARM_REG_R7},   {Reg::r8, UC_ARM_REG_R8},
-    {Reg::r9, UC_ARM_REG_R9},   {Reg::r10, UC_ARM_REG_R10}, {Reg::r11, UC_ARM_REG_R11},
-    {Reg::r12, UC_ARM_REG_R12}, {Reg::sp, UC_ARM_REG_SP},   {Reg::lr, UC_ARM_REG_LR},
-    {Reg::xpsr, UC_ARM_REG_XPSR}, {Reg::primask, UC_ARM_REG_PRIMASK},
+    {Reg::r0, UC_ARM_REG_R0},
+    {Reg::r1, UC_ARM_REG_R1},
+    {Reg::r2, UC_ARM_REG_R2},
+    {Reg::r3, UC_ARM_REG_R3},
+    {Reg::r4, UC_ARM_REG_R4},
+    {Reg::r5, UC_ARM_REG_R5},
+    {Reg::r6, UC_ARM_REG_R6},
+    {Reg::r7, UC_ARM_REG_R7},
+    {Reg::r8, UC_ARM_REG_R8},
+    {Reg::r9, UC_ARM_REG_R9},
+    {Reg::r10, UC_ARM_REG_R10},
+    {Reg::r11, UC_ARM_REG_R11},
+    {Reg::r12, UC_ARM_REG_R12},
+    {Reg::sp, UC_ARM_REG_SP},
+    {Reg::lr, UC_ARM_REG_LR},
+    {Reg::xpsr, UC_ARM_REG_XPSR},
+    {Reg::primask, UC_ARM_REG_PRIMASK},
 }};
 
 // A copy of the core and its RAM that runs a pass with one read changed, and stops where the

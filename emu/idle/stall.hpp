@@ -14,9 +14,9 @@
 namespace emu {
 
 struct Stall {
-    uint32_t at = 0;        // the loop's first instruction
-    uint32_t address = 0;   // the register it polls
-    uint32_t bits = 0;      // the bits of it that decide whether the loop ends (0: not found)
+    uint32_t at = 0;       // the loop's first instruction
+    uint32_t address = 0;  // the register it polls
+    uint32_t bits = 0;     // the bits of it that decide whether the loop ends (0: not found)
 };
 
 // Whether the pass just run, which came back to the loop's head as it found it, can never end

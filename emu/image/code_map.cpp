@@ -67,7 +67,9 @@ std::vector<FunctionSymbol> read_functions(Elf* elf)
     std::stable_sort(functions.begin(), functions.end(),
                      [](const FunctionSymbol& a, const FunctionSymbol& b) { return a.address < b.address; });
     functions.erase(std::unique(functions.begin(), functions.end(),
-                                [](const FunctionSymbol& a, const FunctionSymbol& b) { return a.address == b.address; }),
+                                [](const FunctionSymbol& a, const FunctionSymbol& b) {
+                                    return a.address == b.address;
+                                }),
                     functions.end());
     return functions;
 }
@@ -109,7 +111,8 @@ void read_unit_lines(Dwarf_Die& unit, CodeMap& map, std::map<std::string, uint32
             continue;
         }
         const uint32_t file = file_index(dwarf_linesrc(line, nullptr, nullptr), folder, map, known);
-        map.rows.push_back(LineRow{static_cast<uint32_t>(address), SourceLine{file, static_cast<uint32_t>(number)}, end});
+        map.rows.push_back(
+            LineRow{static_cast<uint32_t>(address), SourceLine{file, static_cast<uint32_t>(number)}, end});
     }
 }
 

@@ -9,7 +9,7 @@
 namespace emu {
 
 struct FunctionSymbol {
-    std::string name;  // demangled
+    std::string name;      // demangled
     uint32_t address = 0;  // without the Thumb bit
     uint32_t size = 0;     // bytes
 };

@@ -165,7 +165,8 @@ Image read_image(const std::string& path)
         refuse(path, "not a regular file");
     }
     const int fd = file.fd;
-    const Source source{path, static_cast<uint64_t>(st.st_size), [fd](uint8_t* into, std::size_t count, uint64_t offset) {
+    const Source source{path, static_cast<uint64_t>(st.st_size),
+                        [fd](uint8_t* into, std::size_t count, uint64_t offset) {
                             const auto got = pread(fd, into, count, static_cast<off_t>(offset));
                             return got >= 0 && static_cast<std::size_t>(got) == count;
                         }};

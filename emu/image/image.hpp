@@ -20,7 +20,7 @@ struct ImageError : std::runtime_error {
 };
 
 struct Segment {
-    uint32_t load_address = 0;  // where the loader puts the bytes (p_paddr)
+    uint32_t load_address = 0;   // where the loader puts the bytes (p_paddr)
     std::vector<uint8_t> bytes;  // the file's part of the segment (p_filesz)
 };
 

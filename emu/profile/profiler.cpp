@@ -29,8 +29,8 @@ bool is_call(const uint8_t* code, uint32_t length)
         return (first & BLX_REGISTER_MASK) == BLX_REGISTER;
     }
     const uint16_t second = halfword(code + HALFWORD);
-    return (first & BL_FIRST_MASK) == BL_FIRST && ((second & BL_SECOND_MASK) == BL_SECOND ||
-                                                   (second & BLX_IMMEDIATE_SECOND_MASK) == BLX_IMMEDIATE_SECOND);
+    return (first & BL_FIRST_MASK) == BL_FIRST &&
+           ((second & BL_SECOND_MASK) == BL_SECOND || (second & BLX_IMMEDIATE_SECOND_MASK) == BLX_IMMEDIATE_SECOND);
 }
 
 uint64_t block_key(uint32_t address, uint32_t size) { return (static_cast<uint64_t>(address) << 32U) | size; }

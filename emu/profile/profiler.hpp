@@ -60,12 +60,12 @@ private:
         std::vector<uint32_t> instructions;  // their addresses
         std::size_t function = 0;
         bool ends_in_call = false;
-        uint64_t full = 0;                      // runs that retired every instruction
-        std::map<uint64_t, uint64_t> partial;   // runs that retired fewer (or more): count by count
+        uint64_t full = 0;                     // runs that retired every instruction
+        std::map<uint64_t, uint64_t> partial;  // runs that retired fewer (or more): count by count
     };
     struct Frame {
         std::size_t function = 0;
-        bool called = false;     // false: the root of its context
+        bool called = false;  // false: the root of its context
         uint32_t call_site = 0;
         uint32_t return_address = 0;
         uint64_t own_at_entry = 0;
@@ -74,8 +74,8 @@ private:
     struct Context {
         std::vector<Frame> frames;
         bool has_last = false;
-        std::size_t last = 0;   // the block that ran last in it
-        uint64_t own = 0;       // instructions retired in it
+        std::size_t last = 0;  // the block that ran last in it
+        uint64_t own = 0;      // instructions retired in it
     };
     // What the running slice charged, so that counted passes of it can be charged again.
     struct Journal {

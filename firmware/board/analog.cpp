@@ -82,7 +82,10 @@ bool adc_enabled(uint32_t adc) { return reg::read_field(adc + ADC_CR, CR_ADEN) !
 
 // A record field's bits, cut to the register field they belong to.
 template <typename Tag>
-inline uint32_t in(reg::Field<Tag> field, uint32_t value) { return value & field.mask(); }
+inline uint32_t in(reg::Field<Tag> field, uint32_t value)
+{
+    return value & field.mask();
+}
 
 void analog_pins_init()
 {
@@ -124,17 +127,11 @@ void adc_channel_init()
 
 }  // namespace
 
-void adc_common_init_defaults(AdcCommonInit& init)
-{
-    init = AdcCommonInit{CCR_CKMODE_SYNC_DIV1, 0, 0, 0};
-}
+void adc_common_init_defaults(AdcCommonInit& init) { init = AdcCommonInit{CCR_CKMODE_SYNC_DIV1, 0, 0, 0}; }
 
 void adc_init_defaults(AdcInit& init) { init = AdcInit{0, 0, 0}; }
 
-void adc_regular_init_defaults(AdcRegularInit& init)
-{
-    init = AdcRegularInit{0, 0, 0, 0, 0, CFGR_OVRMOD_OVERWRITE};
-}
+void adc_regular_init_defaults(AdcRegularInit& init) { init = AdcRegularInit{0, 0, 0, 0, 0, CFGR_OVRMOD_OVERWRITE}; }
 
 uint32_t adc_common_init(uint32_t common, const AdcCommonInit& init)
 {
@@ -145,8 +142,7 @@ uint32_t adc_common_init(uint32_t common, const AdcCommonInit& init)
     if (init.multimode != 0) {
         set |= in(CCR_DUAL, init.multimode) | in(CCR_DAMDF, init.dma_access) | in(CCR_DELAY, init.sampling_delay);
     }
-    const uint32_t clear =
-        CCR_PRESC.mask() | CCR_CKMODE.mask() | CCR_DAMDF.mask() | CCR_DELAY.mask() | CCR_DUAL.mask();
+    const uint32_t clear = CCR_PRESC.mask() | CCR_CKMODE.mask() | CCR_DAMDF.mask() | CCR_DELAY.mask() | CCR_DUAL.mask();
     reg::modify(common + ADC_COMMON_CCR, clear, set);
     return 0;
 }
@@ -175,8 +171,8 @@ uint32_t adc_regular_init(uint32_t adc, const AdcRegularInit& init)
     if (init.sequence_length != 0) {
         set |= in(discontinuous, init.discontinuous);
     }
-    const uint32_t clear = CFGR_DMNGT.mask() | trigger.mask() | CFGR_OVRMOD.mask() | CFGR_CONT.mask() |
-                           discontinuous.mask();
+    const uint32_t clear =
+        CFGR_DMNGT.mask() | trigger.mask() | CFGR_OVRMOD.mask() | CFGR_CONT.mask() | discontinuous.mask();
     reg::modify(adc + ADC_CFGR, clear, set);
     reg::modify(adc + ADC_SQR1, SQR1_L.mask(), in(SQR1_L, init.sequence_length));
     return 0;

@@ -164,8 +164,8 @@ void clock_tree_init()
 }
 
 // The values are cut to their fields: a value too wide for its field cannot spill into the next.
-void clock_switch_pll1(uint32_t flash_latency, uint32_t vos, uint32_t divm, uint32_t divn, uint32_t divp,
-                       uint32_t divq, uint32_t divr, uint32_t sysclk_hz)
+void clock_switch_pll1(uint32_t flash_latency, uint32_t vos, uint32_t divm, uint32_t divn, uint32_t divp, uint32_t divq,
+                       uint32_t divr, uint32_t sysclk_hz)
 {
     reg::clear_bits(cortex::SYST_CSR, cortex::SYST_CSR_ENABLE.mask());
     flash::set_latency(SAFE_FLASH_LATENCY);
@@ -188,8 +188,7 @@ void clock_switch_pll1(uint32_t flash_latency, uint32_t vos, uint32_t divm, uint
 
 void clock_set_280mhz()
 {
-    clock_switch_pll1(FULL_FLASH_LATENCY, VOS0, FULL_DIVM, FULL_DIVN, FULL_DIVP, FULL_DIVQ, FULL_DIVR,
-                      FULL_SYSCLK_HZ);
+    clock_switch_pll1(FULL_FLASH_LATENCY, VOS0, FULL_DIVM, FULL_DIVN, FULL_DIVP, FULL_DIVQ, FULL_DIVR, FULL_SYSCLK_HZ);
 }
 
 }  // namespace board

@@ -117,12 +117,12 @@ struct Pll {
     reg::Field<Cr> rdy;
 };
 
-constexpr Pll PLL1{PLL1DIVR, PLL1FRACR, {4, 6}, reg::bit(0), reg::bit(1), {2, 2},
-                   reg::bit(16), reg::bit(17), reg::bit(18), CR_PLL1ON, CR_PLL1RDY};
-constexpr Pll PLL2{PLL2DIVR, PLL2FRACR, {12, 6}, reg::bit(4), reg::bit(5), {6, 2},
-                   reg::bit(19), reg::bit(20), reg::bit(21), CR_PLL2ON, CR_PLL2RDY};
-constexpr Pll PLL3{PLL3DIVR, PLL3FRACR, {20, 6}, reg::bit(8), reg::bit(9), {10, 2},
-                   reg::bit(22), reg::bit(23), reg::bit(24), CR_PLL3ON, CR_PLL3RDY};
+constexpr Pll PLL1{PLL1DIVR,     PLL1FRACR,    {4, 6},       reg::bit(0), reg::bit(1), {2, 2},
+                   reg::bit(16), reg::bit(17), reg::bit(18), CR_PLL1ON,   CR_PLL1RDY};
+constexpr Pll PLL2{PLL2DIVR,     PLL2FRACR,    {12, 6},      reg::bit(4), reg::bit(5), {6, 2},
+                   reg::bit(19), reg::bit(20), reg::bit(21), CR_PLL2ON,   CR_PLL2RDY};
+constexpr Pll PLL3{PLL3DIVR,     PLL3FRACR,    {20, 6},      reg::bit(8), reg::bit(9), {10, 2},
+                   reg::bit(22), reg::bit(23), reg::bit(24), CR_PLL3ON,   CR_PLL3RDY};
 
 // PLLxDIVR and PLLxFRACR: each factor is written as its value minus one.
 constexpr reg::Field<PllDivr> DIVR_DIVN{0, 9};

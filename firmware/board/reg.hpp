@@ -56,7 +56,8 @@ struct Bits {
 
 // A field of a register laid out as `Tag`: `{shift, width}`, or `{reg::bit(n)}`.
 template <typename Tag>
-struct Field : Bits {};
+struct Field : Bits {
+};
 
 // The RAM areas the start-up code initialises: the zero-initialised variables, and the
 // initialised ones with the image of their initial values.
@@ -171,10 +172,7 @@ inline void clear_bits(uint32_t address, uint32_t bits) { modify(address, bits, 
 // The field operations on a bare address; the typed ones below are the firmware's interface.
 namespace untyped {
 
-inline void write_field(uint32_t address, Bits field, uint32_t value)
-{
-    modify(address, field.mask(), field(value));
-}
+inline void write_field(uint32_t address, Bits field, uint32_t value) { modify(address, field.mask(), field(value)); }
 inline uint32_t read_field(uint32_t address, Bits field) { return field.get(read32(address)); }
 
 #if !defined(MANDEL_HOST)  // natively a function of the seam (above)

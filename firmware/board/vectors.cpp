@@ -25,7 +25,7 @@ constexpr std::size_t SYSTICK_WORD = 15;
 constexpr std::array<std::size_t, 5> RESERVED_SYSTEM_WORDS{7, 8, 9, 10, 13};
 // Interrupt lines this device does not have.
 constexpr std::array<std::size_t, 19> ABSENT_IRQS{61,  62,  98,  99,  100, 101, 103, 104, 105, 106,
-                                                 107, 108, 109, 114, 123, 126, 143, 146, 148};
+                                                  107, 108, 109, 114, 123, 126, 143, 146, 148};
 
 // Words 1 to 170; bit 0 of each handler address (Thumb state) comes from the linker.
 constexpr std::array<Handler, VECTOR_WORDS - 1> handler_words()

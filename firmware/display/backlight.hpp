@@ -10,10 +10,10 @@ constexpr uint32_t DAC2 = 0x58003400;
 
 // Configuration of one DAC channel: register bits in position for channel 1.
 struct DacInit {
-    uint32_t trigger;            // CR TSELx (5:2)
-    uint32_t wave;               // CR WAVEx (7:6)
-    uint32_t wave_amplitude;     // CR MAMPx (11:8), only with a wave
-    uint32_t output_buffer;      // MCR MODEx (2:0), with the next two
+    uint32_t trigger;         // CR TSELx (5:2)
+    uint32_t wave;            // CR WAVEx (7:6)
+    uint32_t wave_amplitude;  // CR MAMPx (11:8), only with a wave
+    uint32_t output_buffer;   // MCR MODEx (2:0), with the next two
     uint32_t output_connection;
     uint32_t output_mode;
 };

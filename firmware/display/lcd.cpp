@@ -28,11 +28,11 @@ constexpr uint32_t ACTIVE_HEIGHT = 240;
 constexpr uint32_t H_FRONT_PORCH = 14;
 constexpr uint32_t V_FRONT_PORCH = 8;
 
-constexpr uint32_t SSCR_H = HSYNC_WIDTH - 1U;  // 9
-constexpr uint32_t SSCR_V = VSYNC_HEIGHT - 1U;  // 1
-constexpr uint32_t BPCR_H = SSCR_H + H_BACK_PORCH;  // 60
-constexpr uint32_t BPCR_V = SSCR_V + V_BACK_PORCH;  // 7
-constexpr uint32_t AWCR_H = BPCR_H + ACTIVE_WIDTH;  // 380
+constexpr uint32_t SSCR_H = HSYNC_WIDTH - 1U;        // 9
+constexpr uint32_t SSCR_V = VSYNC_HEIGHT - 1U;       // 1
+constexpr uint32_t BPCR_H = SSCR_H + H_BACK_PORCH;   // 60
+constexpr uint32_t BPCR_V = SSCR_V + V_BACK_PORCH;   // 7
+constexpr uint32_t AWCR_H = BPCR_H + ACTIVE_WIDTH;   // 380
 constexpr uint32_t AWCR_V = BPCR_V + ACTIVE_HEIGHT;  // 247
 constexpr uint32_t TWCR_H = AWCR_H + H_FRONT_PORCH;  // 394
 constexpr uint32_t TWCR_V = AWCR_V + V_FRONT_PORCH;  // 255
@@ -85,11 +85,10 @@ void panel_timing_init()
 
 // The board's wiring, kept apart from the virtual board's copy on purpose: each checks the other.
 const LcdPin LCD_PINS[LCD_PIN_COUNT] = {
-    {GPIOB, pin(14), 14}, {GPIOE, pin(13), 14}, {GPIOC, pin(6), 14},  {GPIOA, pin(7), 14},
-    {GPIOC, pin(10), 14}, {GPIOB, pin(0), 9},   {GPIOA, pin(11), 14}, {GPIOA, pin(9), 14},
-    {GPIOA, pin(8), 14},  {GPIOE, pin(15), 14}, {GPIOC, pin(0), 11},  {GPIOC, pin(9), 10},
-    {GPIOB, pin(10), 14}, {GPIOB, pin(11), 14}, {GPIOC, pin(7), 14},  {GPIOD, pin(3), 14},
-    {GPIOD, pin(6), 14},  {GPIOD, pin(10), 14}, {GPIOA, pin(10), 12}, {GPIOB, pin(5), 11},
+    {GPIOB, pin(14), 14}, {GPIOE, pin(13), 14}, {GPIOC, pin(6), 14},  {GPIOA, pin(7), 14},  {GPIOC, pin(10), 14},
+    {GPIOB, pin(0), 9},   {GPIOA, pin(11), 14}, {GPIOA, pin(9), 14},  {GPIOA, pin(8), 14},  {GPIOE, pin(15), 14},
+    {GPIOC, pin(0), 11},  {GPIOC, pin(9), 10},  {GPIOB, pin(10), 14}, {GPIOB, pin(11), 14}, {GPIOC, pin(7), 14},
+    {GPIOD, pin(3), 14},  {GPIOD, pin(6), 14},  {GPIOD, pin(10), 14}, {GPIOA, pin(10), 12}, {GPIOB, pin(5), 11},
     {GPIOB, pin(8), 14},  {GPIOD, pin(2), 9},
 };
 

@@ -59,10 +59,10 @@ constexpr reg::Offset<LtdcLxCfblr> LTDC_LX_CFBLR{0x2C};
 constexpr reg::Offset<LtdcLxCfblnr> LTDC_LX_CFBLNR{0x30};
 
 constexpr reg::Field<LtdcLxCr> LTDC_LX_CR_LEN{reg::bit(0)};
-constexpr reg::Field<LtdcLxWhpcr> LTDC_LX_WH_START{0, 12};   // WHSTPOS
-constexpr reg::Field<LtdcLxWhpcr> LTDC_LX_WH_STOP{16, 12};   // WHSPPOS
-constexpr reg::Field<LtdcLxWvpcr> LTDC_LX_WV_START{0, 11};   // WVSTPOS
-constexpr reg::Field<LtdcLxWvpcr> LTDC_LX_WV_STOP{16, 11};   // WVSPPOS
+constexpr reg::Field<LtdcLxWhpcr> LTDC_LX_WH_START{0, 12};  // WHSTPOS
+constexpr reg::Field<LtdcLxWhpcr> LTDC_LX_WH_STOP{16, 12};  // WHSPPOS
+constexpr reg::Field<LtdcLxWvpcr> LTDC_LX_WV_START{0, 11};  // WVSTPOS
+constexpr reg::Field<LtdcLxWvpcr> LTDC_LX_WV_STOP{16, 11};  // WVSPPOS
 constexpr reg::Field<LtdcLxPfcr> LTDC_LX_PFCR_PF{0, 3};
 constexpr reg::Field<LtdcLxCfblr> LTDC_LX_CFBLR_CFBLL{0, 13};
 constexpr reg::Field<LtdcLxCfblr> LTDC_LX_CFBLR_CFBP{16, 13};

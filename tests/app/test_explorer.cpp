@@ -31,22 +31,37 @@ Expected after_release_of(ButtonMask button)
 {
     Expected e;
     switch (button) {
-    case board::BUTTON_LEFT: e.view.left(); break;
-    case board::BUTTON_RIGHT: e.view.right(); break;
-    case board::BUTTON_UP: e.view.up(); break;
-    case board::BUTTON_DOWN: e.view.down(); break;
-    case board::BUTTON_ZOOM_OUT: e.view.zoom_out(); break;
-    case board::BUTTON_ZOOM_IN: e.view.zoom_in(); break;
-    case board::BUTTON_RECOLOUR: e.colours = reference::colours_of_words(W4, W5, W6); break;
-    default: break;
+    case board::BUTTON_LEFT:
+        e.view.left();
+        break;
+    case board::BUTTON_RIGHT:
+        e.view.right();
+        break;
+    case board::BUTTON_UP:
+        e.view.up();
+        break;
+    case board::BUTTON_DOWN:
+        e.view.down();
+        break;
+    case board::BUTTON_ZOOM_OUT:
+        e.view.zoom_out();
+        break;
+    case board::BUTTON_ZOOM_IN:
+        e.view.zoom_in();
+        break;
+    case board::BUTTON_RECOLOUR:
+        e.colours = reference::colours_of_words(W4, W5, W6);
+        break;
+    default:
+        break;
     }
     return e;
 }
 
 std::vector<uint16_t> row_0_of(const Expected& e)
 {
-    const auto picture = reference::picture(
-        reference::bounds_of(e.view.centre_x, e.view.centre_y, e.view.zoom), e.colours);
+    const auto picture =
+        reference::picture(reference::bounds_of(e.view.centre_x, e.view.centre_y, e.view.zoom), e.colours);
     return {picture.begin(), picture.begin() + COLUMNS};
 }
 
@@ -77,7 +92,7 @@ protected:
 // Each neighbouring pair of the release order released in one sample: only the earlier acts.
 TEST_F(ExplorerRun, OfTwoNeighboursReleasedTogetherTheEarlierInTheOrderActs)
 {
-    const ButtonMask order[] = {board::BUTTON_LEFT,     board::BUTTON_RIGHT,   board::BUTTON_UP,
+    const ButtonMask order[] = {board::BUTTON_LEFT,     board::BUTTON_RIGHT,    board::BUTTON_UP,
                                 board::BUTTON_DOWN,     board::BUTTON_ZOOM_OUT, board::BUTTON_ZOOM_IN,
                                 board::BUTTON_RECOLOUR, board::BUTTON_EXIT};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
@@ -85,8 +100,8 @@ TEST_F(ExplorerRun, OfTwoNeighboursReleasedTogetherTheEarlierInTheOrderActs)
         SCOPED_TRACE(testing::Message() << "0x" << std::hex << earlier << " with 0x" << later);
         doubles::script_rng({W1, W2, W3, W4, W5, W6});
         // First picture; both held, both up in the next sample; the picture of the action; EXIT.
-        doubles::script_buttons({STOP_AFTER_ROW_0, static_cast<ButtonMask>(earlier | later), 0, STOP_AFTER_ROW_0,
-                                 board::BUTTON_EXIT, 0});
+        doubles::script_buttons(
+            {STOP_AFTER_ROW_0, static_cast<ButtonMask>(earlier | later), 0, STOP_AFTER_ROW_0, board::BUTTON_EXIT, 0});
         EXPECT_EQ(app::explorer_run(), 1U);
         EXPECT_EQ(doubles::buttons_reads(), 6U) << "one action, one more picture, then EXIT";
         const auto expected = row_0_of(after_release_of(earlier));

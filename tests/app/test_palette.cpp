@@ -18,7 +18,7 @@ TEST(PaletteColour, WorkedExamples)
         int32_t k;
         uint16_t pixel;
     } cases[] = {
-        {ONES, 1, 0x0020},  {ONES, 46, 0x0020}, {ONES, 2, 0x08A1},
+        {ONES, 1, 0x0020},  {ONES, 46, 0x0020},   {ONES, 2, 0x08A1},
         {ONES, 10, 0x62C6}, {LOWEST, 44, 0xFC2F},  // negative red and green packed unmasked
     };
     for (const auto& c : cases) {

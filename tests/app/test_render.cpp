@@ -26,10 +26,10 @@ TEST(EscapeCount, WorkedExamples)
         float cr, ci;
         int32_t count;
     } cases[] = {
-        {0.0F, 0.0F, 46},    // stays at 0
-        {10.0F, 10.0F, 0},   // first sum 20
-        {8.5F, 8.5F, 1},     // first sum exactly 17.0 does not escape
-        {-17.0F, 0.0F, 1},   // first sum exactly -17.0 does not escape
+        {0.0F, 0.0F, 46},      // stays at 0
+        {10.0F, 10.0F, 0},     // first sum 20
+        {8.5F, 8.5F, 1},       // first sum exactly 17.0 does not escape
+        {-17.0F, 0.0F, 1},     // first sum exactly -17.0 does not escape
         {100.0F, -100.0F, 1},  // the parts cancel: first sum 0
         // The upper bound itself, the single just above 17.0, escapes; so does the one just below -17.0.
         {std::bit_cast<float>(0x41880001U), 0.0F, 0},
@@ -95,9 +95,9 @@ TEST(EscapeCount, AgreesWithTheReferenceEverywhere)
     const struct {
         float cr, ci;
     } special[] = {
-        {-0.0F, -0.0F}, {0.0F, -0.0F}, {INF, 0.0F},   {-INF, 0.0F},  {INF, -INF},       {NAN_VALUE, 0.0F},
-        {0.0F, NAN_VALUE}, {1e30F, -1e30F}, {3e38F, -3e38F}, {-3e38F, 3e38F}, {TINY, TINY}, {-TINY, 0.0F},
-        {8.5F, 8.5F},  {-8.5F, -8.5F}, {17.0F, 0.0F}, {-17.0F, 0.0F}, {0.25F, 0.0F},   {-2.0F, 0.0F},
+        {-0.0F, -0.0F},    {0.0F, -0.0F},   {INF, 0.0F},     {-INF, 0.0F},    {INF, -INF},   {NAN_VALUE, 0.0F},
+        {0.0F, NAN_VALUE}, {1e30F, -1e30F}, {3e38F, -3e38F}, {-3e38F, 3e38F}, {TINY, TINY},  {-TINY, 0.0F},
+        {8.5F, 8.5F},      {-8.5F, -8.5F},  {17.0F, 0.0F},   {-17.0F, 0.0F},  {0.25F, 0.0F}, {-2.0F, 0.0F},
     };
     for (const auto& p : special) {
         EXPECT_EQ(app::escape_count(p.cr, p.ci), reference::count_at(p.cr, p.ci)) << p.cr << ", " << p.ci;
@@ -172,8 +172,7 @@ TEST_P(Picture, MatchesTheReferencePixelForPixel)
     const PictureCase& c = GetParam();
     int32_t result = -1;
     const auto frame = render(c.view, c.palette, &result);
-    const auto expected =
-        reference::picture(bounds_of(c.view), {c.palette.red, c.palette.green, c.palette.blue});
+    const auto expected = reference::picture(bounds_of(c.view), {c.palette.red, c.palette.green, c.palette.blue});
     EXPECT_EQ(result, 1);
     EXPECT_EQ(doubles::buttons_reads(), ROWS);
     ASSERT_EQ(first_different_row(frame, expected), ROWS);
@@ -182,14 +181,13 @@ TEST_P(Picture, MatchesTheReferencePixelForPixel)
 
 INSTANTIATE_TEST_SUITE_P(
     Views, Picture,
-    ::testing::Values(
-        PictureCase{"first_view", app::FIRST_VIEW, {1.0F, 1.0F, 1.0F}, 20},
-        PictureCase{"first_view_lowest", app::FIRST_VIEW, {0.3F, 0.5F, 0.5F}, 20},
-        PictureCase{"first_view_highest", app::FIRST_VIEW, {2.29F, 2.49F, 2.49F}, 20},
-        PictureCase{"zoomed_in", {-0.7436, 0.1318, 5.33}, app::palette_from_words(17, 93, 151), 20},
-        PictureCase{"zoomed_out_reversed", {-0.5, 0.0, -0.07}, {1.0F, 1.0F, 1.0F}, 5},
-        PictureCase{"far_out_reversed", {-0.5, 0.0, -0.47}, app::palette_from_words(5, 150, 42), 10},
-        PictureCase{"deep_blocks", DEEP_VIEW, {1.37F, 0.81F, 2.02F}, 2}),
+    ::testing::Values(PictureCase{"first_view", app::FIRST_VIEW, {1.0F, 1.0F, 1.0F}, 20},
+                      PictureCase{"first_view_lowest", app::FIRST_VIEW, {0.3F, 0.5F, 0.5F}, 20},
+                      PictureCase{"first_view_highest", app::FIRST_VIEW, {2.29F, 2.49F, 2.49F}, 20},
+                      PictureCase{"zoomed_in", {-0.7436, 0.1318, 5.33}, app::palette_from_words(17, 93, 151), 20},
+                      PictureCase{"zoomed_out_reversed", {-0.5, 0.0, -0.07}, {1.0F, 1.0F, 1.0F}, 5},
+                      PictureCase{"far_out_reversed", {-0.5, 0.0, -0.47}, app::palette_from_words(5, 150, 42), 10},
+                      PictureCase{"deep_blocks", DEEP_VIEW, {1.37F, 0.81F, 2.02F}, 2}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 // Neighbouring columns round to the same plane value: the picture is made of blocks.
@@ -207,8 +205,7 @@ class RowsAndButtons : public ::testing::Test {
 protected:
     static const std::vector<uint16_t>& full_picture()
     {
-        static const std::vector<uint16_t> picture =
-            reference::picture(bounds_of(app::FIRST_VIEW), {1.0F, 1.0F, 1.0F});
+        static const std::vector<uint16_t> picture = reference::picture(bounds_of(app::FIRST_VIEW), {1.0F, 1.0F, 1.0F});
         return picture;
     }
 };
@@ -239,8 +236,8 @@ TEST_F(RowsAndButtons, StopsAfterTheRowWhereAButtonIsDown)
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(doubles::buttons_reads(), rows_drawn);
         EXPECT_EQ(first_different_row(frame, full_picture()), rows_drawn == ROWS ? ROWS : rows_drawn);
-        EXPECT_TRUE(std::all_of(frame.begin() + rows_drawn * COLUMNS, frame.end(),
-                                [](uint16_t p) { return p == UNTOUCHED; }));
+        EXPECT_TRUE(
+            std::all_of(frame.begin() + rows_drawn * COLUMNS, frame.end(), [](uint16_t p) { return p == UNTOUCHED; }));
     }
 }
 

@@ -14,8 +14,8 @@ namespace {
 
 using namespace expect;
 using board::ADC1;
-using board::ADC2;
 using board::ADC12_COMMON;
+using board::ADC2;
 
 constexpr uint32_t CR = 0x08, CFGR = 0x0C, CFGR2 = 0x10, SMPR1 = 0x14, PCSEL = 0x1C, SQR1 = 0x30, CCR = 0x08;
 constexpr uint32_t RCC_AHB1RSTR = 0x58024480, RCC_AHB1ENR = 0x58024538;
@@ -79,9 +79,9 @@ TEST_F(AnalogTest, InputInitSetsThePinsAndClocksTheConvertersAfterAResetPulse)
     EXPECT_EQ(gpio_a.pull(2), 0U);
     EXPECT_EQ(gpio_e.mode(7), vboard::GPIO_MODE_INPUT);
     EXPECT_EQ(gpio_e.pull(7), vboard::GPIO_PULL_UP);
-    EXPECT_TRUE(contains_in_order(board.trace().accesses(),
-                                  {W(RCC_AHB1RSTR, 0x20), W(RCC_AHB1RSTR, 0), W(RCC_AHB1ENR, 0x20),
-                                   R(RCC_AHB1ENR, 0x20), R(ADC1 + CR, 0x20000000)}));
+    EXPECT_TRUE(
+        contains_in_order(board.trace().accesses(), {W(RCC_AHB1RSTR, 0x20), W(RCC_AHB1RSTR, 0), W(RCC_AHB1ENR, 0x20),
+                                                     R(RCC_AHB1ENR, 0x20), R(ADC1 + CR, 0x20000000)}));
 }
 
 // The reset pulse disables a converter that was left enabled, so every configuration step writes.

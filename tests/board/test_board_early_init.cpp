@@ -16,7 +16,8 @@ using namespace expect;
 constexpr uint32_t RCC_AHB4RSTR = 0x58024488, RCC_APB4RSTR = 0x5802449C, RCC_AHB4ENR = 0x58024540,
                    RCC_APB4ENR = 0x58024554;
 constexpr uint32_t AIRCR = 0xE000ED0C;
-constexpr uint32_t GPIOD_BSRR = vboard::GPIOD_BASE + vboard::GPIO_BSRR, GPIOE_BSRR = vboard::GPIOE_BASE + vboard::GPIO_BSRR;
+constexpr uint32_t GPIOD_BSRR = vboard::GPIOD_BASE + vboard::GPIO_BSRR,
+                   GPIOE_BSRR = vboard::GPIOE_BASE + vboard::GPIO_BSRR;
 
 class BoardEarlyInitTest : public BoardAtReset {
 protected:
@@ -30,11 +31,11 @@ TEST_F(BoardEarlyInitTest, ResetsAndClocksSyscfgAndThePortsThenSetsThePriorityGr
     board::board_early_init();
     const auto& t = board.trace().accesses();
     const std::vector<Access> start(t.begin(), t.begin() + 16);
-    EXPECT_TRUE(sequence_is(start, {R(RCC_APB4RSTR, 0), W(RCC_APB4RSTR, 2), R(RCC_APB4RSTR, 2), W(RCC_APB4RSTR, 0),
-                                    R(RCC_APB4ENR, 0), W(RCC_APB4ENR, 2), R(RCC_APB4ENR, 2),
-                                    R(RCC_AHB4RSTR, 0), W(RCC_AHB4RSTR, 0x1F), R(RCC_AHB4RSTR, 0x1F),
-                                    W(RCC_AHB4RSTR, 0), R(RCC_AHB4ENR, 0), W(RCC_AHB4ENR, 0x1F),
-                                    R(RCC_AHB4ENR, 0x1F), R(AIRCR, 0xFA050500), W(AIRCR, 0x05FA0300)}));
+    EXPECT_TRUE(
+        sequence_is(start, {R(RCC_APB4RSTR, 0), W(RCC_APB4RSTR, 2), R(RCC_APB4RSTR, 2), W(RCC_APB4RSTR, 0),
+                            R(RCC_APB4ENR, 0), W(RCC_APB4ENR, 2), R(RCC_APB4ENR, 2), R(RCC_AHB4RSTR, 0),
+                            W(RCC_AHB4RSTR, 0x1F), R(RCC_AHB4RSTR, 0x1F), W(RCC_AHB4RSTR, 0), R(RCC_AHB4ENR, 0),
+                            W(RCC_AHB4ENR, 0x1F), R(RCC_AHB4ENR, 0x1F), R(AIRCR, 0xFA050500), W(AIRCR, 0x05FA0300)}));
     EXPECT_EQ(board.get<vboard::Scb>().prigroup(), 3U);
 }
 

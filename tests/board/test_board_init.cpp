@@ -72,7 +72,7 @@ TEST_F(BoardInitTest, FromResetBringsTheBoardUpInItsOrder)
     EXPECT_EQ(board::tick_running, 1U);
     EXPECT_GT(board::tick_ms, 10U);  // the display's waits ran on the tick
     EXPECT_EQ(board.read(RNG_CR, 4) & (1U << 2), 1U << 2);
-    EXPECT_EQ(board.read(0x40022130, 4), 0x100U);  // ADC2 SQR1: channel 4 first
+    EXPECT_EQ(board.read(0x40022130, 4), 0x100U);   // ADC2 SQR1: channel 4 first
     EXPECT_EQ(board.read(0x40022108, 4) & 1U, 0U);  // ADC2 left disabled
 }
 

@@ -66,8 +66,9 @@ TEST_F(ButtonsTest, InitMakesTheTenPinsInputsWithPullUpsInTableOrder)
             mode_writes.push_back(w.address & ~0x3FFU);
         }
     }
-    EXPECT_EQ(mode_writes, (std::vector<uint32_t>{board::GPIOA, board::GPIOC, board::GPIOC, board::GPIOC, board::GPIOD,
-                                                  board::GPIOD, board::GPIOD, board::GPIOD, board::GPIOD, board::GPIOD}));
+    EXPECT_EQ(mode_writes,
+              (std::vector<uint32_t>{board::GPIOA, board::GPIOC, board::GPIOC, board::GPIOC, board::GPIOD, board::GPIOD,
+                                     board::GPIOD, board::GPIOD, board::GPIOD, board::GPIOD}));
     EXPECT_EQ(writes(board.trace().accesses()).size(), 20U);  // pull then mode, per pin
     EXPECT_EQ(board.read(board::GPIOD + 0x0C, 4), 0x50440401U);
     EXPECT_EQ(board.read(board::GPIOD + 0x00, 4) & 0xF0CC0C03U, 0U);
@@ -76,10 +77,10 @@ TEST_F(ButtonsTest, InitMakesTheTenPinsInputsWithPullUpsInTableOrder)
 TEST_F(ButtonsTest, ReadsThePortsOnceEachInOrder)
 {
     board::buttons_read();
-    EXPECT_TRUE(sequence_is(board.trace().accesses(),
-                            // PA13 and PA15 keep their debug pull-ups from reset
-                            {R(board::GPIOA + 0x10, 0xA001), R(board::GPIOC + 0x10, 0x2022),
-                             R(board::GPIOD + 0x10, 0xCA21)}));
+    EXPECT_TRUE(
+        sequence_is(board.trace().accesses(),
+                    // PA13 and PA15 keep their debug pull-ups from reset
+                    {R(board::GPIOA + 0x10, 0xA001), R(board::GPIOC + 0x10, 0x2022), R(board::GPIOD + 0x10, 0xCA21)}));
 }
 
 TEST_F(ButtonsTest, SamplesAtMostEveryTenMilliseconds)

@@ -17,7 +17,8 @@ namespace {
 // A field goes only with its own register: another register's field, or a bare address, does
 // not compile.
 template <typename Register, typename Field>
-concept FieldFits = requires(Register r, Field f) {
+concept FieldFits = requires(Register r, Field f)
+{
     reg::write_field(r, f, 1U);
     reg::read_field(r, f);
     reg::wait_field(r, f, 1U);
@@ -34,11 +35,11 @@ using namespace expect;
 
 constexpr uint32_t FLASH_ACR = 0x52002000, PWR_CR3 = 0x5802480C, PWR_SRDCR = 0x58024818;
 constexpr uint32_t RCC = 0x58024400;
-constexpr uint32_t CR = RCC + 0x00, HSICFGR = RCC + 0x04, CFGR = RCC + 0x10, CDCFGR1 = RCC + 0x18,
-                   CDCFGR2 = RCC + 0x1C, SRDCFGR = RCC + 0x20, PLLCKSELR = RCC + 0x28, PLLCFGR = RCC + 0x2C,
-                   PLL1DIVR = RCC + 0x30, PLL1FRACR = RCC + 0x34, PLL2DIVR = RCC + 0x38, PLL2FRACR = RCC + 0x3C,
-                   PLL3DIVR = RCC + 0x40, PLL3FRACR = RCC + 0x44, CDCCIPR = RCC + 0x4C, CDCCIP1R = RCC + 0x50,
-                   CDCCIP2R = RCC + 0x54, SRDCCIPR = RCC + 0x58, CSR = RCC + 0x74;
+constexpr uint32_t CR = RCC + 0x00, HSICFGR = RCC + 0x04, CFGR = RCC + 0x10, CDCFGR1 = RCC + 0x18, CDCFGR2 = RCC + 0x1C,
+                   SRDCFGR = RCC + 0x20, PLLCKSELR = RCC + 0x28, PLLCFGR = RCC + 0x2C, PLL1DIVR = RCC + 0x30,
+                   PLL1FRACR = RCC + 0x34, PLL2DIVR = RCC + 0x38, PLL2FRACR = RCC + 0x3C, PLL3DIVR = RCC + 0x40,
+                   PLL3FRACR = RCC + 0x44, CDCCIPR = RCC + 0x4C, CDCCIP1R = RCC + 0x50, CDCCIP2R = RCC + 0x54,
+                   SRDCCIPR = RCC + 0x58, CSR = RCC + 0x74;
 constexpr uint32_t SYST_CSR = 0xE000E010, SYST_RVR = 0xE000E014;
 constexpr uint32_t VOSRDY = 1U << 13;
 
@@ -91,8 +92,8 @@ bool polled(const std::vector<Access>& trace, uint32_t address, uint32_t mask, u
         if (trace[i].kind != AccessKind::write || trace[i].address != address || (++seen != nth && nth != ANY_WRITE)) {
             continue;
         }
-        for (std::size_t j = i + 1; j < trace.size() && trace[j].kind == AccessKind::read && trace[j].address == address;
-             ++j) {
+        for (std::size_t j = i + 1;
+             j < trace.size() && trace[j].kind == AccessKind::read && trace[j].address == address; ++j) {
             if ((trace[j].value & mask) == value) {
                 return true;
             }
@@ -105,10 +106,18 @@ std::vector<FieldWrite> pll_writes(unsigned n, uint32_t p_en, uint32_t q_en, uin
                                    uint32_t divm, uint32_t divn, uint32_t divp, uint32_t divq, uint32_t divr)
 {
     const uint32_t divr_reg = PLL1DIVR + 8 * n, fracr = PLL1FRACR + 8 * n;
-    return {{PLLCFGR, 16 + 3 * n, 1, p_en},   {PLLCFGR, 17 + 3 * n, 1, q_en},  {PLLCFGR, 18 + 3 * n, 1, r_en},
-            {PLLCFGR, 2 + 4 * n, 2, range},   {PLLCFGR, 1 + 4 * n, 1, 0},      {PLLCKSELR, 4 + 8 * n, 6, divm},
-            {divr_reg, 0, 9, divn},           {divr_reg, 9, 7, divp},          {divr_reg, 16, 7, divq},
-            {divr_reg, 24, 7, divr},          {fracr, 3, 13, 0},               {PLLCFGR, 4 * n, 1, 1},
+    return {{PLLCFGR, 16 + 3 * n, 1, p_en},
+            {PLLCFGR, 17 + 3 * n, 1, q_en},
+            {PLLCFGR, 18 + 3 * n, 1, r_en},
+            {PLLCFGR, 2 + 4 * n, 2, range},
+            {PLLCFGR, 1 + 4 * n, 1, 0},
+            {PLLCKSELR, 4 + 8 * n, 6, divm},
+            {divr_reg, 0, 9, divn},
+            {divr_reg, 9, 7, divp},
+            {divr_reg, 16, 7, divq},
+            {divr_reg, 24, 7, divr},
+            {fracr, 3, 13, 0},
+            {PLLCFGR, 4 * n, 1, 1},
             {CR, 24 + 2 * n, 1, 1}};
 }
 
@@ -117,18 +126,26 @@ class ClockTest : public BoardAtReset {};
 TEST_F(ClockTest, TreeInitWritesEachFieldInOrder)
 {
     board::clock_tree_init();
-    std::vector<FieldWrite> expected{{FLASH_ACR, 0, 4, 3}, {PWR_CR3, 0, 3, 2},   {PWR_SRDCR, 14, 2, 0},
+    std::vector<FieldWrite> expected{{FLASH_ACR, 0, 4, 3}, {PWR_CR3, 0, 3, 2},     {PWR_SRDCR, 14, 2, 0},
                                      {CR, 0, 1, 1},        {HSICFGR, 24, 7, 0x40}, {CR, 3, 2, 0},
-                                     {CR, 7, 1, 1},        {CSR, 0, 1, 1},       {PLLCKSELR, 0, 2, 0}};
+                                     {CR, 7, 1, 1},        {CSR, 0, 1, 1},         {PLLCKSELR, 0, 2, 0}};
     for (const auto& pll : {pll_writes(0, 1, 1, 1, 3, 4, 10, 1, 15, 1), pll_writes(1, 1, 0, 0, 3, 5, 23, 24, 1, 1),
                             pll_writes(2, 0, 0, 1, 2, 50, 236, 1, 1, 49)}) {
         expected.insert(expected.end(), pll.begin(), pll.end());
     }
     // The APB prescalers before the switch to PLL1, so that no APB runs above what VOS3 allows.
-    expected.insert(expected.end(), {{CDCFGR2, 4, 3, 6},    {CDCFGR2, 8, 3, 6},   {CDCFGR1, 4, 3, 6},
-                                     {SRDCFGR, 4, 3, 6},    {CDCFGR1, 0, 4, 8},   {CFGR, 0, 3, 3},
-                                     {CDCFGR1, 0, 4, 0},    {CDCCIPR, 4, 2, 0},   {CDCCIP1R, 0, 3, 1},
-                                     {CDCCIP2R, 12, 2, 3},  {CDCCIP1R, 12, 3, 0}, {SRDCCIPR, 16, 2, 0},
+    expected.insert(expected.end(), {{CDCFGR2, 4, 3, 6},
+                                     {CDCFGR2, 8, 3, 6},
+                                     {CDCFGR1, 4, 3, 6},
+                                     {SRDCFGR, 4, 3, 6},
+                                     {CDCFGR1, 0, 4, 8},
+                                     {CFGR, 0, 3, 3},
+                                     {CDCFGR1, 0, 4, 0},
+                                     {CDCCIPR, 4, 2, 0},
+                                     {CDCCIP1R, 0, 3, 1},
+                                     {CDCCIP2R, 12, 2, 3},
+                                     {CDCCIP1R, 12, 3, 0},
+                                     {SRDCCIPR, 16, 2, 0},
                                      {CDCCIP2R, 8, 2, 1}});
     const auto& trace = board.trace().accesses();
     EXPECT_TRUE(field_writes_are(trace, expected));
@@ -174,14 +191,14 @@ void expect_clocks(const vboard::ClockFrequencies& c, const ClockFigures& f)
 TEST_F(ClockTest, BoardClocksAfterTreeInitAndAfterTheSwitchTo280MHz)
 {
     board::clock_tree_init();
-    expect_clocks(board.clocks(), {88'000'000, 88'000'000, 11'000'000, 11'000'000, 12'288'000, 6'067'200,
-                                   11'000'000, 11'000'000, 12'288'000, 6'067'200});
+    expect_clocks(board.clocks(), {88'000'000, 88'000'000, 11'000'000, 11'000'000, 12'288'000, 6'067'200, 11'000'000,
+                                   11'000'000, 12'288'000, 6'067'200});
     EXPECT_EQ(board.get<vboard::FlashInterface>().latency(), 3U);
     EXPECT_EQ(board.get<vboard::Pwr>().vos(), 0U);
 
     board::clock_set_280mhz();
-    expect_clocks(board.clocks(), {280'000'000, 280'000'000, 35'000'000, 8'750'000, 12'288'000, 6'067'200,
-                                   8'750'000, 8'750'000, 12'288'000, 6'067'200});
+    expect_clocks(board.clocks(), {280'000'000, 280'000'000, 35'000'000, 8'750'000, 12'288'000, 6'067'200, 8'750'000,
+                                   8'750'000, 12'288'000, 6'067'200});
     EXPECT_EQ(board.get<vboard::FlashInterface>().latency(), 7U);
     EXPECT_EQ(board.get<vboard::Pwr>().vos(), 3U);
     EXPECT_EQ(board::core_clock_hz, 280'000'000U);
@@ -202,11 +219,20 @@ TEST_F(ClockSwitchTest, SwitchStopsTheTickReprogramsPll1AndRestartsTheTick)
 {
     board::clock_set_280mhz();
     const auto& trace = board.trace().accesses();
-    EXPECT_TRUE(field_writes_are(trace, {{SYST_CSR, 0, 1, 0},     {FLASH_ACR, 0, 4, 7},   {CFGR, 0, 3, 0},
-                                         {CR, 24, 1, 0},          {PWR_SRDCR, 14, 2, 3},  {PLLCKSELR, 4, 6, 4},
-                                         {PLL1DIVR, 0, 9, 34},    {PLL1DIVR, 9, 7, 1},    {PLL1DIVR, 16, 7, 63},
-                                         {PLL1DIVR, 24, 7, 1},    {CR, 24, 1, 1},         {CFGR, 0, 3, 3},
-                                         {FLASH_ACR, 0, 4, 7},    {SYST_RVR, 0, WHOLE, 279'999},
+    EXPECT_TRUE(field_writes_are(trace, {{SYST_CSR, 0, 1, 0},
+                                         {FLASH_ACR, 0, 4, 7},
+                                         {CFGR, 0, 3, 0},
+                                         {CR, 24, 1, 0},
+                                         {PWR_SRDCR, 14, 2, 3},
+                                         {PLLCKSELR, 4, 6, 4},
+                                         {PLL1DIVR, 0, 9, 34},
+                                         {PLL1DIVR, 9, 7, 1},
+                                         {PLL1DIVR, 16, 7, 63},
+                                         {PLL1DIVR, 24, 7, 1},
+                                         {CR, 24, 1, 1},
+                                         {CFGR, 0, 3, 3},
+                                         {FLASH_ACR, 0, 4, 7},
+                                         {SYST_RVR, 0, WHOLE, 279'999},
                                          {SYST_CSR, 0, 1, 1}}));
     EXPECT_TRUE(polled(trace, FLASH_ACR, 0xF, 7, 0)) << "the safe latency reads back before the switch to HSI";
     EXPECT_TRUE(polled(trace, CR, 1U << 25, 0));

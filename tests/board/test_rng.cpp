@@ -53,12 +53,12 @@ TEST_F(RngTest, InitSelectsTheKernelClockResetsClocksAndStartsTheGenerator)
     for (std::size_t i = 0; i < order.size(); ++i) {
         EXPECT_EQ(w[i].address, order[i]) << "write #" << i;
     }
-    EXPECT_EQ((w[0].value >> 8) & 3U, 1U);         // RNGSEL: PLL1 Q
-    EXPECT_EQ(w[1].value & (1U << 6), 1U << 6);     // RNGRST set
-    EXPECT_EQ(w[2].value & (1U << 6), 0U);          // and cleared
-    EXPECT_EQ(w[4].value, 1U << 30);  // clock-error detection on, CONDRST set, in one write
-    EXPECT_EQ(w[5].value, 0U);        // CONDRST cleared
-    EXPECT_EQ(w[6].value, 1U << 2);   // RNGEN
+    EXPECT_EQ((w[0].value >> 8) & 3U, 1U);       // RNGSEL: PLL1 Q
+    EXPECT_EQ(w[1].value & (1U << 6), 1U << 6);  // RNGRST set
+    EXPECT_EQ(w[2].value & (1U << 6), 0U);       // and cleared
+    EXPECT_EQ(w[4].value, 1U << 30);             // clock-error detection on, CONDRST set, in one write
+    EXPECT_EQ(w[5].value, 0U);                   // CONDRST cleared
+    EXPECT_EQ(w[6].value, 1U << 2);              // RNGEN
     EXPECT_TRUE(contains_in_order(board.trace().accesses(), {W(AHB2ENR, w[3].value), R(AHB2ENR, w[3].value)}));
 }
 

@@ -52,18 +52,30 @@ TEST_F(StartupTest, SystemInitPutsCoreAndClockControllerIntoTheirStartState)
 {
     board::system_init();
     const uint32_t cr = 0x00000025;  // HSION, HSIRDY, HSIDIVF at reset
-    std::vector<Access> expected{
-        R(CPACR, 0), W(CPACR, 0x00F00000),
-        R(FLASH_ACR, 0x13),  // 3 wait states already: nothing written
-        R(RCC_CR, cr), W(RCC_CR, cr), W(RCC_CFGR, 0),
-        R(RCC_CR, cr), W(RCC_CR, cr & 0xEAF6ED7F),
-        R(FLASH_ACR, 0x13),
-        W(RCC + 0x18, 0), W(RCC + 0x1C, 0), W(RCC + 0x20, 0),
-        W(RCC + 0x28, 0x02020200), W(RCC + 0x2C, 0x01FF0000),
-        W(RCC + 0x30, 0x01010280), W(RCC + 0x34, 0), W(RCC + 0x38, 0x01010280), W(RCC + 0x3C, 0),
-        W(RCC + 0x40, 0x01010280), W(RCC + 0x44, 0),
-        R(RCC_CR, cr), W(RCC_CR, cr & ~(1U << 18)),
-        W(RCC_CIER, 0), W(SYST_CSR, 0)};
+    std::vector<Access> expected{R(CPACR, 0),
+                                 W(CPACR, 0x00F00000),
+                                 R(FLASH_ACR, 0x13),  // 3 wait states already: nothing written
+                                 R(RCC_CR, cr),
+                                 W(RCC_CR, cr),
+                                 W(RCC_CFGR, 0),
+                                 R(RCC_CR, cr),
+                                 W(RCC_CR, cr & 0xEAF6ED7F),
+                                 R(FLASH_ACR, 0x13),
+                                 W(RCC + 0x18, 0),
+                                 W(RCC + 0x1C, 0),
+                                 W(RCC + 0x20, 0),
+                                 W(RCC + 0x28, 0x02020200),
+                                 W(RCC + 0x2C, 0x01FF0000),
+                                 W(RCC + 0x30, 0x01010280),
+                                 W(RCC + 0x34, 0),
+                                 W(RCC + 0x38, 0x01010280),
+                                 W(RCC + 0x3C, 0),
+                                 W(RCC + 0x40, 0x01010280),
+                                 W(RCC + 0x44, 0),
+                                 R(RCC_CR, cr),
+                                 W(RCC_CR, cr & ~(1U << 18)),
+                                 W(RCC_CIER, 0),
+                                 W(SYST_CSR, 0)};
     for (uint32_t i = 0; i < 8; ++i) {
         expected.push_back(W(0xE000E180 + 4 * i, 0xFFFFFFFF));
         expected.push_back(W(0xE000E280 + 4 * i, 0xFFFFFFFF));
@@ -71,9 +83,8 @@ TEST_F(StartupTest, SystemInitPutsCoreAndClockControllerIntoTheirStartState)
     // The FMC reset and clocked for the write that disables bank 1, then unclocked again.
     constexpr uint32_t FMC_BIT = 1U << 12;
     expected.insert(expected.end(), {R(AHB3RSTR, 0), W(AHB3RSTR, FMC_BIT), R(AHB3RSTR, FMC_BIT), W(AHB3RSTR, 0),
-                                     R(AHB3ENR, 0), W(AHB3ENR, FMC_BIT), R(AHB3ENR, FMC_BIT),
-                                     W(FMC_BCR1, 0x000030D2), R(AHB3ENR, FMC_BIT), W(AHB3ENR, 0),
-                                     W(VTOR, 0x24000000), CPSIE()});
+                                     R(AHB3ENR, 0), W(AHB3ENR, FMC_BIT), R(AHB3ENR, FMC_BIT), W(FMC_BCR1, 0x000030D2),
+                                     R(AHB3ENR, FMC_BIT), W(AHB3ENR, 0), W(VTOR, 0x24000000), CPSIE()});
     EXPECT_TRUE(sequence_is(board.trace().accesses(), expected));
     EXPECT_TRUE(board.reports().empty()) << board.reports().front();
 }
@@ -90,11 +101,11 @@ TEST_F(StartupTest, SystemInitTurnsOffWhatALoaderLeftRunning)
     board.write(RCC + 0x18, 4, 4U << 4);                // APB3 at half the AHB
     board.write(RCC + 0x1C, 4, (4U << 4) | (4U << 8));  // APB1 and APB2 likewise
     board.write(RCC + 0x20, 4, 4U << 4);                // and APB4
-    board.write(RCC_CR, 4, 0x151D1281);  // CSI, CSIKER, HSI48, HSE with bypass, CSS, all PLLs on
+    board.write(RCC_CR, 4, 0x151D1281);                 // CSI, CSIKER, HSI48, HSE with bypass, CSS, all PLLs on
     board.write(SYST_CSR, 4, 7);
     board.write(0xE000E100, 4, 0x00000040);  // an interrupt enabled...
     board.write(0xE000E200, 4, 0x00000040);  // ...and pending
-    board.write(AHB3ENR, 4, 1U << 12);  // the FMC clocked, bank 1 enabled
+    board.write(AHB3ENR, 4, 1U << 12);       // the FMC clocked, bank 1 enabled
     board.write(FMC_BCR1, 4, 0x000030DB);
     board.clock().advance(100 * vboard::PS_PER_US);
     board.write(RCC_CFGR, 4, 3);
@@ -132,10 +143,9 @@ TEST_F(StartupTest, FlashLatencyEndsAtThreeRaisedFirstOrLoweredAfterTheSwitchToH
         board.trace().clear();
         board::system_init();
         const auto& t = board.trace().accesses();
-        auto index_of = [&t](auto match) {
-            return std::find_if(t.begin(), t.end(), match) - t.begin();
-        };
-        const auto acr_write = index_of([](const Access& a) { return a.kind == AccessKind::write && a.address == FLASH_ACR; });
+        auto index_of = [&t](auto match) { return std::find_if(t.begin(), t.end(), match) - t.begin(); };
+        const auto acr_write =
+            index_of([](const Access& a) { return a.kind == AccessKind::write && a.address == FLASH_ACR; });
         const auto first_rcc = index_of([](const Access& a) { return (a.address & 0xFFFFFC00) == RCC; });
         // HSION set, then CFGR = 0, then the read and the write that clear everything but HSI.
         const auto hsi_only = index_of([](const Access& a) { return a == W(RCC_CR, 0x25); }) + 3;
@@ -167,8 +177,8 @@ TEST_F(StartupTest, RuntimeStartSwitchesTheFpuOnAndInitialisesRamBeforeMain)
     };
     EXPECT_THROW(board::runtime_start(), MainReached);
     EXPECT_TRUE(reached);
-    EXPECT_TRUE(sequence_is(board.trace().accesses(),
-                            {R(CPACR, 0), W(CPACR, 0x00F00000), DSB(), ISB(), FPSCR(0x02000000)}));
+    EXPECT_TRUE(
+        sequence_is(board.trace().accesses(), {R(CPACR, 0), W(CPACR, 0x00F00000), DSB(), ISB(), FPSCR(0x02000000)}));
 }
 
 TEST_F(StartupTest, AMainRoutineThatReturnsEndsInAReset)
@@ -213,8 +223,8 @@ TEST_F(StartupTest, EveryStartFromTheResetHandlerFindsFreshRam)
         }
         board::system_reset();
     };
-    const auto summary = host::run_firmware(board, {board::reset_handler, board::systick_handler},
-                                            [](const std::string&) {});
+    const auto summary =
+        host::run_firmware(board, {board::reset_handler, board::systick_handler}, [](const std::string&) {});
     EXPECT_EQ(starts, 3U);
     EXPECT_EQ(summary.resets, 2U);
     EXPECT_EQ(summary.bus_faults, 0U);
@@ -248,8 +258,8 @@ TEST_F(StartupTest, AWaitOnARegisterNothingCouldChangeEndsTheRunWithOneLine)
         host::bind(&board);  // the runner unbinds
         EXPECT_EQ(summary.stalls, c.stalls);
         if (c.stalls != 0) {
-            EXPECT_EQ(lines, std::vector<std::string>{
-                                 "stall: waiting at 0.000 ms for RCC CR bit 25, which can never change"});
+            EXPECT_EQ(lines,
+                      std::vector<std::string>{"stall: waiting at 0.000 ms for RCC CR bit 25, which can never change"});
         } else {
             EXPECT_TRUE(lines.empty()) << lines.front();
         }

@@ -42,8 +42,8 @@ TEST_F(TimebaseTest, StartProgramsAOneMillisecondPeriodAtTheCoreClock)
 {
     board::core_clock_hz = 88'000'000;
     board::timebase_start();
-    const std::vector<vboard::Access> expected{W(SYST_RVR, 87'999), W(SYST_CVR, 0), W(SYST_CSR, 5), R(SYST_CSR, 5),
-                                               W(SYST_CSR, 7), W8(0xE000ED23, 0)};
+    const std::vector<vboard::Access> expected{W(SYST_RVR, 87'999), W(SYST_CVR, 0), W(SYST_CSR, 5),
+                                               R(SYST_CSR, 5),      W(SYST_CSR, 7), W8(0xE000ED23, 0)};
     EXPECT_TRUE(sequence_is(board.trace().accesses(), expected));
     EXPECT_EQ(board::tick_running, 1U);
     EXPECT_EQ(board.read(0xE000ED20, 4) >> 24U, 0U);

@@ -42,12 +42,12 @@ TEST_F(BacklightTest, InitLeavesThreeChannelsConfiguredAndOff)
         EXPECT_EQ(a.mode(pin), vboard::GPIO_MODE_ANALOG);
         EXPECT_EQ(a.pull(pin), 0U);
     }
-    EXPECT_TRUE(contains_in_order(
-        board.trace().accesses(),
-        {W(0x58024490, 1U << 29), W(0x58024490, 0), W(0x58024548, 1U << 29), R(0x58024548, 1U << 29),
-         W(DAC1 + CR, 0), W(DAC1 + MCR, 0), W(DAC1 + CR, 0), W(DAC1 + CR, 0), W(DAC1 + MCR, 0), W(DAC1 + CR, 0),
-         W(0x5802449C, 1U << 13), W(0x5802449C, 0), W(0x58024554, 1U << 13), R(0x58024554, 1U << 13),
-         W(DAC2 + CR, 0), W(DAC2 + MCR, 0), W(DAC2 + CR, 0)}));
+    EXPECT_TRUE(
+        contains_in_order(board.trace().accesses(),
+                          {W(0x58024490, 1U << 29), W(0x58024490, 0), W(0x58024548, 1U << 29), R(0x58024548, 1U << 29),
+                           W(DAC1 + CR, 0), W(DAC1 + MCR, 0), W(DAC1 + CR, 0), W(DAC1 + CR, 0), W(DAC1 + MCR, 0),
+                           W(DAC1 + CR, 0), W(0x5802449C, 1U << 13), W(0x5802449C, 0), W(0x58024554, 1U << 13),
+                           R(0x58024554, 1U << 13), W(DAC2 + CR, 0), W(DAC2 + MCR, 0), W(DAC2 + CR, 0)}));
     EXPECT_FALSE(vboard::backlight(board).on);
 }
 
@@ -97,10 +97,24 @@ TEST_F(BacklightTest, ChannelInitWritesOnlyItsOwnHalf)
         uint32_t result, cr_after, mcr_after;
     };
     const Case cases[] = {
-        {"channel 1, no wave: MAMP kept", DAC1, 1, {0x0C, 0, 0x300, 2, 0, 1}, 0xFFFF0F02, 0x00070007, 0,
-         0xFFFF0F0E, 0x00070003},
-        {"channel 2, wave: MAMP replaced", DAC1, 2, {0x08, 0x40, 0x500, 0, 0, 0}, 0x0F020000, 0x00070007, 0,
-         0x054A0000, 0x00000007},
+        {"channel 1, no wave: MAMP kept",
+         DAC1,
+         1,
+         {0x0C, 0, 0x300, 2, 0, 1},
+         0xFFFF0F02,
+         0x00070007,
+         0,
+         0xFFFF0F0E,
+         0x00070003},
+        {"channel 2, wave: MAMP replaced",
+         DAC1,
+         2,
+         {0x08, 0x40, 0x500, 0, 0, 0},
+         0x0F020000,
+         0x00070007,
+         0,
+         0x054A0000,
+         0x00000007},
         {"enabled channel: left alone", DAC1, 2, {0x0C, 0, 0, 0, 0, 0}, 0x00010000, 0x7, 1, 0x00010000, 0x7},
         {"no such channel", DAC2, 3, {}, 0, 0, 1, 0, 0},
     };

@@ -46,8 +46,9 @@ TEST_F(CacheTest, EnablingInvalidatesBothCachesBeforeSwitchingThemOn)
     const uint32_t geometry = ccsidr();
     board.trace().clear();
     display::cache_enable(1, 1);
-    std::vector<Access> expected{DSB(), ISB(), W(ICIALLU, 0), DSB(), ISB(), R(CCR, off), W(CCR, off | CCR_IC),
-                                 DSB(), ISB(), R(CCR, off | CCR_IC), W(CSSELR, 0), DSB(), R(CCSIDR, geometry)};
+    std::vector<Access> expected{
+        DSB(), ISB(), W(ICIALLU, 0),        DSB(),        ISB(), R(CCR, off),        W(CCR, off | CCR_IC),
+        DSB(), ISB(), R(CCR, off | CCR_IC), W(CSSELR, 0), DSB(), R(CCSIDR, geometry)};
     append(expected, every_line(DCISW, geometry));
     append(expected, {DSB(), R(CCR, off | CCR_IC), W(CCR, off | CCR_IC | CCR_DC), DSB(), ISB()});
     EXPECT_TRUE(sequence_is(board.trace().accesses(), expected));
@@ -63,9 +64,19 @@ TEST_F(CacheTest, DisablingSwitchesOffFirstThenCleansEveryLine)
     const uint32_t geometry = ccsidr();
     board.trace().clear();
     display::cache_enable(0, 0);
-    std::vector<Access> expected{DSB(), ISB(), R(CCR, on), W(CCR, on & ~CCR_IC), W(ICIALLU, 0), DSB(), ISB(),
-                                 W(CSSELR, 0), DSB(), R(CCR, on & ~CCR_IC), W(CCR, on & ~(CCR_IC | CCR_DC)),
-                                 DSB(), R(CCSIDR, geometry)};
+    std::vector<Access> expected{DSB(),
+                                 ISB(),
+                                 R(CCR, on),
+                                 W(CCR, on & ~CCR_IC),
+                                 W(ICIALLU, 0),
+                                 DSB(),
+                                 ISB(),
+                                 W(CSSELR, 0),
+                                 DSB(),
+                                 R(CCR, on & ~CCR_IC),
+                                 W(CCR, on & ~(CCR_IC | CCR_DC)),
+                                 DSB(),
+                                 R(CCSIDR, geometry)};
     append(expected, every_line(DCCISW, geometry));
     append(expected, {DSB(), ISB()});
     EXPECT_TRUE(sequence_is(board.trace().accesses(), expected));

@@ -91,7 +91,10 @@ TEST_F(DisplayInitTest, ControlLinesAlreadyInPlaceAreLeftAlone)
     const Case cases[] = {
         {"PD4 high: only PD1", true, true, false, {W(GPIOD_BSRR, 0x20000)}},
         {"PE8 high: not pulsed", false, true, true, {W(GPIOD_BSRR, 0x10), W(GPIOD_BSRR, 0x20000)}},
-        {"PD1 low: not written", false, false, false,
+        {"PD1 low: not written",
+         false,
+         false,
+         false,
          {W(GPIOE_BSRR, 0x100), W(GPIOE_BSRR, 0x01000000), W(GPIOD_BSRR, 0x10)}},
         {"all in place: nothing", true, false, false, {}},
     };

@@ -24,9 +24,9 @@ struct PinEntry {
 };
 constexpr uint32_t A = 0x58020000, B = 0x58020400, C = 0x58020800, D = 0x58020C00, E = 0x58021000;
 const PinEntry EXPECTED_PINS[22] = {
-    {B, 14, 14}, {E, 13, 14}, {C, 6, 14},  {A, 7, 14},  {C, 10, 14}, {B, 0, 9},   {A, 11, 14}, {A, 9, 14},
-    {A, 8, 14},  {E, 15, 14}, {C, 0, 11},  {C, 9, 10},  {B, 10, 14}, {B, 11, 14}, {C, 7, 14},  {D, 3, 14},
-    {D, 6, 14},  {D, 10, 14}, {A, 10, 12}, {B, 5, 11},  {B, 8, 14},  {D, 2, 9},
+    {B, 14, 14}, {E, 13, 14}, {C, 6, 14},  {A, 7, 14}, {C, 10, 14}, {B, 0, 9},   {A, 11, 14}, {A, 9, 14},
+    {A, 8, 14},  {E, 15, 14}, {C, 0, 11},  {C, 9, 10}, {B, 10, 14}, {B, 11, 14}, {C, 7, 14},  {D, 3, 14},
+    {D, 6, 14},  {D, 10, 14}, {A, 10, 12}, {B, 5, 11}, {B, 8, 14},  {D, 2, 9},
 };
 
 class LcdTest : public DisplayBoard {
@@ -69,11 +69,13 @@ TEST_F(LcdTest, ProgramsTimingPolaritiesBackgroundAndBlendingDefaults)
         uint32_t offset;
         uint32_t expected;
     };
-    const Value values[] = {
-        {0x08, 0x00090001}, {0x0C, 0x003C0007}, {0x10, 0x017C00F7}, {0x14, 0x018A00FF},
-        {0x18, 0x10002221},  // PCPOL, LTDCEN; the read-only dither widths as they were
-        {0x2C, 0},          {0x98, 0xFF}, {0x9C, 0}, {0xA0, 0x607}, {0x118, 0xFF}, {0x11C, 0}, {0x120, 0x607},
-    };
+    const Value values[] =
+        {
+            {0x08, 0x00090001}, {0x0C, 0x003C0007}, {0x10, 0x017C00F7}, {0x14, 0x018A00FF},
+            {0x18, 0x10002221},  // PCPOL, LTDCEN; the read-only dither widths as they were
+            {0x2C, 0},          {0x98, 0xFF},       {0x9C, 0},          {0xA0, 0x607},
+            {0x118, 0xFF},      {0x11C, 0},         {0x120, 0x607},
+        };
     for (const Value& v : values) {
         EXPECT_EQ(ltdc().peek(v.offset), v.expected) << std::hex << v.offset;
     }

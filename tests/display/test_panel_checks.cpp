@@ -17,10 +17,26 @@ namespace {
 // What a bring-up gets wrong, one thing at a time (or, the first two, does in another way that
 // the panel accepts).
 enum class Fault {
-    none, link_open_drain_pulled_up, control_lines_out_of_order, pe8_pulse_unsettled, pd1_left_high, pd1_unsettled,
-    chip_select_comes_up_low, no_reset_pulse, short_reset_pulse, controller_during_reset, controller_soon_after_reset,
-    controller_late, timing_changed_while_running, lcd_pin_rerouted, chip_select_open_drain, spi_data_pulled_down,
-    wrong_word, two_wrong_words, short_wait, two_words_in_one_select
+    none,
+    link_open_drain_pulled_up,
+    control_lines_out_of_order,
+    pe8_pulse_unsettled,
+    pd1_left_high,
+    pd1_unsettled,
+    chip_select_comes_up_low,
+    no_reset_pulse,
+    short_reset_pulse,
+    controller_during_reset,
+    controller_soon_after_reset,
+    controller_late,
+    timing_changed_while_running,
+    lcd_pin_rerouted,
+    chip_select_open_drain,
+    spi_data_pulled_down,
+    wrong_word,
+    two_wrong_words,
+    short_wait,
+    two_words_in_one_select
 };
 
 constexpr uint16_t WORDS[10] = {0x0880, 0x6E80, 0x8080, 0x6800, 0xD000, 0x1B00, 0xE000, 0x6A80, 0x8000, 0x1480};
@@ -155,19 +171,23 @@ TEST_F(PanelChecks, EachBrokenStepIsReportedOnceInOneLine)
     const Case cases[] = {
         {Fault::control_lines_out_of_order, "control lines: expected PD4 high before PD1 goes low, got PD1 low first"},
         {Fault::pe8_pulse_unsettled, "control lines: expected at least 2 ms after PE8 high before PE8 low, got 1."},
-        {Fault::pd1_left_high, "control lines before the reset pulse: expected PE8 pulsed, then PD4 high, then PD1 "
-                               "low, got no fall of PD1 after PD4 high (PE8 low, PD4 high, PD1 high)"},
+        {Fault::pd1_left_high,
+         "control lines before the reset pulse: expected PE8 pulsed, then PD4 high, then PD1 "
+         "low, got no fall of PD1 after PD4 high (PE8 low, PD4 high, PD1 high)"},
         {Fault::chip_select_comes_up_low, "chip select PB12: expected high while idle, got low"},
         {Fault::pd1_unsettled, "control lines: expected at least 2 ms after PD1 low before the reset pulse on PD8"},
-        {Fault::controller_during_reset, "pixel bus: expected it to start after the reset pulse on PD8, got it started "
-                                         "while PD8 is low"},
-        {Fault::controller_soon_after_reset, "pixel bus: expected it to start at least 10 ms after the reset release, "
-                                             "got 5."},
+        {Fault::controller_during_reset,
+         "pixel bus: expected it to start after the reset pulse on PD8, got it started "
+         "while PD8 is low"},
+        {Fault::controller_soon_after_reset,
+         "pixel bus: expected it to start at least 10 ms after the reset release, "
+         "got 5."},
         {Fault::timing_changed_while_running, "pixel timing: expected LTDC BPCR 0x003C0007, got 0x003C0008"},
         {Fault::lcd_pin_rerouted,
          "pixel bus PB14: expected alternate function 14, push-pull, got alternate function 13"},
-        {Fault::chip_select_open_drain, "chip select PB12: expected driven high or low, got floating (an open-drain "
-                                        "output with its latch high and no pull)"},
+        {Fault::chip_select_open_drain,
+         "chip select PB12: expected driven high or low, got floating (an open-drain "
+         "output with its latch high and no pull)"},
         {Fault::spi_data_pulled_down, "command word 1: expected 0x0880, got 0x0000"},
         {Fault::no_reset_pulse, "pixel bus: expected it to start after the reset pulse on PD8, got it started before"},
         {Fault::short_reset_pulse, "reset pulse on PD8: expected low for at least 10 ms, got 6."},

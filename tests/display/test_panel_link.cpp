@@ -52,10 +52,9 @@ TEST_F(PanelLinkTest, InitOnAResetBlockWritesTheConfigurationInOrder)
 {
     support::enable_clocks(board, {support::SPI2_CLOCK});
     EXPECT_EQ(display::spi_init(SPI2, PANEL_LINK), 0U);
-    EXPECT_TRUE(sequence_is(board.trace().accesses(),
-                            {R(CR1, 0), R(CFG1, 0x00070007), W(CFG1, 0x3007000F), R(CFG2, 0), R(CR1, 0),
-                             W(CR1, 0x00001000), R(CFG2, 0), W(CFG2, 0x04420000), R(CR1, 0x1000), W(CR1, 0x1000),
-                             R(I2SCFGR, 0), W(I2SCFGR, 0)}));
+    EXPECT_TRUE(sequence_is(board.trace().accesses(), {R(CR1, 0), R(CFG1, 0x00070007), W(CFG1, 0x3007000F), R(CFG2, 0),
+                                                       R(CR1, 0), W(CR1, 0x00001000), R(CFG2, 0), W(CFG2, 0x04420000),
+                                                       R(CR1, 0x1000), W(CR1, 0x1000), R(I2SCFGR, 0), W(I2SCFGR, 0)}));
 }
 
 TEST_F(PanelLinkTest, InitOnAnEnabledBlockWritesNothing)
@@ -149,9 +148,8 @@ TEST_F(PanelLinkTest, LinkInitSelectsTheFrameFormatThenTheSlaveSelectOutput)
 {
     display::panel_link_init();
     EXPECT_TRUE(contains_in_order(board.trace().accesses(),
-                                  {W(CFG2, 0x04420000), R(CFG2, 0x04420000), W(CFG2, 0x04420000),
-                                   R(CFG2, 0x04420000), W(CFG2, 0x44420000), R(CR1, 0x00001000),
-                                   W(CR1, 0x00001001)}));
+                                  {W(CFG2, 0x04420000), R(CFG2, 0x04420000), W(CFG2, 0x04420000), R(CFG2, 0x04420000),
+                                   W(CFG2, 0x44420000), R(CR1, 0x00001000), W(CR1, 0x00001001)}));
 }
 
 // A word goes into the FIFO once there is room, as one halfword; the overrun flag is cleared
@@ -163,8 +161,7 @@ TEST_F(PanelLinkTest, SendWordWaitsForRoomWritesAHalfwordAndClearsTheOverrunFlag
     display::panel_link_init();
     board.trace().clear();
     display::spi_send_word(0xD000);
-    EXPECT_TRUE(sequence_is(board.trace().accesses(),
-                            {R(SR, TXP_TXC), W16(TXDR, 0xD000), R(IFCR, 0), W(IFCR, OVRC)}));
+    EXPECT_TRUE(sequence_is(board.trace().accesses(), {R(SR, TXP_TXC), W16(TXDR, 0xD000), R(IFCR, 0), W(IFCR, OVRC)}));
 }
 
 TEST_F(PanelLinkTest, CommandSequenceSendsTenFramedWordsWithTheirWaits)

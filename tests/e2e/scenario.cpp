@@ -37,7 +37,10 @@ unsigned first_differing_row(const std::vector<uint16_t>& a, const std::vector<u
     return HEIGHT;
 }
 
-Scenario::Scenario() { board.on_report([this](const std::string& line) { lines.push_back(line); }); }
+Scenario::Scenario()
+{
+    board.on_report([this](const std::string& line) { lines.push_back(line); });
+}
 
 void Scenario::wait(uint64_t ms) { script.commands.push_back(sim::Command{sim::Op::wait, 0, ms, {}, {}, {}}); }
 void Scenario::press(std::vector<Button> buttons)
@@ -87,9 +90,6 @@ std::vector<uint16_t> Scenario::frame()
 
 std::vector<uint32_t> Scenario::seen() { return vboard::seen_picture(board).rgb; }
 
-double Scenario::now_ms() const
-{
-    return static_cast<double>(board.now()) / static_cast<double>(vboard::PS_PER_MS);
-}
+double Scenario::now_ms() const { return static_cast<double>(board.now()) / static_cast<double>(vboard::PS_PER_MS); }
 
 }  // namespace e2e

@@ -106,8 +106,9 @@ TEST_F(Scenario, TheBacklightLevelIsWrittenBeforeItsOutputsAreSwitchedOn)
     });
     ASSERT_NE(first_enable, dac_writes.end());
     ASSERT_GE(first_enable - dac_writes.begin(), 3);
-    const std::vector<std::pair<uint32_t, uint32_t>> levels_first{
-        {DAC1 + DHR12R1, 3136}, {DAC1 + DHR12R2, 3136}, {DAC2 + DHR12R1, 3136}};
+    const std::vector<std::pair<uint32_t, uint32_t>> levels_first{{DAC1 + DHR12R1, 3136},
+                                                                  {DAC1 + DHR12R2, 3136},
+                                                                  {DAC2 + DHR12R1, 3136}};
     EXPECT_EQ(std::vector(first_enable - 3, first_enable), levels_first);
 }
 
@@ -122,16 +123,13 @@ TEST_F(Scenario, TheMainRoutineSetsUpCachesRegionAndClockBeforeTheTitleLayer)
     run();
     const std::vector<vboard::Access> w = board.trace().writes();
     const auto index_of = [&w](auto match) { return std::find_if(w.begin(), w.end(), match) - w.begin(); };
-    const auto caches_on = index_of([](const vboard::Access& a) {
-        return a.address == SCB_CCR && (a.value & CCR_DC) != 0;
-    });
+    const auto caches_on =
+        index_of([](const vboard::Access& a) { return a.address == SCB_CCR && (a.value & CCR_DC) != 0; });
     const auto region_on = index_of([](const vboard::Access& a) { return a.address == MPU_CTRL && a.value == 5; });
-    const auto switch_begins = index_of([](const vboard::Access& a) {
-        return a.address == FLASH_ACR && (a.value & 0xF) == 7;
-    });
-    const auto switch_ends = index_of([](const vboard::Access& a) {
-        return a.address == SYST_RVR && a.value == 279'999;
-    });
+    const auto switch_begins =
+        index_of([](const vboard::Access& a) { return a.address == FLASH_ACR && (a.value & 0xF) == 7; });
+    const auto switch_ends =
+        index_of([](const vboard::Access& a) { return a.address == SYST_RVR && a.value == 279'999; });
     const auto title_layer = index_of([](const vboard::Access& a) { return a.address == L1CFBAR; });
     EXPECT_LT(caches_on, region_on);
     EXPECT_LT(region_on, switch_begins);
@@ -194,10 +192,14 @@ TEST_F(Explorer, ZoomAndPanMoveTheViewByTheirSteps)
         void (ExpectedView::*change)();
         const char* what;
     } steps[] = {
-        {Button::ZOOM_IN, &ExpectedView::zoom_in, "zoom in"},    {Button::LEFT, &ExpectedView::left, "left"},
-        {Button::RIGHT, &ExpectedView::right, "right"},          {Button::UP, &ExpectedView::up, "up"},
-        {Button::DOWN, &ExpectedView::down, "down"},             {Button::DOWN, &ExpectedView::down, "down again"},
-        {Button::ZOOM_OUT, &ExpectedView::zoom_out, "zoom out"}, {Button::ZOOM_OUT, &ExpectedView::zoom_out, "out"},
+        {Button::ZOOM_IN, &ExpectedView::zoom_in, "zoom in"},
+        {Button::LEFT, &ExpectedView::left, "left"},
+        {Button::RIGHT, &ExpectedView::right, "right"},
+        {Button::UP, &ExpectedView::up, "up"},
+        {Button::DOWN, &ExpectedView::down, "down"},
+        {Button::DOWN, &ExpectedView::down, "down again"},
+        {Button::ZOOM_OUT, &ExpectedView::zoom_out, "zoom out"},
+        {Button::ZOOM_OUT, &ExpectedView::zoom_out, "out"},
         {Button::ZOOM_OUT, &ExpectedView::zoom_out, "out into the reversed frame"},
         {Button::LEFT, &ExpectedView::left, "left in the reversed frame"},
     };
@@ -296,7 +298,8 @@ TEST_F(Explorer, APressBetweenTwoSamplesIsNotSeen)
         const uint32_t press_tick = board::buttons_last_sample_ms + 10U + 2U;
         const auto press_at = board.now() + (press_tick - board::tick_ms) * vboard::PS_PER_MS;
         board.clock().schedule_at(press_at, [this] { vboard::press(board, Button::RECOLOUR); });
-        board.clock().schedule_at(press_at + 5 * vboard::PS_PER_MS, [this] { vboard::release(board, Button::RECOLOUR); });
+        board.clock().schedule_at(press_at + 5 * vboard::PS_PER_MS,
+                                  [this] { vboard::release(board, Button::RECOLOUR); });
     });
     idle(300);
     expect_frame(ExpectedView{}, FIRST_COLOURS, "no new colours");

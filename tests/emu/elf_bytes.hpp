@@ -32,9 +32,9 @@ inline std::vector<uint8_t> executable(const std::vector<ProgramHeader>& headers
     std::memcpy(b.data(), ident, sizeof ident);
     put16(b, 16, ET_EXEC_TYPE);
     put16(b, 18, EM_ARM_MACHINE);
-    put32(b, 20, 1);                   // e_version
-    put32(b, 28, ELF_HEADER_BYTES);    // e_phoff
-    put16(b, 40, ELF_HEADER_BYTES);    // e_ehsize
+    put32(b, 20, 1);                 // e_version
+    put32(b, 28, ELF_HEADER_BYTES);  // e_phoff
+    put16(b, 40, ELF_HEADER_BYTES);  // e_ehsize
     put16(b, 42, PROGRAM_HEADER_BYTES);
     put16(b, 44, static_cast<uint16_t>(count));
     for (uint32_t i = 0; i < count; ++i) {

@@ -57,9 +57,8 @@ std::string first_difference(const std::vector<vboard::Access>& a, const std::ve
 {
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
         if (!(a[i] == b[i]) || a[i].time != b[i].time) {
-            return "access " + std::to_string(i) + ": " + vboard::describe(a[i]) + " at " +
-                   std::to_string(a[i].time) + " ps against " + vboard::describe(b[i]) + " at " +
-                   std::to_string(b[i].time) + " ps";
+            return "access " + std::to_string(i) + ": " + vboard::describe(a[i]) + " at " + std::to_string(a[i].time) +
+                   " ps against " + vboard::describe(b[i]) + " at " + std::to_string(b[i].time) + " ps";
         }
     }
     return a.size() == b.size() ? "" : "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
@@ -108,8 +107,8 @@ TEST_F(EmulatedTime, CountingIdlePassesGivesTheRunThatRunningThemGives)
 // A loop whose registers come back the same every pass but which adds one to a word in RAM:
 //   0x40 reset: mov.w r0, #0x20000000
 //   0x44 loop:  ldr r1, [r0]; adds r1, #1; str r1, [r0]; movs r1, #0; b loop
-const std::vector<uint8_t> COUNTING_LOOP = {0x4F, 0xF0, 0x00, 0x50, 0x01, 0x68, 0x01, 0x31,
-                                            0x01, 0x60, 0x00, 0x21, 0xFA, 0xE7};
+const std::vector<uint8_t> COUNTING_LOOP = {0x4F, 0xF0, 0x00, 0x50, 0x01, 0x68, 0x01,
+                                            0x31, 0x01, 0x60, 0x00, 0x21, 0xFA, 0xE7};
 constexpr uint32_t IMAGE_BASE = 0x24000000;
 constexpr uint32_t INITIAL_SP = 0x20001000;
 constexpr uint32_t RESET_AT = IMAGE_BASE + 0x40;
@@ -130,7 +129,8 @@ uint32_t count_after_run(bool skip_idle)
     board.clock().schedule_at(COUNTING_RUN, [] { throw vboard::StopRun{}; });
     emu::RunOptions options;
     options.skip_idle = skip_idle;
-    emu::run_image(board, image, [](const std::string&) {}, options);
+    emu::run_image(
+        board, image, [](const std::string&) {}, options);
     uint32_t count = 0;
     std::memcpy(&count, board.memory(vboard::DTCM_BASE, sizeof count), sizeof count);
     return count;

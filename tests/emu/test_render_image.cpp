@@ -39,18 +39,17 @@ TEST_P(ImageRenderer, DrawsTheReferencePicture)
     EXPECT_EQ(frame.render.result, 1U);
     EXPECT_EQ(frame.render.bus_marks.size(), ROWS);  // the buttons once a row
     const auto diff = std::mismatch(frame.pixels.begin(), frame.pixels.end(), expected.begin());
-    EXPECT_EQ(diff.first, frame.pixels.end()) << "first different pixel at row "
-                                              << (diff.first - frame.pixels.begin()) / COLUMNS;
+    EXPECT_EQ(diff.first, frame.pixels.end())
+        << "first different pixel at row " << (diff.first - frame.pixels.begin()) / COLUMNS;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Views, ImageRenderer,
-    ::testing::Values(ImageView{"first_view", app::FIRST_VIEW, {1.37F, 0.81F, 2.02F}},
-                      ImageView{"detail", {-0.75, 0.1, 2.5}, {0.3F, 0.5F, 0.5F}},
-                      ImageView{"inside_the_set", {-0.2, 0.0, 4.0}, {2.29F, 2.49F, 2.49F}},
-                      ImageView{"reversed", {-0.5, 0.0, -0.07}, {1.0F, 1.0F, 1.0F}},
-                      ImageView{"deep_blocks", {-0.743643887, 0.133, 14.33}, {1.0F, 2.0F, 0.5F}}),
-    [](const ::testing::TestParamInfo<ImageView>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Views, ImageRenderer,
+                         ::testing::Values(ImageView{"first_view", app::FIRST_VIEW, {1.37F, 0.81F, 2.02F}},
+                                           ImageView{"detail", {-0.75, 0.1, 2.5}, {0.3F, 0.5F, 0.5F}},
+                                           ImageView{"inside_the_set", {-0.2, 0.0, 4.0}, {2.29F, 2.49F, 2.49F}},
+                                           ImageView{"reversed", {-0.5, 0.0, -0.07}, {1.0F, 1.0F, 1.0F}},
+                                           ImageView{"deep_blocks", {-0.743643887, 0.133, 14.33}, {1.0F, 2.0F, 0.5F}}),
+                         [](const ::testing::TestParamInfo<ImageView>& info) { return std::string(info.param.name); });
 
 TEST(ImageRendererButtons, AButtonHeldStopsTheFrameAfterRowZero)
 {

@@ -24,7 +24,7 @@ sim::Command look() { return sim::Command{sim::Op::probe, 0, 0, {}, {}, {}}; }
 bool image_built() { return std::filesystem::exists(IMAGE); }
 
 RunRecord run(Way way, const std::vector<sim::Command>& commands, const std::vector<uint32_t>& random_words,
-            const Emulation& emulation)
+              const Emulation& emulation)
 {
     vboard::Board board;
     board.trace().set_enabled(emulation.trace);

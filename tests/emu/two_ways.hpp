@@ -17,8 +17,8 @@ namespace two_ways {
 enum class Way { native, emulated };
 
 struct Look {
-    std::vector<uint32_t> seen;   // what a person sees on the panel
-    std::vector<uint8_t> frame;   // the frame buffer scanned out, as `dump` writes it
+    std::vector<uint32_t> seen;  // what a person sees on the panel
+    std::vector<uint8_t> frame;  // the frame buffer scanned out, as `dump` writes it
     vboard::Backlight backlight;
 };
 
@@ -48,7 +48,7 @@ sim::Command idle(uint64_t ms);
 sim::Command look();
 
 RunRecord run(Way way, const std::vector<sim::Command>& script, const std::vector<uint32_t>& random_words = {},
-            const Emulation& emulation = {});
+              const Emulation& emulation = {});
 
 // The image the firmware preset builds.
 constexpr const char* IMAGE = MANDEL_IMAGE_PATH;

@@ -69,7 +69,7 @@ private:
     uint64_t state_;
 };
 
-constexpr uint8_t INTERESTING_BYTES[] = {0x00, 0x01, 0x7F, 0x80, 0xFF, '\n', '\r', '\t', ' ', ',',
+constexpr uint8_t INTERESTING_BYTES[] = {0x00, 0x01, 0x7F, 0x80, 0xFF, '\n', '\r', '\t', ' ',  ',',
                                          '#',  '-',  '+',  '.',  '0',  '9',  'x',  'e',  0x1B, 0xC3};
 constexpr uint32_t INTERESTING_WORDS[] = {0,          1,          0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
                                           0xFFFFFFF0, 0x24000000, 0x20000000, 0x00000034, 0x00010000};
@@ -99,7 +99,8 @@ void mutate_once(Input& in, const Target& target, const std::vector<Input>& corp
         if (!in.empty()) {
             const std::size_t from = random.below(in.size());
             const std::size_t n = 1 + random.below(std::min<std::size_t>(16, in.size() - from));
-            in.erase(in.begin() + static_cast<std::ptrdiff_t>(from), in.begin() + static_cast<std::ptrdiff_t>(from + n));
+            in.erase(in.begin() + static_cast<std::ptrdiff_t>(from),
+                     in.begin() + static_cast<std::ptrdiff_t>(from + n));
         }
         break;
     case 4:  // repeat a run

@@ -15,19 +15,19 @@ int main(int argc, char** argv)
     constexpr uint32_t AXI_SRAM = 0x24000000;
     constexpr uint32_t DTCM = 0x20000000;
     vboard::Board board;
-    fuzz::Target target{
-        "image",
-        8192,
-        {},
-        {elf_bytes::executable({segment(AXI_SRAM, 64), segment(DTCM, 16), segment(AXI_SRAM + 0x1000, 32)}),
-         elf_bytes::executable({segment(AXI_SRAM, 8)}), elf_bytes::executable({})},
-        [&board](const fuzz::Input& in) {
-            try {
-                const emu::Image image = emu::read_image_bytes("fuzz.elf", in);
-                emu::load_image(board, image);
-            } catch (const emu::ImageError& e) {
-                fuzz::check_printable_line(e.what());
-            }
-        }};
+    fuzz::Target target{"image",
+                        8192,
+                        {},
+                        {elf_bytes::executable(
+                             {segment(AXI_SRAM, 64), segment(DTCM, 16), segment(AXI_SRAM + 0x1000, 32)}),
+                         elf_bytes::executable({segment(AXI_SRAM, 8)}), elf_bytes::executable({})},
+                        [&board](const fuzz::Input& in) {
+                            try {
+                                const emu::Image image = emu::read_image_bytes("fuzz.elf", in);
+                                emu::load_image(board, image);
+                            } catch (const emu::ImageError& e) {
+                                fuzz::check_printable_line(e.what());
+                            }
+                        }};
     return fuzz::fuzz_main(argc, argv, target);
 }

@@ -76,8 +76,8 @@ void parse_command_line(const fuzz::Input& in)
     } catch (const CLI::ParseError&) {
         return;  // refused: the command line says why in one line, with status 2
     }
-    for (const std::string* list : {&render_options.view, &render_options.palette, &render_options.rng,
-                                    &run_options.rng, &run_options.seed}) {
+    for (const std::string* list :
+         {&render_options.view, &render_options.palette, &render_options.rng, &run_options.rng, &run_options.seed}) {
         parse_lists(*list);
     }
 }
@@ -87,24 +87,49 @@ void parse_command_line(const fuzz::Input& in)
 int main(int argc, char** argv)
 {
     const std::string nul(1, '\0');
-    fuzz::Target target{
-        "numbers",
-        512,
-        {",", "0x", "0X", "e", "E", "e-", "e+", "1e999", "-1e-999", "nan", "inf", "4294967295", "4294967296",
-         "0xFFFFFFFF", "-", "+", ".", " ", "\t", nul + "--view" + nul, nul + "--rng" + nul, nul + "--palette" + nul,
-         nul + "--png" + nul, nul + "--seed" + nul, nul + "--native", nul + "--image" + nul, nul + "--scale" + nul,
-         "render", "run", nul + "--help"},
-        {},
-        [](const fuzz::Input& in) {
-            if (in.empty()) {
-                return;
-            }
-            // The first byte chooses: a list on its own, or a whole command line.
-            if ((in[0] & 1U) == 0) {
-                parse_lists(std::string(in.begin() + 1, in.end()));
-            } else {
-                parse_command_line(fuzz::Input(in.begin() + 1, in.end()));
-            }
-        }};
+    fuzz::Target target{"numbers",
+                        512,
+                        {",",
+                         "0x",
+                         "0X",
+                         "e",
+                         "E",
+                         "e-",
+                         "e+",
+                         "1e999",
+                         "-1e-999",
+                         "nan",
+                         "inf",
+                         "4294967295",
+                         "4294967296",
+                         "0xFFFFFFFF",
+                         "-",
+                         "+",
+                         ".",
+                         " ",
+                         "\t",
+                         nul + "--view" + nul,
+                         nul + "--rng" + nul,
+                         nul + "--palette" + nul,
+                         nul + "--png" + nul,
+                         nul + "--seed" + nul,
+                         nul + "--native",
+                         nul + "--image" + nul,
+                         nul + "--scale" + nul,
+                         "render",
+                         "run",
+                         nul + "--help"},
+                        {},
+                        [](const fuzz::Input& in) {
+                            if (in.empty()) {
+                                return;
+                            }
+                            // The first byte chooses: a list on its own, or a whole command line.
+                            if ((in[0] & 1U) == 0) {
+                                parse_lists(std::string(in.begin() + 1, in.end()));
+                            } else {
+                                parse_command_line(fuzz::Input(in.begin() + 1, in.end()));
+                            }
+                        }};
     return fuzz::fuzz_main(argc, argv, target);
 }

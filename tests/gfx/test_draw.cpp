@@ -80,8 +80,8 @@ TEST_F(DrawTest, RectanglesAreClippedToTheBuffer)
         unsigned written;
     };
     const Case cases[] = {
-        {10, 20, 0, 5, 0},         {10, 20, 5, 0, 0},           {10, 20, 3, 2, 6},
-        {310, 235, 20, 20, 10 * 5}, {400, 10, 5, 5, 0},          {0, 0, 65535, 65535, 320 * 240},
+        {10, 20, 0, 5, 0},          {10, 20, 5, 0, 0},  {10, 20, 3, 2, 6},
+        {310, 235, 20, 20, 10 * 5}, {400, 10, 5, 5, 0}, {0, 0, 65535, 65535, 320 * 240},
     };
     for (const Case& c : cases) {
         fill_memory(UNTOUCHED);

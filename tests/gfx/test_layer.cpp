@@ -52,8 +52,8 @@ TEST_F(LayerTest, ConfigureDerivesBytesPerPixelAndProgramsTheBufferRegisters)
         if (c.format < 8) {  // a code the controller lacks leaves PF alone
             expected.insert(expected.end(), {R(PFCR, 0), W(PFCR, c.format)});
         }
-        expected.insert(expected.end(), {R(CFBLR, 0), W(CFBLR, (pitch << 16) | (pitch + 7)), R(CFBLNR, 0),
-                                         W(CFBLNR, 240), W(SRCR, 1)});
+        expected.insert(expected.end(),
+                        {R(CFBLR, 0), W(CFBLR, (pitch << 16) | (pitch + 7)), R(CFBLNR, 0), W(CFBLNR, 240), W(SRCR, 1)});
         EXPECT_TRUE(sequence_is(board.trace().accesses(), expected)) << "format " << int(c.format);
         if (c.format == gfx::RGB565) {
             // CFBP 640, CFBLL 647, 153,600 bytes, and the controller took it at once.
@@ -82,7 +82,8 @@ TEST_F(LayerTest, TwoFlipsReturnToTheConfiguredState)
         uint32_t cfbar, back, front;
         uint8_t front_is_b;
     };
-    const State states[] = {{BUFFER_A, BUFFER_B, BUFFER_A, 0}, {BUFFER_B, BUFFER_A, BUFFER_B, 1},
+    const State states[] = {{BUFFER_A, BUFFER_B, BUFFER_A, 0},
+                            {BUFFER_B, BUFFER_A, BUFFER_B, 1},
                             {BUFFER_A, BUFFER_B, BUFFER_A, 0}};
     for (unsigned flips = 0; flips < 3; ++flips) {
         if (flips > 0) {
@@ -190,8 +191,7 @@ TEST_F(LayerTest, EnableSetsOrClearsLenThenReloadsAtBlanking)
         ltdc().poke(0x84, c.cr_before);
         gfx::layer_select(1);
         gfx::layer_enable(c.on);
-        EXPECT_TRUE(sequence_is(board.trace().accesses(), {R(CR, c.cr_before), W(CR, c.cr_after), W(SRCR, 2)}))
-            << c.on;
+        EXPECT_TRUE(sequence_is(board.trace().accesses(), {R(CR, c.cr_before), W(CR, c.cr_after), W(SRCR, 2)})) << c.on;
     }
 }
 

@@ -76,8 +76,8 @@ protected:
             for (unsigned c = 0; c < 5; ++c) {
                 const uint16_t expected = reference::glyph_pixel(code, c, r) ? WHITE : BLACK;
                 if (back(x + c, y + r) != expected) {
-                    return ::testing::AssertionFailure() << "'" << char(code) << "' at " << x << "," << y
-                                                         << ": pixel " << c << "," << r << " differs";
+                    return ::testing::AssertionFailure() << "'" << char(code) << "' at " << x << "," << y << ": pixel "
+                                                         << c << "," << r << " differs";
                 }
             }
         }
@@ -127,7 +127,8 @@ TEST_F(TextTest, EveryGlyphDrawsAsTheFontGivesIt)
     for (unsigned code = 32; code < 128; ++code) {
         const unsigned cell = code - 32;
         const unsigned x = 6 * (cell % 32), y = 10 * (cell / 32);
-        gfx::current_layer->ops->put_glyph(static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint8_t>(code));
+        gfx::current_layer->ops->put_glyph(static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                                           static_cast<uint8_t>(code));
         EXPECT_TRUE(shows(x, y, static_cast<uint8_t>(code))) << "code " << code;
     }
 }
@@ -150,7 +151,9 @@ TEST_F(TextTest, OnlyCodesThirtyTwoToOneTwentySevenDraw)
 
 TEST_F(TextTest, BytesOutsideTheFontAreSkippedButAdvance)
 {
-    gfx::gfx_draw_text(0, 0, "A\n\xC8" "B");
+    gfx::gfx_draw_text(0, 0,
+                       "A\n\xC8"
+                       "B");
     EXPECT_TRUE(shows(0, 0, 'A'));
     for (unsigned x = 6; x < 18; ++x) {
         EXPECT_EQ(back(x, 3), UNTOUCHED) << x;

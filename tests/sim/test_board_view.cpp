@@ -23,7 +23,7 @@ TEST(BoardView, FitsTheLargestWholeScaleCentredInAnyOutput)
         {3 * BOARD_WIDTH, 3 * BOARD_HEIGHT, {3, 0, 0}},
         {3 * BOARD_WIDTH - 1, 3 * BOARD_HEIGHT, {2, (3 * BOARD_WIDTH - 1 - 2 * BOARD_WIDTH) / 2, BOARD_HEIGHT / 2}},
         {4000, 2 * BOARD_HEIGHT + 10, {2, (4000 - 2 * BOARD_WIDTH) / 2, 5}},  // wide: bars left and right
-        {BOARD_WIDTH - 100, BOARD_HEIGHT, {1, -50, 0}},                        // too small: never below 1
+        {BOARD_WIDTH - 100, BOARD_HEIGHT, {1, -50, 0}},                       // too small: never below 1
     };
     for (const auto& c : cases) {
         const sim::Fit got = sim::fit_board(c.width, c.height);
@@ -42,7 +42,8 @@ TEST(BoardView, TheMouseFindsEachButtonThroughScaleBarsAndHighDpi)
     } cases[] = {
         {"scale 1", BOARD_WIDTH, BOARD_HEIGHT, BOARD_WIDTH, BOARD_HEIGHT},
         {"scale 3", 3 * BOARD_WIDTH, 3 * BOARD_HEIGHT, 3 * BOARD_WIDTH, 3 * BOARD_HEIGHT},
-        {"scale 2 with bars", 2 * BOARD_WIDTH + 300, 2 * BOARD_HEIGHT + 41, 2 * BOARD_WIDTH + 300, 2 * BOARD_HEIGHT + 41},
+        {"scale 2 with bars", 2 * BOARD_WIDTH + 300, 2 * BOARD_HEIGHT + 41, 2 * BOARD_WIDTH + 300,
+         2 * BOARD_HEIGHT + 41},
         {"HiDPI: two pixels a unit, scale 4", 2 * BOARD_WIDTH, 2 * BOARD_HEIGHT, 4 * BOARD_WIDTH, 4 * BOARD_HEIGHT},
     };
     for (const auto& c : cases) {
@@ -89,7 +90,8 @@ TEST(BoardView, ThePanelShinesAtTheBacklightsLevel)
         {{3136, true}, 0xFFFFFF, 0xC3C3C3},  // the firmware's level: 77 %
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sim::lit_pixel(c.in, c.light), c.out) << std::hex << c.in << " at level " << std::dec << c.light.level;
+        EXPECT_EQ(sim::lit_pixel(c.in, c.light), c.out)
+            << std::hex << c.in << " at level " << std::dec << c.light.level;
     }
 }
 
@@ -125,16 +127,17 @@ TEST(Recording, WritesAScriptOfWholeMillisecondsThatTheParserTakes)
     r.release(500, vboard::Button::LEFT);
     r.release(500, vboard::Button::UP);
     r.end(1000);
-    EXPECT_EQ(r.text(), "# how to replay\n"
-                        "wait 412\n"
-                        "press ZOOM_IN LEFT\n"
-                        "wait 17\n"
-                        "release ZOOM_IN\n"
-                        "press UP\n"
-                        "shot shot-0000429.png\n"
-                        "wait 71\n"
-                        "release LEFT UP\n"
-                        "wait 500\n");
+    EXPECT_EQ(r.text(),
+              "# how to replay\n"
+              "wait 412\n"
+              "press ZOOM_IN LEFT\n"
+              "wait 17\n"
+              "release ZOOM_IN\n"
+              "press UP\n"
+              "shot shot-0000429.png\n"
+              "wait 71\n"
+              "release LEFT UP\n"
+              "wait 500\n");
     const auto parsed = sim::parse_script(r.text(), std::filesystem::temp_directory_path());
     ASSERT_TRUE(parsed.script) << parsed.error;
     EXPECT_EQ(parsed.script->commands.size(), 9U);

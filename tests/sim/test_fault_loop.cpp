@@ -57,8 +57,9 @@ TEST(FaultLoopWatch, RepeatsAreCountedAndAnythingElseEndsTheWatch)
 
     // Resets without a fault are no loop (EXIT, pressed again and again); a round cut off by the
     // end of the run is said as it was.
-    const Watched resets = watch({"reset at 1.000 ms: system reset requested", "reset at 2.000 ms: system reset requested",
-                                  "HardFault at 3.000 ms: x", "reset at 3.000 ms: lockup: y", "HardFault at 4.000 ms: x"});
+    const Watched resets =
+        watch({"reset at 1.000 ms: system reset requested", "reset at 2.000 ms: system reset requested",
+               "HardFault at 3.000 ms: x", "reset at 3.000 ms: lockup: y", "HardFault at 4.000 ms: x"});
     EXPECT_FALSE(resets.stopped);
     EXPECT_EQ(resets.said.size(), 5U);
     EXPECT_EQ(resets.said.back(), "HardFault at 4.000 ms: x");

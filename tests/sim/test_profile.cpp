@@ -37,7 +37,8 @@ constexpr double TITLE_SHARE = 0.7;
 
 std::string annotate(const fs::path& profile, const std::string& options)
 {
-    const std::string command = std::string(MANDEL_CALLGRIND_ANNOTATE) + " " + options + " " + profile.string() + " 2>&1";
+    const std::string command =
+        std::string(MANDEL_CALLGRIND_ANNOTATE) + " " + options + " " + profile.string() + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr) << command;
     std::string text;
@@ -117,8 +118,11 @@ protected:
     {
         std::ofstream(folder / (name + ".txt")) << script;
         const fs::path profile = folder / (name + ".callgrind");
-        std::vector<std::string> args{"run", "--headless", "--image", MANDEL_IMAGE_PATH, "--rng", RNG_WORDS,
-                                      "--out", (folder / "out").string(), "--script", (folder / (name + ".txt")).string(),
+        std::vector<std::string> args{"run",       "--headless",
+                                      "--image",   MANDEL_IMAGE_PATH,
+                                      "--rng",     RNG_WORDS,
+                                      "--out",     (folder / "out").string(),
+                                      "--script",  (folder / (name + ".txt")).string(),
                                       "--profile", profile.string()};
         args.insert(args.end(), more.begin(), more.end());
         const Outcome r = mandelsim(args);
@@ -136,12 +140,10 @@ TEST_F(Profile, TheRenderersCostIsWhatTheImagesRendererRetires)
 
     const app::Palette palette = app::palette_from_words(RED_WORD, GREEN_WORD, BLUE_WORD);
     const uint32_t tick_running = image_call::ImageOnCore(MANDEL_IMAGE_PATH).symbol("board::tick_running");
-    const uint64_t called = image_call::render_frame(MANDEL_IMAGE_PATH, app::FIRST_VIEW, palette, {},
-                                                     [tick_running](vboard::Board& board) {
-                                                         std::memcpy(board.memory(tick_running, sizeof TICK_RUNS),
-                                                                     &TICK_RUNS, sizeof TICK_RUNS);
-                                                     })
-                                .render.instructions;
+    const uint64_t called =
+        image_call::render_frame(MANDEL_IMAGE_PATH, app::FIRST_VIEW, palette, {}, [tick_running](vboard::Board& board) {
+            std::memcpy(board.memory(tick_running, sizeof TICK_RUNS), &TICK_RUNS, sizeof TICK_RUNS);
+        }).render.instructions;
     const uint64_t interrupts = called / INSTRUCTIONS_PER_TICK + 1U;
     EXPECT_GE(profiled, called);
     EXPECT_LE(profiled, called + interrupts * INTERRUPT_EXTRA_MOST);
@@ -152,7 +154,8 @@ TEST_F(Profile, AWaitAtTheTitleIsTheTitlesIdleLoop)
     const fs::path profile = profile_of("title", "wait 2000\n");
     const std::string tree = annotate(profile, "--inclusive=yes --tree=caller --threshold=100 --auto=no");
     const uint64_t total = program_total(tree);
-    EXPECT_GT(static_cast<double>(call_cost(tree, "main", "board::buttons_read(")), TITLE_SHARE * static_cast<double>(total))
+    EXPECT_GT(static_cast<double>(call_cost(tree, "main", "board::buttons_read(")),
+              TITLE_SHARE * static_cast<double>(total))
         << tree;
 }
 
@@ -161,7 +164,8 @@ TEST_F(Profile, CountedIdlePassesCostWhatRunningThemDoes)
 {
     const std::string script = "wait 300\n";
     const std::string counted = annotate(profile_of("counted", script), "--inclusive=yes --threshold=100 --auto=no");
-    const std::string run = annotate(profile_of("run", script, {"--run-idle"}), "--inclusive=yes --threshold=100 --auto=no");
+    const std::string run =
+        annotate(profile_of("run", script, {"--run-idle"}), "--inclusive=yes --threshold=100 --auto=no");
     // Per function, over the files its code is in (an inlined function's lines are in its own);
     // the totals are the same, and which instruction a cut IT block charges hardly moves them.
     auto costs = [](const std::string& annotated) {

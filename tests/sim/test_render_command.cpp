@@ -35,9 +35,8 @@ class RenderCommand : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() /
-                 ("mandelsim-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = fs::temp_directory_path() / ("mandelsim-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
@@ -146,7 +145,8 @@ TEST_F(RenderCommand, RawIsTheFirmwarePictureLittleEndian)
         app::Palette palette;
     } cases[] = {
         {{}, app::FIRST_VIEW, app::palette_from_words(0, 0, 0)},
-        {{"--view", "-0.7436,0.1318,5.33", "--rng", "17,0x5D,151"}, {-0.7436, 0.1318, 5.33},
+        {{"--view", "-0.7436,0.1318,5.33", "--rng", "17,0x5D,151"},
+         {-0.7436, 0.1318, 5.33},
          app::palette_from_words(17, 93, 151)},
         {{"--view=-0.5,0,-0.07", "--palette", "1, 1.5, 2"}, {-0.5, 0.0, -0.07}, {1.0F, 1.5F, 2.0F}},
     };
@@ -184,7 +184,8 @@ TEST_F(RenderCommand, AViewTooDeepForSinglesOrTurnedOverIsDrawnAsTheBoardDrawsIt
             EXPECT_NE(run.out.find(c.said), std::string::npos) << c.view << ": " << run.out;
             EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << c.view << ": one line";
         }
-        EXPECT_TRUE(contents(folder / "picture.raw") == little_endian(firmware_picture(c.parsed, app::palette_from_words(0, 0, 0))))
+        EXPECT_TRUE(contents(folder / "picture.raw") ==
+                    little_endian(firmware_picture(c.parsed, app::palette_from_words(0, 0, 0))))
             << c.view;
     }
 }
@@ -225,8 +226,8 @@ TEST_F(RenderCommand, PngReadsBackAsTheRawPictureWidened)
 TEST_F(RenderCommand, PngScaleRepeatsEachPixelAndAJpgNameIsToldItIsAPng)
 {
     constexpr unsigned SCALE = 3;
-    const Outcome run = mandelsim({"render", "--png-scale", std::to_string(SCALE), "--png", file("big.jpg"), "--raw",
-                                   file("p.raw")});
+    const Outcome run =
+        mandelsim({"render", "--png-scale", std::to_string(SCALE), "--png", file("big.jpg"), "--raw", file("p.raw")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "mandelsim: " + file("big.jpg") + " is a PNG file, whatever its name says\n");
     EXPECT_EQ(contents(folder / "p.raw").size(), RAW_BYTES) << "the raw picture stays the panel's";

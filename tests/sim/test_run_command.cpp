@@ -38,9 +38,8 @@ class RunCommand : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() /
-                 ("mandelsim-run-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = fs::temp_directory_path() / ("mandelsim-run-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
@@ -56,18 +55,19 @@ protected:
 
 TEST_F(RunCommand, DumpsEqualAnIndependentComputationOfTheViewsThePressesLeadTo)
 {
-    const fs::path s = script("wait 400\n"
-                              "tap RECOLOUR        # the key that starts the explorer\n"
-                              "idle\n"
-                              "dump first.raw\n"
-                              "tap ZOOM_IN\n"
-                              "idle\n"
-                              "tap UP 80\n"
-                              "idle\n"
-                              "dump zoomed-up.raw\n"
-                              "tap RECOLOUR\n"
-                              "idle\n"
-                              "dump recoloured.raw\n");
+    const fs::path s = script(
+        "wait 400\n"
+        "tap RECOLOUR        # the key that starts the explorer\n"
+        "idle\n"
+        "dump first.raw\n"
+        "tap ZOOM_IN\n"
+        "idle\n"
+        "tap UP 80\n"
+        "idle\n"
+        "dump zoomed-up.raw\n"
+        "tap RECOLOUR\n"
+        "idle\n"
+        "dump recoloured.raw\n");
     const auto r = mandelsim({"run", "--native", "--headless", "--rng", "199,0x10000,7,400,401,402", "--script",
                               s.string(), "--out", folder.string()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -79,9 +79,8 @@ TEST_F(RunCommand, DumpsEqualAnIndependentComputationOfTheViewsThePressesLeadTo)
     EXPECT_EQ(pixels_of(folder / "first.raw"), reference::picture(reference::bounds_of(-0.5, 0.0, 0.33), first));
     EXPECT_EQ(pixels_of(folder / "zoomed-up.raw"),
               reference::picture(reference::bounds_of(-0.5, 0.0 - step, zoom), first));
-    EXPECT_EQ(pixels_of(folder / "recoloured.raw"),
-              reference::picture(reference::bounds_of(-0.5, 0.0 - step, zoom),
-                                 reference::colours_of_words(400, 401, 402)));
+    EXPECT_EQ(pixels_of(folder / "recoloured.raw"), reference::picture(reference::bounds_of(-0.5, 0.0 - step, zoom),
+                                                                       reference::colours_of_words(400, 401, 402)));
 }
 
 TEST_F(RunCommand, ABadScriptIsRefusedBeforeTheBoardIsPoweredOn)
@@ -93,8 +92,8 @@ TEST_F(RunCommand, ABadScriptIsRefusedBeforeTheBoardIsPoweredOn)
     EXPECT_NE(r.err.find("line 3: unknown button 'SIDEWAYS'"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(folder / "fine.png"));
     // An output folder the run would have made is not left behind either.
-    const auto again = mandelsim({"run", "--native", "--headless", "--script", s.string(), "--out",
-                                  (folder / "new" / "deeper").string()});
+    const auto again = mandelsim(
+        {"run", "--native", "--headless", "--script", s.string(), "--out", (folder / "new" / "deeper").string()});
     EXPECT_EQ(again.status, 2);
     EXPECT_FALSE(fs::exists(folder / "new"));
 }
@@ -137,8 +136,8 @@ TEST_F(RunCommand, EachFileIsToldWhenItIsWrittenNotAtTheEnd)
 TEST_F(RunCommand, ShotsCanBeLargerAndAJpgNameIsToldItIsAPng)
 {
     const fs::path s = script("wait 300\nshot \"the title.jpg\"\ndump title.raw\n");
-    const auto r = mandelsim({"run", "--native", "--headless", "--png-scale", "2", "--script", s.string(), "--out",
-                              folder.string()});
+    const auto r = mandelsim(
+        {"run", "--native", "--headless", "--png-scale", "2", "--script", s.string(), "--out", folder.string()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string shot = (folder / "the title.jpg").string();
     EXPECT_NE(r.out.find("wrote " + shot + "\n" + shot + " is a PNG file, whatever its name says\n"), std::string::npos)
@@ -147,7 +146,9 @@ TEST_F(RunCommand, ShotsCanBeLargerAndAJpgNameIsToldItIsAPng)
     std::ifstream png(shot, std::ios::binary);
     std::vector<unsigned char> head(24);
     png.read(reinterpret_cast<char*>(head.data()), 24);
-    const auto be32 = [&](std::size_t at) { return (head[at] << 24U) | (head[at + 1] << 16U) | (head[at + 2] << 8U) | head[at + 3]; };
+    const auto be32 = [&](std::size_t at) {
+        return (head[at] << 24U) | (head[at + 1] << 16U) | (head[at + 2] << 8U) | head[at + 3];
+    };
     EXPECT_EQ(be32(16), 640U);  // IHDR's width and height
     EXPECT_EQ(be32(20), 480U);
 }
@@ -198,7 +199,8 @@ TEST_F(RunCommand, TheDemoWritesItsPicturesAndEndsBackAtTheTitle)
         EXPECT_TRUE(fs::exists(folder / name)) << name;
     }
     EXPECT_NE(r.out.find("system reset requested"), std::string::npos) << r.out;
-    std::ifstream a(folder / "01-title.png", std::ios::binary), b(folder / "07-title-after-reset.png", std::ios::binary);
+    std::ifstream a(folder / "01-title.png", std::ios::binary),
+        b(folder / "07-title-after-reset.png", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
 }
 
@@ -214,18 +216,19 @@ TEST_F(RunCommand, ARefusedImageOrAPortInUseLeavesNoOutputFolder)
     ASSERT_EQ(::listen(held, 1), 0);
     ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string port = std::to_string(ntohs(address.sin_port));
-    const auto in_use = mandelsim({"run", "--headless", "--gdb", port, "--blank", "--out", (folder / "a" / "b").string()});
+    const auto in_use =
+        mandelsim({"run", "--headless", "--gdb", port, "--blank", "--out", (folder / "a" / "b").string()});
     ::close(held);
     EXPECT_EQ(in_use.status, 2) << in_use.out << in_use.err;
     EXPECT_NE(in_use.err.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << in_use.err;
     EXPECT_FALSE(fs::exists(folder / "a"));
 
-    const std::vector<uint8_t> outside = elf_bytes::executable(
-        {elf_bytes::segment(0x24000000, 0x200), elf_bytes::segment(0x08000000, 16)});
+    const std::vector<uint8_t> outside =
+        elf_bytes::executable({elf_bytes::segment(0x24000000, 0x200), elf_bytes::segment(0x08000000, 16)});
     std::ofstream(folder / "outside.elf", std::ios::binary)
         .write(reinterpret_cast<const char*>(outside.data()), static_cast<std::streamsize>(outside.size()));
-    const auto refused = mandelsim({"run", "--headless", "--image", (folder / "outside.elf").string(), "--out",
-                                    (folder / "c" / "d").string()});
+    const auto refused = mandelsim(
+        {"run", "--headless", "--image", (folder / "outside.elf").string(), "--out", (folder / "c" / "d").string()});
     EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
     EXPECT_NE(refused.err.find("does not fit the board's RAM"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(folder / "c"));

@@ -23,18 +23,19 @@ protected:
 
 TEST_F(ScriptParsing, ReadsEveryCommandWithItsDefaults)
 {
-    const auto parsed = sim::parse_script("# a comment\n"
-                                          "wait 500\n"
-                                          "\n"
-                                          "press LEFT ZOOM_IN   # two at once\n"
-                                          "release LEFT\n"
-                                          "tap EXIT\n"
-                                          "tap RECOLOUR 120\n"
-                                          "idle\n"
-                                          "idle 250\n"
-                                          "shot title.png\n"
-                                          "dump sub/frame.raw\n",
-                                          out);
+    const auto parsed = sim::parse_script(
+        "# a comment\n"
+        "wait 500\n"
+        "\n"
+        "press LEFT ZOOM_IN   # two at once\n"
+        "release LEFT\n"
+        "tap EXIT\n"
+        "tap RECOLOUR 120\n"
+        "idle\n"
+        "idle 250\n"
+        "shot title.png\n"
+        "dump sub/frame.raw\n",
+        out);
     ASSERT_TRUE(parsed.script) << parsed.error;
     const auto& c = parsed.script->commands;
     ASSERT_EQ(c.size(), 9U);
@@ -52,12 +53,13 @@ TEST_F(ScriptParsing, ReadsEveryCommandWithItsDefaults)
 
 TEST_F(ScriptParsing, ButtonsInAnyCaseAndQuotedNamesWithSpaces)
 {
-    const auto parsed = sim::parse_script("press zoom_in Left\n"
-                                          "tap Recolour 20\n"
-                                          "shot \"my first view.png\"   # a comment\n"
-                                          "dump \"sub/frame #2.raw\"\n"
-                                          "shot plain.png\n",
-                                          out);
+    const auto parsed = sim::parse_script(
+        "press zoom_in Left\n"
+        "tap Recolour 20\n"
+        "shot \"my first view.png\"   # a comment\n"
+        "dump \"sub/frame #2.raw\"\n"
+        "shot plain.png\n",
+        out);
     ASSERT_TRUE(parsed.script) << parsed.error;
     const auto& c = parsed.script->commands;
     ASSERT_EQ(c.size(), 5U);
@@ -93,7 +95,9 @@ TEST_F(ScriptParsing, ABadLineIsNamedWithWhatIsWrong)
         {"wait 86400001\n", "line 1: time '86400001' is too large: longer than a day"},
         {"idle 120001\n", "line 1: 'idle 120001' can never end: idle gives up after 120000 ms"},
         // Bytes of a binary file are shown, not sent to the terminal.
-        {"\x7f" "ELF\x01\x01\x1b[2J\n", "line 1: unknown command '\\x7FELF\\x01\\x01\\x1B[2J'"},
+        {"\x7f"
+         "ELF\x01\x01\x1b[2J\n",
+         "line 1: unknown command '\\x7FELF\\x01\\x01\\x1B[2J'"},
         {"press \xc3\xa9t\xc3\xa9\n", "unknown button '\xc3\xa9t\xc3\xa9'"},
         {"press \xc2\x9b\xff\n", "unknown button '\\xC2\\x9B\\xFF'"},
     };

@@ -89,8 +89,10 @@ protected:
     {
         std::ofstream(folder / "wait.txt") << "wait 300\n";
         const fs::path vcd = folder / "bring-up.vcd";
-        std::vector<std::string> args{"run", "--headless", "--out", (folder / "out").string(),
-                                      "--script", (folder / "wait.txt").string(), "--vcd", vcd.string()};
+        std::vector<std::string> args{"run",      "--headless",
+                                      "--out",    (folder / "out").string(),
+                                      "--script", (folder / "wait.txt").string(),
+                                      "--vcd",    vcd.string()};
         if (GetParam()) {
             args.emplace_back("--native");
         } else {
@@ -140,7 +142,10 @@ INSTANTIATE_TEST_SUITE_P(BothWays, Vcd, ::testing::Values(true, false),
 
 namespace {
 
-std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t count_lines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST(VcdFile, AFileThatCannotBeWrittenIsRefusedBeforePowerOn)
 {
@@ -156,7 +161,8 @@ TEST(VcdFile, AFileThatCannotBeWrittenIsRefusedBeforePowerOn)
         {(folder / "out" / "01-title.png").string(), "are the same file"},
     };
     for (const auto& c : cases) {
-        const Outcome r = mandelsim({"run", "--native", "--headless", "--out", (folder / "out").string(), "--vcd", c.vcd});
+        const Outcome r =
+            mandelsim({"run", "--native", "--headless", "--out", (folder / "out").string(), "--vcd", c.vcd});
         EXPECT_EQ(r.status, 2) << c.vcd;
         EXPECT_EQ(count_lines(r.err), 1U) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;

@@ -259,7 +259,10 @@ TEST_F(WindowRun, ARecordedSessionReplaysHeadlessToTheSamePictures)
         // view; a tap of C between two refreshes brings new colours, shot again; Ctrl+Q ends the run.
         std::vector<Step> session_steps{
             {240, [&] { push_mouse(SDL_MOUSEBUTTONDOWN, centre_of(vboard::Button::ZOOM_IN), scale); }},
-            {270, [&] { push_mouse(SDL_MOUSEBUTTONUP, {0, 0}, scale); }},
+            {270,
+             [&] {
+                 push_mouse(SDL_MOUSEBUTTONUP, {0, 0}, scale);
+             }},
             {380, [] { push_key(SDL_KEYDOWN, SDLK_F12); }},
         };
         if (way.recolour) {
@@ -445,11 +448,13 @@ TEST_F(WindowRun, WhileTheDebuggerHoldsTheCoreTheWindowSaysSoAndShowsNoButtonAct
     ::close(client);
     ASSERT_GE(client, 0) << r.out << r.err;
     const uint32_t zoom_in = 1U << static_cast<unsigned>(vboard::Button::ZOOM_IN);
-    const auto acting = std::find_if(views.begin(), views.end(), [&](const sim::BoardView& v) { return (v.lit & zoom_in) != 0; });
+    const auto acting =
+        std::find_if(views.begin(), views.end(), [&](const sim::BoardView& v) { return (v.lit & zoom_in) != 0; });
     ASSERT_NE(acting, views.end()) << "the key was never shown held\n" << r.out;
     EXPECT_EQ(acting->status.find(HALTED), std::string::npos) << acting->status;
-    const auto halted = std::find_if(acting, views.end(),
-                                     [](const sim::BoardView& v) { return v.status.find(HALTED) != std::string::npos; });
+    const auto halted = std::find_if(acting, views.end(), [](const sim::BoardView& v) {
+        return v.status.find(HALTED) != std::string::npos;
+    });
     ASSERT_NE(halted, views.end()) << "never shown halted\n" << r.out;
     EXPECT_EQ(halted->lit, 0U) << "a button shown acting while the core is halted";
     EXPECT_EQ(views.back().status.find(HALTED) != std::string::npos, true) << views.back().status;
@@ -471,7 +476,7 @@ TEST(WindowFigures, ThePacedSpeedIsCappedAtRealTimeAndTheFrameRateIsFramesPresen
         {60, vboard::PS_PER_S, SECOND_NS, true, 60.0, 1.0},
         {60, vboard::PS_PER_S * 109 / 100, SECOND_NS, true, 60.0, 1.0},  // a lag caught up
         {60, vboard::PS_PER_S * 109 / 100, SECOND_NS, false, 60.0, 1.09},
-        {30, vboard::PS_PER_S / 2, SECOND_NS, true, 30.0, 0.5},            // the emulator behind
+        {30, vboard::PS_PER_S / 2, SECOND_NS, true, 30.0, 0.5},  // the emulator behind
         {15, vboard::PS_PER_S / 4, SECOND_NS / 2, true, 30.0, 0.5},
         {0, 0, 0, true, 0.0, 0.0},
     };

@@ -51,7 +51,8 @@ public:
         if (pid_ == 0) {
             ::close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) {
+            if (std::freopen("/dev/null", "w", stdout) == nullptr ||
+                std::freopen("/dev/null", "w", stderr) == nullptr) {
                 ::_exit(127);
             }
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", XVFB_SCREEN, "-nolisten", "tcp",
@@ -118,7 +119,10 @@ protected:
         o.window.paced = false;
         return o;
     }
-    static int xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+    static int xdotool(const std::string& args)
+    {
+        return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
+    }
     unsigned long window_id()
     {
         if (id == 0) {
@@ -310,7 +314,10 @@ TEST_F(WindowUnderX, ASessionRecordedFromTheXServerReplaysHeadlessToTheSamePictu
     fs::create_directories(o.out);
     o.window.on_refresh = steps_at_refresh({
         {300, [&] { mouse("mousedown", centre_of(vboard::Button::ZOOM_IN), SCALE); }},
-        {330, [&] { mouse("mouseup", {0, 0}, SCALE); }},
+        {330,
+         [&] {
+             mouse("mouseup", {0, 0}, SCALE);
+         }},
         {500, [&] { key("key", "F12"); }},
         {520, [&] { key("key", "c"); }},
         {700, [&] { key("key", "F12"); }},
@@ -331,7 +338,7 @@ TEST_F(WindowUnderX, ASessionRecordedFromTheXServerReplaysHeadlessToTheSamePictu
     const Outcome headless = run(replay);
     EXPECT_EQ(headless.status, 0) << headless.out << headless.err;
     EXPECT_TRUE(files_in(replay.out, ".png") == shots) << "the replay's pictures differ\n"
-                                                         << bytes_of(fs::path(o.out) / "session.txt");
+                                                       << bytes_of(fs::path(o.out) / "session.txt");
 }
 
 }  // namespace

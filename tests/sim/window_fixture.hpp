@@ -71,9 +71,8 @@ protected:
             }
             ::unsetenv(name);
         }
-        folder = fs::temp_directory_path() /
-                 ("mandelsim-window-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = fs::temp_directory_path() / ("mandelsim-window-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
     }

@@ -12,7 +12,10 @@ struct Capture {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> rgb;  // 0x00RRGGBB, row 0 first
-    [[nodiscard]] uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
+    [[nodiscard]] uint32_t at(int x, int y) const
+    {
+        return rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    }
 };
 
 class XConnection {

@@ -59,17 +59,31 @@ sim::Command press_command(sim::Op op, Button b) { return sim::Command{op, 0, 0,
 void act(e2e::ExpectedView& view, reference::Colours& colours, Button b, const Soak& soak, std::size_t& next_word)
 {
     switch (b) {
-    case Button::LEFT: view.left(); break;
-    case Button::RIGHT: view.right(); break;
-    case Button::UP: view.up(); break;
-    case Button::DOWN: view.down(); break;
-    case Button::ZOOM_IN: view.zoom_in(); break;
-    case Button::ZOOM_OUT: view.zoom_out(); break;
+    case Button::LEFT:
+        view.left();
+        break;
+    case Button::RIGHT:
+        view.right();
+        break;
+    case Button::UP:
+        view.up();
+        break;
+    case Button::DOWN:
+        view.down();
+        break;
+    case Button::ZOOM_IN:
+        view.zoom_in();
+        break;
+    case Button::ZOOM_OUT:
+        view.zoom_out();
+        break;
     case Button::RECOLOUR:
-        colours = reference::colours_of_words(soak.words[next_word], soak.words[next_word + 1], soak.words[next_word + 2]);
+        colours =
+            reference::colours_of_words(soak.words[next_word], soak.words[next_word + 1], soak.words[next_word + 2]);
         next_word += 3;
         break;
-    default: break;  // AUX1, AUX2: no action
+    default:
+        break;  // AUX1, AUX2: no action
     }
 }
 

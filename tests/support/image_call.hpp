@@ -23,8 +23,8 @@ namespace image_call {
 constexpr uint64_t SLICE_INSTRUCTIONS = 32;
 
 struct CallResult {
-    uint32_t result = 0;         // r0 at the return
-    uint64_t instructions = 0;   // retired from the first instruction up to and including the return
+    uint32_t result = 0;        // r0 at the return
+    uint64_t instructions = 0;  // retired from the first instruction up to and including the return
     // For each run of slices that touched the bus after a quiet one: the instructions retired up
     // to the end of its first slice (so each mark is late by less than SLICE_INSTRUCTIONS).
     std::vector<uint64_t> bus_marks;

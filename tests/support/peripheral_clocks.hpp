@@ -37,8 +37,8 @@ inline void enable_clocks(vboard::Board& board, std::initializer_list<ClockBits>
 
 inline void enable_peripheral_clocks(vboard::Board& board)
 {
-    enable_clocks(board, {ADC12_CLOCK, RNG_CLOCK, GPIO_CLOCKS, LTDC_CLOCK, SPI2_CLOCK, DAC1_CLOCK, SYSCFG_CLOCK,
-                          DAC2_CLOCK});
+    enable_clocks(board,
+                  {ADC12_CLOCK, RNG_CLOCK, GPIO_CLOCKS, LTDC_CLOCK, SPI2_CLOCK, DAC1_CLOCK, SYSCFG_CLOCK, DAC2_CLOCK});
 }
 
 }  // namespace support

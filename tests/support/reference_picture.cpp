@@ -74,7 +74,9 @@ Bounds bounds_of(double centre_x, double centre_y, double zoom)
 
 Colours colours_of_words(uint32_t red, uint32_t green, uint32_t blue)
 {
-    auto coefficient = [](uint32_t w, double base) { return static_cast<float>(static_cast<double>(w % 200U) / 100.0 + base); };
+    auto coefficient = [](uint32_t w, double base) {
+        return static_cast<float>(static_cast<double>(w % 200U) / 100.0 + base);
+    };
     return Colours{coefficient(red, 0.3), coefficient(green, 0.5), coefficient(blue, 0.5)};
 }
 
@@ -110,8 +112,8 @@ uint16_t colour_of(int k, const Colours& colours)
     const int r = red % 255;
     const int g = green % 255;
     const int b = blue % 255;
-    const uint32_t packed = (static_cast<uint32_t>(g >> 2) << 5) | (static_cast<uint32_t>(r >> 3) << 11) |
-                            static_cast<uint32_t>(b >> 3);
+    const uint32_t packed =
+        (static_cast<uint32_t>(g >> 2) << 5) | (static_cast<uint32_t>(r >> 3) << 11) | static_cast<uint32_t>(b >> 3);
     return static_cast<uint16_t>(packed & 0xFFFFU);
 }
 

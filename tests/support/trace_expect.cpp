@@ -24,10 +24,10 @@ std::string around(const std::vector<Access>& accesses, std::size_t index)
     const std::size_t common = std::min(actual.size(), expected.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (!(actual[i] == expected[i])) {
-            return ::testing::AssertionFailure() << "first difference at access #" << i << ": expected "
-                                                 << vboard::describe(expected[i]) << ", got "
-                                                 << vboard::describe(actual[i]) << "\nactual trace around it:\n"
-                                                 << around(actual, i);
+            return ::testing::AssertionFailure()
+                   << "first difference at access #" << i << ": expected " << vboard::describe(expected[i]) << ", got "
+                   << vboard::describe(actual[i]) << "\nactual trace around it:\n"
+                   << around(actual, i);
         }
     }
     if (actual.size() != expected.size()) {
@@ -60,21 +60,22 @@ std::string around(const std::vector<Access>& accesses, std::size_t index)
                                          << vboard::describe(expected[next]) << " after them";
 }
 
-::testing::AssertionResult reset_and_clocked_between_pins_and_block(const std::vector<Access>& accesses,
-                                                                  uint32_t rstr, uint32_t enr, uint32_t bit,
-                                                                  uint32_t low, uint32_t high)
+::testing::AssertionResult reset_and_clocked_between_pins_and_block(const std::vector<Access>& accesses, uint32_t rstr,
+                                                                    uint32_t enr, uint32_t bit, uint32_t low,
+                                                                    uint32_t high)
 {
     constexpr uint32_t RCC_LOW = 0x58024400, RCC_HIGH = 0x580247FF;
     constexpr uint32_t GPIO_LOW = 0x58020000, GPIO_HIGH = 0x580213FF;
     constexpr uint32_t GPIO_IDR = 0x10, GPIO_ODR = 0x14, GPIO_BSRR = 0x18, GPIO_BLOCK = 0x3FF;
     std::vector<Access> rcc;
     for (const auto& a : accesses) {
-        if ((a.kind == AccessKind::read || a.kind == AccessKind::write) && a.address >= RCC_LOW && a.address <= RCC_HIGH) {
+        if ((a.kind == AccessKind::read || a.kind == AccessKind::write) && a.address >= RCC_LOW &&
+            a.address <= RCC_HIGH) {
             rcc.push_back(a);
         }
     }
-    auto result = sequence_is(rcc, {R(rstr, 0), W(rstr, bit), R(rstr, bit), W(rstr, 0), R(enr, 0), W(enr, bit),
-                                    R(enr, bit)});
+    auto result =
+        sequence_is(rcc, {R(rstr, 0), W(rstr, bit), R(rstr, bit), W(rstr, 0), R(enr, 0), W(enr, bit), R(enr, bit)});
     if (!result) {
         return result << " (the clock controller's accesses)";
     }

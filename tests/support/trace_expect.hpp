@@ -33,9 +33,9 @@ inline Access FPSCR(uint32_t value) { return Access{AccessKind::fpscr_write, 0, 
 // A peripheral's reset pulse and clock enable (set, then read back once) in the clock controller,
 // after every pin set-up (GPIO configuration registers) and before any access to the block
 // [low, high]: the board's models answer an unclocked block, so only the order shows a fault.
-::testing::AssertionResult reset_and_clocked_between_pins_and_block(const std::vector<Access>& accesses,
-                                                                  uint32_t rstr, uint32_t enr, uint32_t bit,
-                                                                  uint32_t low, uint32_t high);
+::testing::AssertionResult reset_and_clocked_between_pins_and_block(const std::vector<Access>& accesses, uint32_t rstr,
+                                                                    uint32_t enr, uint32_t bit, uint32_t low,
+                                                                    uint32_t high);
 
 // Only the accesses to `address`.
 std::vector<Access> at(const std::vector<Access>& accesses, uint32_t address);

@@ -17,8 +17,9 @@ Board::Board()
     }
     // Buttons are read through their pins: a read of one while it floats is a broken rule.
     for (const uint32_t port : {GPIOA_BASE, GPIOB_BASE, GPIOC_BASE, GPIOD_BASE, GPIOE_BASE}) {
-        gpio_port(*this, port)->report_to(
-            [this](const std::string& rule, const std::string& line) { report_once(rule, line); });
+        gpio_port(*this, port)->report_to([this](const std::string& rule, const std::string& line) {
+            report_once(rule, line);
+        });
     }
     for (const ButtonWire& button : BUTTON_WIRES) {
         gpio_port(*this, button.port)->wire(button.pin);
@@ -87,8 +88,8 @@ bool Board::unclocked(const Peripheral& model, uint32_t address, bool write)
     const ClockEnable& enable = model.clock_enable();
     char where[64];
     std::snprintf(where, sizeof where, " bit %u clear): %s 0x%08X", enable.bit, write ? "write" : "read", address);
-    report_once(model.name() + " unclocked", model.name() + " accessed while its clock is off (RCC " +
-                                                 enable.enr_name + where);
+    report_once(model.name() + " unclocked",
+                model.name() + " accessed while its clock is off (RCC " + enable.enr_name + where);
     return true;
 }
 

@@ -58,7 +58,10 @@ public:
 
     // Until when a read at `address` would show what it shows now and change nothing (0: no
     // such promise). Only the events on the clock and the core's own writes change the board.
-    [[nodiscard]] Picoseconds read_steady_until(uint32_t address, unsigned width) { return read_steady_until(address, width, now()); }
+    [[nodiscard]] Picoseconds read_steady_until(uint32_t address, unsigned width)
+    {
+        return read_steady_until(address, width, now());
+    }
     [[nodiscard]] Picoseconds read_steady_until(uint32_t address, unsigned width, Picoseconds from);
     // What a read at `address` at the later time `at` will show, when the model can tell.
     [[nodiscard]] std::optional<uint32_t> read_shows_at(uint32_t address, unsigned width, Picoseconds at);

@@ -72,10 +72,7 @@ void VirtualClock::cancel(EventId id)
     }
 }
 
-Picoseconds VirtualClock::next_event_time() const
-{
-    return events_.empty() ? now_ : events_.begin()->first.when;
-}
+Picoseconds VirtualClock::next_event_time() const { return events_.empty() ? now_ : events_.begin()->first.when; }
 
 void VirtualClock::power_on()
 {

@@ -53,10 +53,7 @@ private:
     struct Key {
         Picoseconds when;
         EventId id;
-        bool operator<(const Key& other) const
-        {
-            return when != other.when ? when < other.when : id < other.id;
-        }
+        bool operator<(const Key& other) const { return when != other.when ? when < other.when : id < other.id; }
     };
     struct Event {
         std::function<void()> action;

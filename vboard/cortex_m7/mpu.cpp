@@ -194,8 +194,7 @@ bool Mpu::strongly_ordered(uint32_t address, uint32_t bytes) const
 
 bool Mpu::write_back_somewhere(uint32_t address, uint32_t bytes) const
 {
-    return bytes != 0 &&
-           !every_step(address, bytes, [](MemoryType t) { return t != MemoryType::normal_write_back; });
+    return bytes != 0 && !every_step(address, bytes, [](MemoryType t) { return t != MemoryType::normal_write_back; });
 }
 
 }  // namespace vboard

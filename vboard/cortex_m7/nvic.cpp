@@ -34,16 +34,13 @@ Nvic::Nvic() : Peripheral("NVIC", NVIC_BASE, 0x400)
 
 // Writing 1 to a bit of the set register sets it, of the clear register clears it; 0 does nothing.
 // Both read the current state, which lives in the set register.
-void Nvic::define_set_clear(const char* set_name, const char* clear_name, uint32_t set_first,
-                            uint32_t clear_first)
+void Nvic::define_set_clear(const char* set_name, const char* clear_name, uint32_t set_first, uint32_t clear_first)
 {
     for (unsigned i = 0; i < REGISTER_PAIRS; ++i) {
         const uint32_t set = set_first + 4U * i;
         const uint32_t lines = implemented(i);
-        define(set_name + std::to_string(i), set, 0, 0).on_write = [this, set, lines](uint32_t, uint32_t,
-                                                                                     uint32_t written) {
-            poke(set, peek(set) | (written & lines));
-        };
+        define(set_name + std::to_string(i), set, 0, 0).on_write =
+            [this, set, lines](uint32_t, uint32_t, uint32_t written) { poke(set, peek(set) | (written & lines)); };
         Register& clear = define(clear_name + std::to_string(i), clear_first + 4U * i, 0, 0);
         clear.on_read = [this, set](uint32_t) { return peek(set); };
         clear.on_write = [this, set](uint32_t, uint32_t, uint32_t written) { poke(set, peek(set) & ~written); };

@@ -60,9 +60,7 @@ Scb::Scb(Board& board) : Peripheral("SCB", SCB_BASE, 0x90), board_(board)
 {
     define_read_only("CPUID", SCB_CPUID, CPUID_CORTEX_M7_R1P2);
     Register& icsr = define("ICSR", SCB_ICSR, 0, 0);
-    icsr.on_read = [this](uint32_t) {
-        return board_.exception_pending(EXCEPTION_SYSTICK) ? ICSR_PENDSTSET : 0U;
-    };
+    icsr.on_read = [this](uint32_t) { return board_.exception_pending(EXCEPTION_SYSTICK) ? ICSR_PENDSTSET : 0U; };
     icsr.on_write = [this](uint32_t, uint32_t, uint32_t written) {
         if ((written & ICSR_PENDSTCLR) != 0) {
             board_.clear_exception(EXCEPTION_SYSTICK);
@@ -123,9 +121,10 @@ bool Scb::data_cache_invalidated()
     const unsigned left = maintenance != nullptr ? maintenance->data_lines_not_invalidated() : 0U;
     if (left != 0) {
         char line[128];
-        std::snprintf(line, sizeof line,
-                      "SCB CCR: DC set with %u of %u data-cache lines not invalidated since reset: the cache holds garbage",
-                      left, DCACHE_SETS * DCACHE_WAYS);
+        std::snprintf(
+            line, sizeof line,
+            "SCB CCR: DC set with %u of %u data-cache lines not invalidated since reset: the cache holds garbage", left,
+            DCACHE_SETS * DCACHE_WAYS);
         board_.report_once(DCACHE_NOT_INVALIDATED, line);
     }
     return left == 0;
@@ -135,7 +134,8 @@ void Scb::instruction_cache_checked()
 {
     const CacheMaintenance* maintenance = board_.find<CacheMaintenance>();
     if (maintenance != nullptr && !maintenance->instruction_cache_invalidated()) {
-        board_.report_once(ICACHE_NOT_INVALIDATED, "SCB CCR: IC set with no ICIALLU since reset: the instruction cache holds garbage");
+        board_.report_once(ICACHE_NOT_INVALIDATED,
+                           "SCB CCR: IC set with no ICIALLU since reset: the instruction cache holds garbage");
     }
 }
 

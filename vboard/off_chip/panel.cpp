@@ -18,11 +18,10 @@ const PanelCommand PANEL_COMMANDS[PANEL_COMMAND_COUNT] = {
 
 // The board's wiring of the controller's 22 signals to the panel.
 const PixelBusPin PIXEL_BUS_PINS[PIXEL_BUS_PIN_COUNT] = {
-    {GPIOB_BASE, 14, 14}, {GPIOE_BASE, 13, 14}, {GPIOC_BASE, 6, 14},  {GPIOA_BASE, 7, 14},
-    {GPIOC_BASE, 10, 14}, {GPIOB_BASE, 0, 9},   {GPIOA_BASE, 11, 14}, {GPIOA_BASE, 9, 14},
-    {GPIOA_BASE, 8, 14},  {GPIOE_BASE, 15, 14}, {GPIOC_BASE, 0, 11},  {GPIOC_BASE, 9, 10},
-    {GPIOB_BASE, 10, 14}, {GPIOB_BASE, 11, 14}, {GPIOC_BASE, 7, 14},  {GPIOD_BASE, 3, 14},
-    {GPIOD_BASE, 6, 14},  {GPIOD_BASE, 10, 14}, {GPIOA_BASE, 10, 12}, {GPIOB_BASE, 5, 11},
+    {GPIOB_BASE, 14, 14}, {GPIOE_BASE, 13, 14}, {GPIOC_BASE, 6, 14},  {GPIOA_BASE, 7, 14},  {GPIOC_BASE, 10, 14},
+    {GPIOB_BASE, 0, 9},   {GPIOA_BASE, 11, 14}, {GPIOA_BASE, 9, 14},  {GPIOA_BASE, 8, 14},  {GPIOE_BASE, 15, 14},
+    {GPIOC_BASE, 0, 11},  {GPIOC_BASE, 9, 10},  {GPIOB_BASE, 10, 14}, {GPIOB_BASE, 11, 14}, {GPIOC_BASE, 7, 14},
+    {GPIOD_BASE, 3, 14},  {GPIOD_BASE, 6, 14},  {GPIOD_BASE, 10, 14}, {GPIOA_BASE, 10, 12}, {GPIOB_BASE, 5, 11},
     {GPIOB_BASE, 8, 14},  {GPIOD_BASE, 2, 9},
 };
 
@@ -98,9 +97,8 @@ Panel::Panel(Board& board) : board_(board)
     for (uint32_t base : {GPIOB_BASE, GPIOD_BASE, GPIOE_BASE}) {
         if (auto* port = gpio_port(board_, base)) {
             const char letter = port->letter();
-            port->on_output_change([this, letter](unsigned pin, bool output, PinLevel line) {
-                line_changed(letter, pin, output, line);
-            });
+            port->on_output_change(
+                [this, letter](unsigned pin, bool output, PinLevel line) { line_changed(letter, pin, output, line); });
         }
     }
     if (auto* spi = board_.find<Spi>()) {
@@ -197,8 +195,8 @@ void Panel::settled_since_last_change(const std::string& next)
 {
     const Picoseconds t = board_.now();
     if (state_.last_control_change && t - *state_.last_control_change < CONTROL_SETTLE_MIN) {
-        violation("settle", "control lines: expected at least 2 ms after " + state_.last_control_change_name + " before " +
-                                next + ", got " + ms(t - *state_.last_control_change));
+        violation("settle", "control lines: expected at least 2 ms after " + state_.last_control_change_name +
+                                " before " + next + ", got " + ms(t - *state_.last_control_change));
     }
 }
 
@@ -260,8 +258,10 @@ void Panel::reset_line(const Line& before, const Line& now)
     const Picoseconds t = board_.now();
     if (now.level == PinLevel::low) {
         if (state_.stage != ControlStage::pd1_low) {
-            violation("control", "control lines before the reset pulse: expected PE8 pulsed, then PD4 high, then PD1 "
-                                 "low, got " + missing_control_step() + " (" + control_levels() + ")");
+            violation("control",
+                      "control lines before the reset pulse: expected PE8 pulsed, then PD4 high, then PD1 "
+                      "low, got " +
+                          missing_control_step() + " (" + control_levels() + ")");
         }
         settled_since_last_change("the reset pulse on PD8");
         if (before.level == PinLevel::floating) {
@@ -304,7 +304,8 @@ bool Panel::command_port_pins(uint32_t& received)
         return port->mode(pin) == GPIO_MODE_ALTERNATE && port->alternate(pin) == SPI2_ALTERNATE;
     };
     if (!on_spi2(SPI_CLOCK_PB13) || !on_spi2(SPI_DATA_PB15)) {
-        violation("spi pins", "command port: expected PB13 and PB15 on SPI2 (alternate function 5), got them elsewhere");
+        violation("spi pins",
+                  "command port: expected PB13 and PB15 on SPI2 (alternate function 5), got them elsewhere");
     }
     const PinLevel clock = port->line(SPI_CLOCK_PB13, true);
     const PinLevel data = port->line(SPI_DATA_PB15, true);
@@ -405,7 +406,8 @@ void Panel::first_word_checks(const SpiFrame& f)
                                 "command word 1: expected at least 10 ms after the reset release, got "});
     auto* ltdc = board_.find<Ltdc>();
     if (ltdc == nullptr || !ltdc->enabled()) {
-        violation("controller", "command word 1: expected the LCD-TFT controller running for at least 20 ms, got it off");
+        violation("controller",
+                  "command word 1: expected the LCD-TFT controller running for at least 20 ms, got it off");
         return;
     }
     if (!pixel_bus_as_contracted() || !state_.pixel_bus_good_since) {
@@ -413,8 +415,8 @@ void Panel::first_word_checks(const SpiFrame& f)
     }
     const Picoseconds running = f.start - std::max(*state_.pixel_bus_good_since, ltdc->enabled_at());
     if (running < PIXEL_BUS_BEFORE_COMMANDS_MIN) {
-        violation("controller", "command word 1: expected the LCD-TFT controller running for at least 20 ms, got " +
-                                    ms(running));
+        violation("controller",
+                  "command word 1: expected the LCD-TFT controller running for at least 20 ms, got " + ms(running));
     }
 }
 
@@ -452,8 +454,10 @@ bool Panel::pixel_bus_as_contracted()
     const uint32_t polarities = ltdc->peek(LTDC_GCR) >> GCR_POLARITY_SHIFT;
     if (polarities != GCR_POLARITIES_EXPECTED) {
         good = false;
-        violation("polarity", "sync polarities: expected HSPOL, VSPOL, DEPOL low and PCPOL inverted (GCR 31:28 = 0001), "
-                              "got " + hex(polarities, 1));
+        violation("polarity",
+                  "sync polarities: expected HSPOL, VSPOL, DEPOL low and PCPOL inverted (GCR 31:28 = 0001), "
+                  "got " +
+                      hex(polarities, 1));
     }
     const uint64_t hz = board_.clocks().ltdc_pixel_hz;
     if (hz != PANEL_PIXEL_HZ) {
@@ -482,8 +486,8 @@ bool Panel::pixel_bus_pins()
         }
     }
     if (wrong != 0) {
-        violation("pixel bus pins", "pixel bus " + first +
-                                        (wrong > 1 ? " (and " + std::to_string(wrong - 1U) + " more pins)" : ""));
+        violation("pixel bus pins",
+                  "pixel bus " + first + (wrong > 1 ? " (and " + std::to_string(wrong - 1U) + " more pins)" : ""));
     }
     return wrong == 0;
 }

@@ -46,11 +46,10 @@ Dac::Dac(const char* name, uint32_t base, unsigned channels)
         transfer(1);
         changed();
     };
-    define("DHR12R2", DAC_DHR12R2, 0, channels == 2 ? DHR12_BITS : 0U).on_write =
-        [this](uint32_t, uint32_t, uint32_t) {
-            transfer(2);
-            changed();
-        };
+    define("DHR12R2", DAC_DHR12R2, 0, channels == 2 ? DHR12_BITS : 0U).on_write = [this](uint32_t, uint32_t, uint32_t) {
+        transfer(2);
+        changed();
+    };
     define_read_only("DOR1", DAC_DOR1, 0);
     define_read_only("DOR2", DAC_DOR2, 0);
     define("SR", DAC_SR, 0, 0);

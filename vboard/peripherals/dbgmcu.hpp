@@ -34,8 +34,8 @@ public:
     void set_revision(uint16_t rev_id);
 
 private:
-    static constexpr std::array<uint32_t, 5> DEBUG_DOMAIN{DBGMCU_CR, DBGMCU_APB3FZ1, DBGMCU_APB1LFZ1,
-                                                          DBGMCU_APB2FZ1, DBGMCU_APB4FZ1};
+    static constexpr std::array<uint32_t, 5> DEBUG_DOMAIN{DBGMCU_CR, DBGMCU_APB3FZ1, DBGMCU_APB1LFZ1, DBGMCU_APB2FZ1,
+                                                          DBGMCU_APB4FZ1};
     void on_reset() override;
     // Fixed in the silicon: no reset changes it.
     uint16_t rev_id_ = REV_ID_DEFAULT;

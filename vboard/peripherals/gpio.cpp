@@ -164,10 +164,7 @@ void GpioPort::outputs_may_have_changed()
     }
 }
 
-void GpioPort::on_reset()
-{
-    outputs_may_have_changed();
-}
+void GpioPort::on_reset() { outputs_may_have_changed(); }
 
 // An input with no pull and nothing outside driving it: the chip reads noise there. A button
 // drives its line only while held.

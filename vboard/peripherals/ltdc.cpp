@@ -15,8 +15,8 @@ namespace {
 constexpr const char* INCOHERENT_FRAME_BUFFER = "LTDC incoherent frame buffer";
 
 constexpr uint32_t TIMING_WRITABLE = 0x0FFF07FF;  // 27:16 and 10:0
-constexpr uint32_t GCR_RESET = 0x00002220;         // dither widths, read-only
-constexpr uint32_t GCR_WRITABLE = 0xF0010001;      // polarities, DEN, LTDCEN
+constexpr uint32_t GCR_RESET = 0x00002220;        // dither widths, read-only
+constexpr uint32_t GCR_WRITABLE = 0xF0010001;     // polarities, DEN, LTDCEN
 constexpr uint32_t CDSR_RESET = 0x0000000F;
 
 constexpr uint32_t H_FIELD_SHIFT = 16;
@@ -251,7 +251,8 @@ ScanPosition Ltdc::position() const { return position_at(board_.now()); }
 ScanPosition Ltdc::position_at(Picoseconds at) const
 {
     const uint64_t in_frame = pixels_elapsed_at(at) % (static_cast<uint64_t>(total_width()) * total_height());
-    return ScanPosition{static_cast<uint32_t>(in_frame % total_width()), static_cast<uint32_t>(in_frame / total_width())};
+    return ScanPosition{static_cast<uint32_t>(in_frame % total_width()),
+                        static_cast<uint32_t>(in_frame / total_width())};
 }
 
 uint32_t Ltdc::status_at(Picoseconds at) const
@@ -401,8 +402,9 @@ Ltdc::LayerLine Ltdc::layer_line(unsigned layer, uint32_t v) const
         const uint32_t pitch = (r[LTDC_LX_CFBLR / 4U] >> CFBP_SHIFT) & CFBP_MASK;
         const uint32_t address = r[LTDC_LX_CFBAR / 4U] + (v - v_start) * pitch;
         // A line that is not all in memory shows the default colour, as a failed fetch would.
-        line.pixels = board_.data_cache().seen_by_bus_master(
-            address, static_cast<std::size_t>(line.h_stop - line.h_start + 1U) * line.bytes);
+        line.pixels =
+            board_.data_cache().seen_by_bus_master(address, static_cast<std::size_t>(line.h_stop - line.h_start + 1U) *
+                                                                line.bytes);
     }
     return line;
 }

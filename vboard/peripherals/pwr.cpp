@@ -71,9 +71,10 @@ void Pwr::supply_written(uint32_t before, uint32_t now)
     poke(PWR_CR3, (now & ~CR3_SUPPLY) | supply_);
     {
         char line[128];
-        std::snprintf(line, sizeof line,
-                      "PWR CR3 supply configuration written again after power-on: ignored (0x%02X kept, 0x%02X written)",
-                      supply_, now & CR3_SUPPLY);
+        std::snprintf(
+            line, sizeof line,
+            "PWR CR3 supply configuration written again after power-on: ignored (0x%02X kept, 0x%02X written)", supply_,
+            now & CR3_SUPPLY);
         board_.report_once(SUPPLY_WRITTEN_AGAIN, line);
     }
 }
@@ -107,8 +108,9 @@ void Pwr::check_clock_limits()
     if (!over) {
         board_.rearm(CLOCKS_OVER_SCALE);
     } else {
-        std::snprintf(line, sizeof line, "clocks above what voltage scale %s allows (%g MHz): CPU %g MHz, AXI/AHB %g MHz",
-                      scale.name, in_mhz(scale.max_hz), in_mhz(c.sysclk_hz), in_mhz(c.hclk_hz));
+        std::snprintf(line, sizeof line,
+                      "clocks above what voltage scale %s allows (%g MHz): CPU %g MHz, AXI/AHB %g MHz", scale.name,
+                      in_mhz(scale.max_hz), in_mhz(c.sysclk_hz), in_mhz(c.hclk_hz));
         board_.report_once(CLOCKS_OVER_SCALE, line);
     }
     check_bus_clock_limits(scale);
@@ -123,8 +125,7 @@ void Pwr::check_clock_limits()
     if (!short_of_wait_states) {
         board_.rearm(FLASH_SHORT_OF_WAIT_STATES);
     } else {
-        std::snprintf(line, sizeof line,
-                      "flash LATENCY %u too few for the %g MHz AXI clock at %s (needs %u)", latency,
+        std::snprintf(line, sizeof line, "flash LATENCY %u too few for the %g MHz AXI clock at %s (needs %u)", latency,
                       in_mhz(c.hclk_hz), scale.name, needed);
         board_.report_once(FLASH_SHORT_OF_WAIT_STATES, line);
     }

@@ -196,17 +196,17 @@ void Rcc::define_reset_register(const char* name, uint32_t offset)
     };
 }
 
-uint64_t Rcc::hsi_hz() const
-{
-    return is_ready(OSC_HSI) ? HSI_HZ >> field(peek(RCC_CR), CR_HSIDIV_SHIFT, 0x3) : 0;
-}
+uint64_t Rcc::hsi_hz() const { return is_ready(OSC_HSI) ? HSI_HZ >> field(peek(RCC_CR), CR_HSIDIV_SHIFT, 0x3) : 0; }
 
 uint64_t Rcc::per_ck_hz() const
 {
     switch (field(peek(RCC_CDCCIPR), CKPERSEL_SHIFT, 0x3)) {
-    case 0: return hsi_hz();
-    case 1: return is_ready(OSC_CSI) ? CSI_HZ : 0;
-    default: return 0;  // no HSE on the board
+    case 0:
+        return hsi_hz();
+    case 1:
+        return is_ready(OSC_CSI) ? CSI_HZ : 0;
+    default:
+        return 0;  // no HSE on the board
     }
 }
 
@@ -304,7 +304,8 @@ uint32_t Rcc::enables_in_use() const
         return OSCILLATORS[SW_OSCILLATOR[state_.sws]].on;
     }
     const uint32_t source = peek(RCC_PLLCKSELR) & PLLSRC_MASK;
-    return OSCILLATORS[OSC_PLL1].on | (source < PLLSRC_OSCILLATOR.size() ? OSCILLATORS[PLLSRC_OSCILLATOR[source]].on : 0U);
+    return OSCILLATORS[OSC_PLL1].on |
+           (source < PLLSRC_OSCILLATOR.size() ? OSCILLATORS[PLLSRC_OSCILLATOR[source]].on : 0U);
 }
 
 uint32_t Rcc::keep_enables_in_use(uint32_t before, uint32_t now)
@@ -324,7 +325,8 @@ uint32_t Rcc::keep_enables_in_use(uint32_t before, uint32_t now)
         const std::string why = state_.sws == SW_PLL1 && i != OSC_PLL1
                                     ? name + " feeds PLL1, which drives the system clock"
                                     : name + " drives the system clock";
-        board_.report_once("RCC CR " + name + "ON kept", "RCC CR: " + name + "ON cannot be cleared while " + why + "; it stays set");
+        board_.report_once("RCC CR " + name + "ON kept",
+                           "RCC CR: " + name + "ON cannot be cleared while " + why + "; it stays set");
     }
     return now;
 }
@@ -392,11 +394,13 @@ void Rcc::switch_system_clock()
 uint32_t Rcc::pll_locked_bits(uint32_t offset, unsigned pll) const
 {
     switch (offset) {
-    case RCC_PLLCKSELR: return PLLSRC_MASK | (DIVM_MASK << (DIVM_SHIFT + DIVM_STEP * pll));
+    case RCC_PLLCKSELR:
+        return PLLSRC_MASK | (DIVM_MASK << (DIVM_SHIFT + DIVM_STEP * pll));
     case RCC_PLLCFGR:
         return (RGE_MASK << (RGE_SHIFT + PLLCFGR_STEP * pll)) | (1U << (VCOSEL_SHIFT + PLLCFGR_STEP * pll)) |
                (DIVEN_MASK << (DIVEN_SHIFT + DIVEN_STEP * pll));
-    default: return offset == RCC_PLL1DIVR + 8 * pll ? PLLDIVR_WRITABLE : 0U;
+    default:
+        return offset == RCC_PLL1DIVR + 8 * pll ? PLLDIVR_WRITABLE : 0U;
     }
 }
 

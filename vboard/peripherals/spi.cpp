@@ -50,7 +50,8 @@ Spi::Spi(Board& board) : Peripheral("SPI2", SPI2_BASE, SPI_BLOCK_SIZE), board_(b
                 stop();
             }
             if ((now & ~before & SPI_CR1_CSTART) != 0) {
-                board_.report_once(IGNORED_START, "SPI2 CR1: CSTART set while SPE is clear: ignored, no transfer starts");
+                board_.report_once(IGNORED_START,
+                                   "SPI2 CR1: CSTART set while SPE is clear: ignored, no transfer starts");
             }
             poke(SPI_CR1, now & ~SPI_CR1_CSTART);  // a transfer starts only on an enabled block
             return;
@@ -126,8 +127,9 @@ void Spi::mode_fault()
     poke(SPI_CR1, peek(SPI_CR1) & ~(SPI_CR1_SPE | SPI_CR1_CSTART));
     poke(SPI_CFG2, peek(SPI_CFG2) & ~SPI_CFG2_MASTER);
     stop();
-    board_.report_once(MODE_FAULT, "SPI2: mode fault: enabled as master with software slave select (SSM) while "
-                                   "SSI holds it selected; SPE and MASTER cleared");
+    board_.report_once(MODE_FAULT,
+                       "SPI2: mode fault: enabled as master with software slave select (SSM) while "
+                       "SSI holds it selected; SPE and MASTER cleared");
 }
 
 unsigned Spi::frame_bits() const { return (peek(SPI_CFG1) & DSIZE_MASK) + 1U; }
@@ -147,8 +149,8 @@ Picoseconds Spi::bit_period() const
 
 uint32_t Spi::status() const
 {
-    const std::size_t packet = static_cast<std::size_t>(((peek(SPI_CFG1) >> FTHLV_SHIFT) & FTHLV_MASK) + 1U) *
-                               frame_bytes();
+    const std::size_t packet =
+        static_cast<std::size_t>(((peek(SPI_CFG1) >> FTHLV_SHIFT) & FTHLV_MASK) + 1U) * frame_bytes();
     uint32_t sr = 0;
     sr |= FIFO_BYTES - state_.fifo.size() >= packet ? SPI_SR_TXP : 0U;
     sr |= (state_.fifo.empty() && !state_.shifting) ? SPI_SR_TXC : 0U;

@@ -51,11 +51,11 @@ constexpr unsigned SPI2_CHIP_SELECT_PIN = 12;
 
 // One frame as it left the wire.
 struct SpiFrame {
-    uint32_t value;          // as a receiver reading most significant bit first sees it
-    unsigned bits;           // frame length
-    unsigned write_width;    // bytes of the TXDR access that completed the frame
-    unsigned clock_mode;     // CPOL * 2 + CPHA
-    bool chip_select_low;    // PB12 while the frame was shifted out
+    uint32_t value;        // as a receiver reading most significant bit first sees it
+    unsigned bits;         // frame length
+    unsigned write_width;  // bytes of the TXDR access that completed the frame
+    unsigned clock_mode;   // CPOL * 2 + CPHA
+    bool chip_select_low;  // PB12 while the frame was shifted out
     Picoseconds start;
     Picoseconds end;
 };
@@ -67,7 +67,10 @@ public:
     void on_frame(std::function<void(const SpiFrame&)> listener) { listeners_.push_back(std::move(listener)); }
     // Called as a frame starts to shift out, with its value, clock mode and times; and when the
     // block stops with a frame still on the wire (the rest of it never goes out).
-    void on_frame_start(std::function<void(const SpiFrame&)> listener) { start_listeners_.push_back(std::move(listener)); }
+    void on_frame_start(std::function<void(const SpiFrame&)> listener)
+    {
+        start_listeners_.push_back(std::move(listener));
+    }
     void on_frame_cut(std::function<void()> listener) { cut_listeners_.push_back(std::move(listener)); }
     [[nodiscard]] const std::vector<SpiFrame>& sent() const { return sent_; }
     // The duration of one bit at the current kernel clock and prescaler (0: no clock).

@@ -65,8 +65,8 @@ TEST_F(CoreAsTarget, ABreakpointStopsBeforeItsInstructionAndTheSliceIsChargedWha
 }
 
 // movs r0,#0; loop: add.w r0,r0,#1; str r0,[r1]; cmp r0,#2; it eq; moveq r3,#7; ldr r2,[r1,#4]; b loop
-constexpr std::array<uint8_t, 20> MIXED_LOOP{0x00, 0x20, 0x00, 0xf1, 0x01, 0x00, 0x08, 0x60, 0x02, 0x28,
-                                             0x08, 0xbf, 0x07, 0x23, 0x4a, 0x68, 0xf7, 0xe7};
+constexpr std::array<uint8_t, 20> MIXED_LOOP{0x00, 0x20, 0x00, 0xf1, 0x01, 0x00, 0x08, 0x60, 0x02,
+                                             0x28, 0x08, 0xbf, 0x07, 0x23, 0x4a, 0x68, 0xf7, 0xe7};
 // Where a breakpoint may sit in the loop: every instruction but the one inside the IT block.
 constexpr std::array<uint32_t, 6> MIXED_STOPS{0x02, 0x06, 0x08, 0x0a, 0x0e, 0x10};
 constexpr uint32_t UNTOUCHED = 0x20001000;
@@ -114,11 +114,11 @@ TEST_F(CoreAsTarget, AWatchpointStopsAfterTheAccessThatSetItOff)
         uint32_t reported;
     };
     const std::vector<Case> cases{
-        {PointKind::write_watch, DATA, 4, 3, DATA},            // the str
-        {PointKind::read_watch, DATA + 4, 4, 4, DATA + 4},     // the ldr
-        {PointKind::access_watch, DATA, 8, 3, DATA},           // the str comes first
-        {PointKind::write_watch, DATA + 2, 1, 3, DATA + 2},    // a byte inside the stored word
-        {PointKind::read_watch, DATA, 4, 0, 0},                // nothing reads it: no stop
+        {PointKind::write_watch, DATA, 4, 3, DATA},          // the str
+        {PointKind::read_watch, DATA + 4, 4, 4, DATA + 4},   // the ldr
+        {PointKind::access_watch, DATA, 8, 3, DATA},         // the str comes first
+        {PointKind::write_watch, DATA + 2, 1, 3, DATA + 2},  // a byte inside the stored word
+        {PointKind::read_watch, DATA, 4, 0, 0},              // nothing reads it: no stop
     };
     for (const Case& c : cases) {
         core.set(emu::Reg::pc, CODE);
@@ -169,7 +169,7 @@ TEST_F(CoreAsTarget, MemoryIsRamDirectlyAndTheBusForTheRest)
     // SysTick's reload register, through the board's model.
     ASSERT_TRUE(target.write_memory(vboard::SYSTICK_BASE + vboard::SYST_RVR, word));
     EXPECT_EQ(board.get<vboard::SysTick>().peek(vboard::SYST_RVR), 0x00345678U);  // 24 bits wide
-    EXPECT_FALSE(target.read_memory(0x60000000, back));   // nothing there
+    EXPECT_FALSE(target.read_memory(0x60000000, back));                           // nothing there
     EXPECT_FALSE(target.write_memory(0x60000000, word));
     // Code the core has run, written again, runs as written.
     EXPECT_EQ(run(2).retired, 2U);

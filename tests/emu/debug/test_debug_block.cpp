@@ -50,7 +50,10 @@ protected:
     vboard::Board board;
     Core core{board};
     unsigned resets = 0;
-    CoreTarget target{core, board, [this] { ++resets; block.after_reset(); }};
+    CoreTarget target{core, board, [this] {
+                          ++resets;
+                          block.after_reset();
+                      }};
     DebugBlock block{target};
     AccessPorts ports{block};
 };
@@ -128,11 +131,20 @@ TEST_F(DebugBlockOnCore, DcrsrAndDcrdrTransferEveryRegisterTheCoreHas)
         unsigned regsel;
         uint32_t value;
     };
-    const std::array<Case, 14> cases{{{0, 0x11}, {REGSEL_R12, 0x1212}, {REGSEL_SP, 0x20001000}, {REGSEL_LR, 0x24000101},
-                                      {REGSEL_DEBUG_RETURN, 0x24000004}, {REGSEL_XPSR, 0x61000000},
-                                      {REGSEL_MSP, 0x20002000}, {REGSEL_PSP, 0x20003000}, {REGSEL_SPECIAL, 0x00000001},
-                                      {REGSEL_SPECIAL, 0x00008000}, {REGSEL_FPSCR, 0x03000000}, {REGSEL_S0, 0x3F800000},
-                                      {REGSEL_S0 + 1, 0x40000000}, {REGSEL_S31, 0xC0490FDB}}};
+    const std::array<Case, 14> cases{{{0, 0x11},
+                                      {REGSEL_R12, 0x1212},
+                                      {REGSEL_SP, 0x20001000},
+                                      {REGSEL_LR, 0x24000101},
+                                      {REGSEL_DEBUG_RETURN, 0x24000004},
+                                      {REGSEL_XPSR, 0x61000000},
+                                      {REGSEL_MSP, 0x20002000},
+                                      {REGSEL_PSP, 0x20003000},
+                                      {REGSEL_SPECIAL, 0x00000001},
+                                      {REGSEL_SPECIAL, 0x00008000},
+                                      {REGSEL_FPSCR, 0x03000000},
+                                      {REGSEL_S0, 0x3F800000},
+                                      {REGSEL_S0 + 1, 0x40000000},
+                                      {REGSEL_S31, 0xC0490FDB}}};
     for (const Case& c : cases) {
         write(DCRDR, c.value);
         write(DCRSR, DCRSR_REGWNR | c.regsel);
@@ -158,7 +170,7 @@ TEST_F(DebugBlockOnCore, AnFpbComparatorIsABreakpointAndADwtComparatorAWatchpoin
     write(DHCSR, DHCSR_KEY | C_DEBUGEN);
     write(FPB_BASE + FP_COMP0, ADDS | FP_COMP_BE);
     write(FPB_BASE + FP_CTRL, FP_CTRL_ENABLE);  // without KEY: ignored
-    EXPECT_EQ(run(100), DFSR_BKPT);  // past ADDS: the BKPT instruction
+    EXPECT_EQ(run(100), DFSR_BKPT);             // past ADDS: the BKPT instruction
     EXPECT_EQ(core.get(Reg::pc), BKPT);
     core.set(Reg::pc, CODE);
     block.resume(false);

@@ -86,10 +86,14 @@ public:
         for (;;) {
             if (auto input = reader_.next()) {
                 switch (input->kind) {
-                case emu::gdb::Input::Kind::ack: return "+";
-                case emu::gdb::Input::Kind::nack: return "-";
-                case emu::gdb::Input::Kind::packet: return input->payload;
-                default: return "(unexpected)";
+                case emu::gdb::Input::Kind::ack:
+                    return "+";
+                case emu::gdb::Input::Kind::nack:
+                    return "-";
+                case emu::gdb::Input::Kind::packet:
+                    return input->payload;
+                default:
+                    return "(unexpected)";
                 }
             }
             std::array<char, 4096> buffer{};
@@ -160,7 +164,8 @@ protected:
 
     std::vector<std::string> run_args(const fs::path& script_file, const fs::path& out)
     {
-        return {MANDELSIM, "run", "--headless", "--image", IMAGE, "--script", script_file.string(), "--out", out.string()};
+        return {MANDELSIM, "run",       "--headless", "--image", IMAGE, "--script", script_file.string(),
+                "--out",   out.string()};
     }
     std::vector<std::string> debugged_args(const fs::path& script_file, const fs::path& out)
     {
@@ -195,21 +200,41 @@ TEST_F(GdbClient, LoadsBreaksReadsWatchesStepsAndRunsToTheEndWithTheSamePictures
     args.emplace_back("--blank");
     DebuggedRun run(args, LISTENING);
     ASSERT_NE(run.port(), 0) << run.said();
-    const Child gdb = spawn({GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
-                             "-ex", "target remote 127.0.0.1:" + std::to_string(run.port()),
-                             "-ex", "break app::render_mandelbrot",
-                             "-x", LOAD_SCRIPT,
-                             "-ex", "info registers",
-                             "-ex", "x/2xw 0x24000000",
-                             "-ex", "print board::tick_ms",
-                             "-ex", "watch board::tick_ms",
-                             "-ex", "continue",
-                             "-ex", "delete",
-                             "-ex", "print/x $pc",
-                             "-ex", "stepi",
-                             "-ex", "print/x $pc",
-                             "-ex", "monitor time",
-                             "-ex", "continue",
+    const Child gdb = spawn({GDB,
+                             "-nx",
+                             "-batch",
+                             "-ex",
+                             "set pagination off",
+                             "-ex",
+                             "set confirm off",
+                             "-ex",
+                             "target remote 127.0.0.1:" + std::to_string(run.port()),
+                             "-ex",
+                             "break app::render_mandelbrot",
+                             "-x",
+                             LOAD_SCRIPT,
+                             "-ex",
+                             "info registers",
+                             "-ex",
+                             "x/2xw 0x24000000",
+                             "-ex",
+                             "print board::tick_ms",
+                             "-ex",
+                             "watch board::tick_ms",
+                             "-ex",
+                             "continue",
+                             "-ex",
+                             "delete",
+                             "-ex",
+                             "print/x $pc",
+                             "-ex",
+                             "stepi",
+                             "-ex",
+                             "print/x $pc",
+                             "-ex",
+                             "monitor time",
+                             "-ex",
+                             "continue",
                              IMAGE});
     const std::string said = read_all(gdb.out);
     EXPECT_EQ(exit_status(gdb.pid), 0) << said;
@@ -331,7 +356,9 @@ TEST_F(GdbClient, GdbsRunControlIsDhcsrsBothWays)
     EXPECT_EQ(client.ask("s"), "T05");
     EXPECT_EQ(dhcsr(), C_DEBUGEN | C_HALT | C_STEP | S_HALT);
     // The key and C_DEBUGEN without C_HALT: the core runs until GDB interrupts it.
-    EXPECT_EQ(client.ask("Me000edf0,4:0100" "5fa0"), "OK");
+    EXPECT_EQ(client.ask("Me000edf0,4:0100"
+                         "5fa0"),
+              "OK");
     client.send_raw("\x03");
     EXPECT_EQ(client.next(), "T02");
     client.send_raw("+");
@@ -442,9 +469,9 @@ TEST(BoardLoad, OpenOcdAcceptsTheBoardsConfigurationAndTheLoadSteps)
     if (std::string(OPENOCD).empty()) {
         GTEST_SKIP() << "openocd is not installed";
     }
-    const Child check = spawn({OPENOCD, "-f", BOARD_CONFIG, "-c",
-                               "if {[info procs load_and_start] eq {}} { shutdown error }", "-c",
-                               "echo \"transport [transport select], target [target names]\"", "-c", "shutdown"});
+    const Child check =
+        spawn({OPENOCD, "-f", BOARD_CONFIG, "-c", "if {[info procs load_and_start] eq {}} { shutdown error }", "-c",
+               "echo \"transport [transport select], target [target names]\"", "-c", "shutdown"});
     const std::string said = read_all(check.out);
     EXPECT_EQ(exit_status(check.pid), 0) << said;
     EXPECT_NE(said.find("transport hla_swd, target stm32h7x.cpu0"), std::string::npos) << said;

@@ -18,7 +18,7 @@ using emu::gdb::Resume;
 
 constexpr uint32_t RAM_BASE = 0x20000000;
 constexpr uint32_t RAM_SIZE = 0x2000;
-constexpr uint32_t DEVICE = 0x40000000;  // one word that answers; every other address faults
+constexpr uint32_t DEVICE = 0x40000000;          // one word that answers; every other address faults
 constexpr uint64_t NOW_PS = 12'345'678'000'000;  // 12.345678 s
 
 struct Point {
@@ -170,24 +170,24 @@ TEST_F(GdbSession, MalformedAndHostileRequestsGetAnErrorAndChangeNothing)
         "m20000000",
         "mzz,4",
         "m20000000,",
-        "m1ffffffff,4",             // beyond the 32-bit space
-        "M20000000,4:0102",         // fewer bytes than announced
-        "M20000000,2:010203",       // more
+        "m1ffffffff,4",        // beyond the 32-bit space
+        "M20000000,4:0102",    // fewer bytes than announced
+        "M20000000,2:010203",  // more
         "M20000000,2:zz00",
-        "M20000000,ffffffff:00",    // an absurd length
-        "Mffffffff,2:0000",         // wrapping past the top of the space
-        "X20000000,2:}",            // a dangling escape
+        "M20000000,ffffffff:00",  // an absurd length
+        "Mffffffff,2:0000",       // wrapping past the top of the space
+        "X20000000,2:}",          // a dangling escape
         "X20000000,3:ab",
         "p",
-        "p28",                      // one past the last register
+        "p28",  // one past the last register
         "pffffffffffffffffff",
-        "P0=1234",                  // too short for a 32-bit register
+        "P0=1234",  // too short for a 32-bit register
         "P0",
         "Gabcd",
         "Z0,24000000",
         "Z2,20000000,0",
         "Z0,1ffffffff,2",
-        "qRcmd,7",                  // odd hex
+        "qRcmd,7",  // odd hex
         "qXfer:features:read:target.xml:zz,10",
         "vCont;x",
     };
@@ -229,10 +229,9 @@ TEST_F(GdbSession, BreakpointsAndWatchpointsOfEveryKind)
 TEST_F(GdbSession, ResumingSaysHowAndMayMoveThePcFirst)
 {
     const std::vector<std::pair<std::string, Resume>> cases{
-        {"c", Resume::go},          {"s", Resume::step},        {"C05", Resume::go},
-        {"S05", Resume::step},      {"vCont;c", Resume::go},    {"vCont;s:1;c", Resume::step},
-        {"vCont;C02:1", Resume::go}, {"k", Resume::kill},       {"vKill;1", Resume::kill},
-        {"D", Resume::detach},      {"D;1", Resume::detach},
+        {"c", Resume::go},         {"s", Resume::step},           {"C05", Resume::go},         {"S05", Resume::step},
+        {"vCont;c", Resume::go},   {"vCont;s:1;c", Resume::step}, {"vCont;C02:1", Resume::go}, {"k", Resume::kill},
+        {"vKill;1", Resume::kill}, {"D", Resume::detach},         {"D;1", Resume::detach},
     };
     for (const auto& [packet, how] : cases) {
         EXPECT_EQ(session.handle(packet).resume, how) << packet;

@@ -69,7 +69,8 @@ protected:
     }
     std::vector<std::string> run_args(const fs::path& script_file, const fs::path& out)
     {
-        return {MANDELSIM, "run", "--headless", "--image", IMAGE, "--script", script_file.string(), "--out", out.string()};
+        return {MANDELSIM, "run",       "--headless", "--image", IMAGE, "--script", script_file.string(),
+                "--out",   out.string()};
     }
     std::vector<std::string> probed_args(const fs::path& script_file, const fs::path& out)
     {
@@ -192,9 +193,10 @@ TEST_F(StlinkOpenocd, AWordChangedAfterTheLoadFailsVerification)
 {
     DebuggedRun run(probed_args(script("title.script", THE_TITLE), folder / "out"), LISTENING);
     ASSERT_NE(run.port(), 0) << run.said();
-    const auto [said, status] = openocd_hla(run.port(), {"init", "reset halt", "load_image " + std::string(IMAGE) + " 0 elf",
-                                                          "mww 0x24000100 0x12345678",
-                                                          "verify_image " + std::string(IMAGE) + " 0 elf", "shutdown"});
+    const auto [said, status] =
+        openocd_hla(run.port(),
+                    {"init", "reset halt", "load_image " + std::string(IMAGE) + " 0 elf", "mww 0x24000100 0x12345678",
+                     "verify_image " + std::string(IMAGE) + " 0 elf", "shutdown"});
     EXPECT_NE(status, 0) << said;
     EXPECT_TRUE(said.find(CRC_FALL_BACK) == std::string::npos) << said;
     EXPECT_TRUE(std::regex_search(said, std::regex("checksum mismatch"))) << said;
@@ -212,27 +214,44 @@ TEST_F(StlinkOpenocd, DapdirectLoadsBreaksOnTheRendererReadsStepsAndRunsToTheSam
     DebuggedRun run(probed_args(s, folder / "probed"), LISTENING);
     ASSERT_NE(run.port(), 0) << run.said();
     const std::string image(IMAGE);
-    const auto result = openocd_dapdirect(
-        run.port(), {"init", "reset halt", "load_image " + image + " 0 elf", "verify_image " + image + " 0 elf",
-                     "reg msp [mrw 0x24000000]", "reg pc [mrw 0x24000004]", "reg xPSR 0x01000000",
-                     "bp " + render + " 2 hw", "resume", "wait_halt 120000", "reg pc", "reg msp",
-                     "mdw 0x24000000 2", "stm32h7x.ap2 mdw 0xE00E1000", "stm32h7x.ap2 mdw 0xE00E1004",
-                     "catch {stm32h7x.ap2 mdw 0xE00E8000}", "catch {mdw 0x90000000}", "step", "reg pc",
-                     "rbp " + render, "resume", "shutdown"});
+    const auto result = openocd_dapdirect(run.port(), {"init",
+                                                       "reset halt",
+                                                       "load_image " + image + " 0 elf",
+                                                       "verify_image " + image + " 0 elf",
+                                                       "reg msp [mrw 0x24000000]",
+                                                       "reg pc [mrw 0x24000004]",
+                                                       "reg xPSR 0x01000000",
+                                                       "bp " + render + " 2 hw",
+                                                       "resume",
+                                                       "wait_halt 120000",
+                                                       "reg pc",
+                                                       "reg msp",
+                                                       "mdw 0x24000000 2",
+                                                       "stm32h7x.ap2 mdw 0xE00E1000",
+                                                       "stm32h7x.ap2 mdw 0xE00E1004",
+                                                       "catch {stm32h7x.ap2 mdw 0xE00E8000}",
+                                                       "catch {mdw 0x90000000}",
+                                                       "step",
+                                                       "reg pc",
+                                                       "rbp " + render,
+                                                       "resume",
+                                                       "shutdown"});
     const std::string& said = result.first;
     EXPECT_EQ(result.second, 0) << said;
     auto shows = [&said](const std::string& pattern) { return std::regex_search(said, std::regex(pattern)); };
     // Every byte loaded is verified, whatever the image's size.
     EXPECT_TRUE(shows("downloaded ([0-9]+) bytes[\\s\\S]*verified \\1 bytes")) << said;
     EXPECT_FALSE(shows(CRC_FALL_BACK)) << said;
-    EXPECT_TRUE(shows("halted due to breakpoint.*\n.*pc: 0x" + [&] {
-        char text[16];
-        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(std::stoul(render)));
-        return std::string(text);
-    }())) << said;
+    EXPECT_TRUE(shows("halted due to breakpoint.*\n.*pc: 0x" +
+                      [&] {
+                          char text[16];
+                          std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(std::stoul(render)));
+                          return std::string(text);
+                      }()))
+        << said;
     EXPECT_TRUE(shows("0x24000000: [0-9a-f]{8} [0-9a-f]{8}")) << said;
-    EXPECT_TRUE(shows("0xe00e1000: ....0480")) << said;       // DBGMCU IDCODE, the H7A3/B3 line
-    EXPECT_TRUE(shows("0xe00e1004: 0070003f")) << said;       // as the target file's examine-end set it
+    EXPECT_TRUE(shows("0xe00e1000: ....0480")) << said;  // DBGMCU IDCODE, the H7A3/B3 line
+    EXPECT_TRUE(shows("0xe00e1004: 0070003f")) << said;  // as the target file's examine-end set it
     EXPECT_TRUE(shows("halted due to single-step")) << said;
     EXPECT_EQ(run.finish(), 0) << run.said();
     EXPECT_TRUE(run.said().find("reset by the debugger") != std::string::npos) << run.said();

@@ -66,9 +66,10 @@ TEST_F(StlinkSession, EveryKindOfBadRequestGetsAnErrorStatusAndOneLine)
         {"an unknown debug command", usb({0xF2, 0x99}, stlink::DIRECTION_READ, 2), stlink::STATUS_NOT_AVAILABLE},
         {"a bad direction", usb({0xF1}, 7, 6), stlink::STATUS_BAD_PARAMETER},
         {"a register the core has not", usb({0xF2, 0x33, 19}, stlink::DIRECTION_READ, 8), stlink::STATUS_BAD_PARAMETER},
-        {"a write that carries less than it says", usb({0xF2, 0x08, 0, 0, 0, 0x24, 8, 0}, stlink::DIRECTION_WRITE, 4, {1, 2, 3, 4}),
-         stlink::STATUS_TRUNCATED},
-        {"an oversized read", usb({0xF2, 0x07}, stlink::DIRECTION_READ, stlink::MAX_USB_DATA + 1), stlink::STATUS_BAD_PARAMETER},
+        {"a write that carries less than it says",
+         usb({0xF2, 0x08, 0, 0, 0, 0x24, 8, 0}, stlink::DIRECTION_WRITE, 4, {1, 2, 3, 4}), stlink::STATUS_TRUNCATED},
+        {"an oversized read", usb({0xF2, 0x07}, stlink::DIRECTION_READ, stlink::MAX_USB_DATA + 1),
+         stlink::STATUS_BAD_PARAMETER},
     };
     for (int round = 0; round < 100; ++round) {  // a flood: still one line per kind
         for (const Case& c : cases) {

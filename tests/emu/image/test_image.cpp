@@ -28,8 +28,8 @@ TEST(ImageLoading, SegmentsGoToTheirLoadAddressesOnlyWhenAllFit)
         std::size_t bytes;
         bool fits;
     } cases[] = {
-        {AXI_SRAM, 16, true},        {AXI_SRAM_END - 16, 16, true}, {DTCM_END - 4, 4, true},
-        {AXI_SRAM_END - 16, 17, false}, {DTCM_END - 4, 8, false},   {0x08000000, 4, false},
+        {AXI_SRAM, 16, true},           {AXI_SRAM_END - 16, 16, true}, {DTCM_END - 4, 4, true},
+        {AXI_SRAM_END - 16, 17, false}, {DTCM_END - 4, 8, false},      {0x08000000, 4, false},
         {DTCM - 4, 8, false},
     };
     for (const auto& c : cases) {
@@ -109,8 +109,8 @@ TEST(ImageLoading, AnImageThatCannotBootOrLiesAboutItsSizesIsRefusedInOneLine)
     // The same checks hold for a file, and the smallest bootable image passes them.
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "emu_test_table_only.elf";
     const auto bytes = elf_bytes::executable({table, segment(DTCM, 8)});
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const emu::Image image = emu::read_image(path.string());
     EXPECT_EQ(image.segments.size(), 2U);
     std::filesystem::remove(path);

@@ -64,10 +64,10 @@ TEST_F(BoardCore, UnclaimedAddressesAreBusFaultsNamingTheAddress)
 
 TEST_F(BoardCore, ModelsRefuseWhatTheyCannotAccept)
 {
-    EXPECT_THROW(board.read(0x40010020, 4), vboard::BusFault);        // no register there
-    EXPECT_THROW(board.write(0x40010008, 4, 1), vboard::BusFault);    // read-only
-    EXPECT_THROW(board.write(0x40010000, 2, 1), vboard::BusFault);    // halfword to a word register
-    EXPECT_NO_THROW(board.write(0x40010010, 2, 0xABCD));              // halfwords accepted here
+    EXPECT_THROW(board.read(0x40010020, 4), vboard::BusFault);      // no register there
+    EXPECT_THROW(board.write(0x40010008, 4, 1), vboard::BusFault);  // read-only
+    EXPECT_THROW(board.write(0x40010000, 2, 1), vboard::BusFault);  // halfword to a word register
+    EXPECT_NO_THROW(board.write(0x40010010, 2, 0xABCD));            // halfwords accepted here
     EXPECT_EQ(block.peek(0x10), 0xABCDU);
 }
 
@@ -97,7 +97,8 @@ TEST_F(BoardCore, TraceRecordsEveryAccessInOrder)
     board.read(0x40010000, 4);
     board.write(0x40010010, 2, 0x55);
     board.core_operation(vboard::AccessKind::barrier_dsb);
-    EXPECT_TRUE(sequence_is(board.trace().accesses(), {W(0x40010000, 7), R(0x40010000, 7), W16(0x40010010, 0x55), DSB()}));
+    EXPECT_TRUE(
+        sequence_is(board.trace().accesses(), {W(0x40010000, 7), R(0x40010000, 7), W16(0x40010010, 0x55), DSB()}));
     const auto mismatch = sequence_is(board.trace().accesses(), {W(0x40010000, 7), R(0x40010000, 8)});
     EXPECT_FALSE(mismatch);
     EXPECT_NE(std::string(mismatch.message()).find("access #1"), std::string::npos) << mismatch.message();
@@ -144,8 +145,8 @@ TEST(BoardStall, AReadNeverChangesOnlyWhileNothingOnOrOffTheBoardCouldChangeIt)
         bool never_changes;
     } cases[] = {
         {"RCC CR with nothing starting", [](vboard::Board&) {}, RCC_CR, true},
-        {"RCC CR while HSE starts", [](vboard::Board& b) { b.write(RCC_CR, 4, b.read(RCC_CR, 4) | CR_HSEON); },
-         RCC_CR, false},
+        {"RCC CR while HSE starts", [](vboard::Board& b) { b.write(RCC_CR, 4, b.read(RCC_CR, 4) | CR_HSEON); }, RCC_CR,
+         false},
         {"RCC CR while SysTick counts",
          [](vboard::Board& b) {
              b.write(SYST_RVR, 4, 0xFFFF);

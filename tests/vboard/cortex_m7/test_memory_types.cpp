@@ -67,10 +67,14 @@ TEST_F(MemoryTypes, TheDefaultMapAppliesWithTheMpuOffOrAsItsBackground)
         MemoryType type;
     };
     const Case cases[] = {
-        {0x08000000, MemoryType::normal_write_through}, {0x20000000, MemoryType::normal_write_back},
-        {0x24000000, MemoryType::normal_write_back},    {0x50001000, MemoryType::device},
-        {0x60000000, MemoryType::normal_write_back},    {0x90000000, MemoryType::normal_write_through},
-        {0xC0000000, MemoryType::device},               {0xE000ED00, MemoryType::strongly_ordered},
+        {0x08000000, MemoryType::normal_write_through},
+        {0x20000000, MemoryType::normal_write_back},
+        {0x24000000, MemoryType::normal_write_back},
+        {0x50001000, MemoryType::device},
+        {0x60000000, MemoryType::normal_write_back},
+        {0x90000000, MemoryType::normal_write_through},
+        {0xC0000000, MemoryType::device},
+        {0xE000ED00, MemoryType::strongly_ordered},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(type(c.address), c.type) << std::hex << c.address << " MPU off";
@@ -164,9 +168,17 @@ TEST_F(MemoryTypes, ACacheSwitchedOnBeforeItWasInvalidatedWholeIsTold)
     const std::vector<Case> cases = {
         {"every set and way", 0, 0, true, false, {}},
         {"every line by address", SETS * WAYS, SETS * WAYS, true, false, {}},
-        {"one way of one set left", 1, 0, true, true,
+        {"one way of one set left",
+         1,
+         0,
+         true,
+         true,
          {"SCB CCR: DC set with 1 of 512 data-cache lines not invalidated since reset: the cache holds garbage"}},
-        {"nothing", SETS * WAYS, 0, false, true,
+        {"nothing",
+         SETS * WAYS,
+         0,
+         false,
+         true,
          {DIRTY_DCACHE_ALL, "SCB CCR: IC set with no ICIALLU since reset: the instruction cache holds garbage"}},
     };
     for (const Case& c : cases) {

@@ -262,9 +262,13 @@ TEST_F(ClockRules, ABusClockAboveWhatTheScaleAllowsIsToldOnceUntilReset)
     constexpr uint32_t APB1_UNDIVIDED = 6U << 8, APB1_2_UNDIVIDED = 0;
     const std::vector<Case> cases = {
         {"88 MHz at VOS3, APBs at 11 MHz", VOS3, CDPPRE1_2_DIV8, {}},
-        {"88 MHz at VOS3, APB1 undivided", VOS3, APB1_UNDIVIDED,
+        {"88 MHz at VOS3, APB1 undivided",
+         VOS3,
+         APB1_UNDIVIDED,
          {"bus clocks above what voltage scale VOS3 allows (44 MHz): APB1 88 MHz"}},
-        {"280 MHz at VOS0, APB1 and APB2 undivided", VOS0, APB1_2_UNDIVIDED,
+        {"280 MHz at VOS0, APB1 and APB2 undivided",
+         VOS0,
+         APB1_2_UNDIVIDED,
          {"bus clocks above what voltage scale VOS0 allows (140 MHz): APB1 280 MHz, APB2 280 MHz"}},
     };
     for (const Case& c : cases) {

@@ -9,9 +9,9 @@
 
 namespace {
 
+using vboard::Picoseconds;
 using vboard::PS_PER_MS;
 using vboard::PS_PER_S;
-using vboard::Picoseconds;
 
 constexpr uint32_t LTDC = 0x50001000;
 constexpr uint64_t PIXEL_HZ = 6'067'200;
@@ -37,7 +37,8 @@ protected:
     // The moment pixel `n` (counted from the start) begins.
     Picoseconds at_pixel(uint64_t n) const
     {
-        return started + static_cast<Picoseconds>((static_cast<unsigned __int128>(n) * PS_PER_S + PIXEL_HZ - 1) / PIXEL_HZ);
+        return started +
+               static_cast<Picoseconds>((static_cast<unsigned __int128>(n) * PS_PER_S + PIXEL_HZ - 1) / PIXEL_HZ);
     }
     uint32_t read(uint32_t offset) { return board.read(LTDC + offset, 4); }
 
@@ -82,8 +83,8 @@ TEST_F(LtdcModel, StatusAndPositionFollowTheScan)
         uint32_t cdsr;  // HSYNCS 8, VSYNCS 4, HDES 2, VDES 1
     };
     const Case cases[] = {
-        {0, 0, 0xC},   {9, 1, 0xC},    {10, 1, 0x4},  {100, 1, 0x6}, {100, 2, 0x2},  {100, 8, 0x3},
-        {380, 247, 0x3}, {381, 247, 0x1}, {5, 100, 0x9}, {390, 250, 0}, {60, 248, 0},   {394, 255, 0},
+        {0, 0, 0xC},     {9, 1, 0xC},     {10, 1, 0x4},  {100, 1, 0x6}, {100, 2, 0x2}, {100, 8, 0x3},
+        {380, 247, 0x3}, {381, 247, 0x1}, {5, 100, 0x9}, {390, 250, 0}, {60, 248, 0},  {394, 255, 0},
     };
     uint64_t frame = 0;
     for (const Case& c : cases) {
@@ -142,10 +143,10 @@ TEST_F(LtdcModel, ComposesBackgroundAndAnRgb565LayerWindow)
     for (unsigned i = 0; i < 100 * 50; ++i) {
         pixels[i] = 0xF800;  // red
     }
-    pixels[0] = 0x07E0;  // green at the window's corner
-    board.write(LTDC + 0x2C, 4, 0x000000FF);                       // blue background
+    pixels[0] = 0x07E0;                                                             // green at the window's corner
+    board.write(LTDC + 0x2C, 4, 0x000000FF);                                        // blue background
     board.write(LTDC + 0x84 + 0x04, 4, ((60U + 10 + 100) << 16) | (60U + 10 + 1));  // x 10..109
-    board.write(LTDC + 0x84 + 0x08, 4, ((7U + 20 + 50) << 16) | (7U + 20 + 1));    // y 20..69
+    board.write(LTDC + 0x84 + 0x08, 4, ((7U + 20 + 50) << 16) | (7U + 20 + 1));     // y 20..69
     board.write(LTDC + 0x84 + 0x10, 4, 2);
     board.write(LTDC + 0x84 + 0x28, 4, BUFFER);
     board.write(LTDC + 0x84 + 0x2C, 4, (200U << 16) | 207U);

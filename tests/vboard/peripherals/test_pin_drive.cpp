@@ -100,10 +100,10 @@ TEST_F(PinDrive, ListenersHearEveryChangeOfTheLineWhateverRegisterMadeIt)
             heard.push_back(line);
         }
     });
-    set_up(OUTPUT, false, NO_PULL, true);                    // high
-    board.write(PORT + vboard::GPIO_OTYPER, 4, 1U << PIN);   // open-drain: floats
-    field2(vboard::GPIO_PUPDR, PULL_DOWN);                   // pulled low
-    port_b().drive(PIN, ExternalDrive::high);                // driven from outside
+    set_up(OUTPUT, false, NO_PULL, true);                        // high
+    board.write(PORT + vboard::GPIO_OTYPER, 4, 1U << PIN);       // open-drain: floats
+    field2(vboard::GPIO_PUPDR, PULL_DOWN);                       // pulled low
+    port_b().drive(PIN, ExternalDrive::high);                    // driven from outside
     board.write(PORT + vboard::GPIO_BSRR, 4, 1U << (PIN + 16));  // latch low: the chip wins
     const std::vector<PinLevel> expected{PinLevel::high, PinLevel::floating, PinLevel::low, PinLevel::high,
                                          PinLevel::low};
@@ -134,7 +134,8 @@ TEST_F(PinDrive, AButtonInputReadWhileFloatingIsToldOncePerPinUntilReset)
         const std::size_t before = board.reports().size();
         // PC1 and the unwired PC2 inputs; PC1 with the case's pull.
         board.write(GPIOC + vboard::GPIO_PUPDR, 4, (board.read(GPIOC + vboard::GPIO_PUPDR, 4) & ~PC1_PUPDR) | c.pupdr);
-        board.write(GPIOC + vboard::GPIO_MODER, 4, board.read(GPIOC + vboard::GPIO_MODER, 4) & ~(PC1_MODER | PC2_MODER));
+        board.write(GPIOC + vboard::GPIO_MODER, 4,
+                    board.read(GPIOC + vboard::GPIO_MODER, 4) & ~(PC1_MODER | PC2_MODER));
         (c.pressed ? vboard::press : vboard::release)(board, vboard::Button::RECOLOUR);
         board.read(GPIOC + vboard::GPIO_IDR, 4);
         board.read(GPIOC + vboard::GPIO_IDR, 4);

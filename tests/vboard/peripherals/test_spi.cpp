@@ -7,8 +7,8 @@
 
 namespace {
 
-using vboard::PS_PER_S;
 using vboard::Picoseconds;
+using vboard::PS_PER_S;
 
 constexpr uint32_t SPI2 = 0x40003800;
 constexpr uint64_t KERNEL_HZ = 11'000'000;
@@ -64,7 +64,7 @@ TEST_F(SpiModel, TheFifoTakesEveryWidthAndFramesFollowBackToBack)
 {
     board.write(SPI2 + 0x20, 4, 0x22221111);  // two frames, low half first
     board.write(SPI2 + 0x20, 1, 0x33);
-    board.write(SPI2 + 0x20, 1, 0x44);        // the two bytes make one frame
+    board.write(SPI2 + 0x20, 1, 0x44);  // the two bytes make one frame
     board.clock().advance(PS_PER_S / 1000);
     ASSERT_EQ(spi.sent().size(), 3U);
     EXPECT_EQ(spi.sent()[0].value, 0x1111U);
