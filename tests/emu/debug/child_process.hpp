@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace debug_test {
 
 namespace fs = std::filesystem;
@@ -124,6 +126,40 @@ private:
     uint16_t port_ = 0;
     std::string said_;
     std::thread reader_;
+};
+
+// A debugger test's own folder of scripts and pictures, made afresh for each test and removed
+// after it (tests run side by side: the folder carries the process and the test's name), and the
+// command line of a headless run of the image.
+class RunFolder : public ::testing::Test {
+protected:
+    void make_folder(const std::string& prefix)
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::temp_directory_path() / (prefix + std::to_string(::getpid()) + "-" + test->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override
+    {
+        if (!folder.empty()) {
+            fs::remove_all(folder);
+        }
+    }
+
+    fs::path script(const std::string& name, const std::string& text)
+    {
+        const fs::path path = folder / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    [[nodiscard]] static std::vector<std::string> run_args(const fs::path& script_file, const fs::path& out)
+    {
+        return {MANDELSIM_PATH,       "run",   "--headless", "--image", MANDEL_IMAGE_PATH, "--script",
+                script_file.string(), "--out", out.string()};
+    }
+
+    fs::path folder;
 };
 
 }  // namespace debug_test

@@ -138,7 +138,7 @@ std::string monitor(Client& client, const std::string& command)
     return output.empty() || output[0] != 'O' ? "(no output)" : emu::gdb::hex_to_text(output.substr(1)).value_or("");
 }
 
-class GdbClient : public ::testing::Test {
+class GdbClient : public debug_test::RunFolder {
 protected:
     void SetUp() override
     {
@@ -148,33 +148,15 @@ protected:
         if (!fs::exists(IMAGE)) {
             FAIL() << "no image at " << IMAGE << " (the firmware preset builds it)";
         }
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::temp_directory_path() / ("mandelsim-gdb-" + std::to_string(::getpid()) + "-" + test->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    fs::path script(const std::string& name, const std::string& text)
-    {
-        const fs::path path = folder / name;
-        std::ofstream(path) << text;
-        return path;
+        make_folder("mandelsim-gdb-");
     }
 
-    std::vector<std::string> run_args(const fs::path& script_file, const fs::path& out)
-    {
-        return {MANDELSIM, "run",       "--headless", "--image", IMAGE, "--script", script_file.string(),
-                "--out",   out.string()};
-    }
     std::vector<std::string> debugged_args(const fs::path& script_file, const fs::path& out)
     {
         std::vector<std::string> args = run_args(script_file, out);
         args.insert(args.end(), {"--gdb", "0"});  // any free port: tests run side by side
         return args;
     }
-
-    fs::path folder;
 };
 
 std::string vector_word(const emu::Image& image, unsigned word)

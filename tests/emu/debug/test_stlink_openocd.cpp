@@ -40,7 +40,7 @@ constexpr const char* PART_OF_THE_FIRST_PICTURE = "wait 400\ntap ZOOM_IN\nwait 6
 // milliseconds before it do not show).
 constexpr const char* THE_TITLE = "wait 400\nshot title.png\ndump title.raw\n";
 
-class StlinkOpenocd : public ::testing::Test {
+class StlinkOpenocd : public debug_test::RunFolder {
 protected:
     void SetUp() override
     {
@@ -54,24 +54,9 @@ protected:
             GTEST_SKIP() << "OpenOCD gives up on a request after about 1 s; the emulated runs are too slow under "
                             "AddressSanitizer";
         }
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::temp_directory_path() / ("mandelsim-stlink-" + std::to_string(::getpid()) + "-" + test->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        make_folder("mandelsim-stlink-");
     }
-    void TearDown() override { fs::remove_all(folder); }
 
-    fs::path script(const std::string& name, const std::string& text)
-    {
-        const fs::path path = folder / name;
-        std::ofstream(path) << text;
-        return path;
-    }
-    std::vector<std::string> run_args(const fs::path& script_file, const fs::path& out)
-    {
-        return {MANDELSIM, "run",       "--headless", "--image", IMAGE, "--script", script_file.string(),
-                "--out",   out.string()};
-    }
     std::vector<std::string> probed_args(const fs::path& script_file, const fs::path& out)
     {
         std::vector<std::string> args = run_args(script_file, out);
@@ -120,8 +105,6 @@ protected:
                std::to_string(port) + "' -c 'gdb_port pipe' -c 'telnet_port disabled' -c 'tcl_port disabled' " +
                "-c 'log_output " + log.string() + "'";
     }
-
-    fs::path folder;
 };
 
 TEST_F(StlinkOpenocd, LoadAndStartThroughTheBoardFileVerifiesOnTheCoreAndRunsToTheSamePictures)
