@@ -13,6 +13,7 @@
 #include "emu/runner.hpp"
 #include "host/runner.hpp"
 #include "sim/run_command.hpp"
+#include "bench/demo_script.hpp"
 #include "sim/script.hpp"
 #include "sim/script_driver.hpp"
 #include "vboard/bus/board.hpp"
@@ -99,13 +100,10 @@ void emulated_demo(benchmark::State& state)
 {
     starting("emulated_demo", state);
     const emu::Image image = emu::read_image(IMAGE);
-    sim::ParseResult parsed = sim::parse_script(sim::DEMO_SCRIPT, ".");
-    // The demo's pictures are not written: looking at the board does not change the run.
-    std::erase_if(parsed.script->commands,
-                  [](const sim::Command& c) { return c.op == sim::Op::shot || c.op == sim::Op::dump; });
+    const sim::Script demo = bench::demo_without_pictures();
     for (auto _ : state) {
         vboard::Board board;
-        sim::ScriptDriver driver(board, *parsed.script, [](const std::string&) {});
+        sim::ScriptDriver driver(board, demo, [](const std::string&) {});
         driver.start();
         const auto t0 = Clock::now();
         const emu::RunSummary s = emu::run_image(

@@ -24,6 +24,7 @@
 #include "sim/run_command.hpp"
 #include "sim/window_figures.hpp"
 #include "tests/sim/window_fixture.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "vboard/bus/board.hpp"
 #include "vboard/off_chip/panel.hpp"
 
@@ -34,11 +35,7 @@ using namespace window_test;
 // The window runs on SDL's dummy driver: nothing is shown, but events and rendering work.
 using WindowRun = WindowFixture;
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
-#else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
-#endif
+using test_build::UNDER_ADDRESS_SANITIZER;
 
 void push_key(uint32_t type, SDL_Keycode key)
 {

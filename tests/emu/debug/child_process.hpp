@@ -20,6 +20,10 @@ namespace debug_test {
 
 namespace fs = std::filesystem;
 
+// The title, a key, and the first picture while it is being drawn: a run shifted in time by even a
+// few instructions shows it in the pixels drawn so far.
+constexpr const char* PART_OF_THE_FIRST_PICTURE = "wait 400\ntap ZOOM_IN\nwait 60\nshot part.png\ndump part.raw\n";
+
 // A child that hangs (a server that never answers) is ended by its alarm, so the test fails
 // instead of waiting for ever; no child comes near it when things work.
 constexpr unsigned CHILD_LIFETIME_S = 300;

@@ -25,6 +25,7 @@
 
 #include "emu/debug/gdb_packets.hpp"
 #include "tests/emu/debug/child_process.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "emu/image/image.hpp"
 #include "sim/run_command.hpp"
 
@@ -40,15 +41,7 @@ constexpr const char* BOARD_CONFIG = BOARD_CONFIG_PATH;
 constexpr const char* IMAGE = MANDEL_IMAGE_PATH;
 constexpr const char* LISTENING = "gdb server listening on 127.0.0.1:";
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
-#else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
-#endif
-
-// The title, a key, and the first picture while it is being drawn: a run shifted in time by even a
-// few instructions shows it in the pixels drawn so far.
-constexpr const char* PART_OF_THE_FIRST_PICTURE = "wait 400\ntap ZOOM_IN\nwait 60\nshot part.png\ndump part.raw\n";
+using test_build::UNDER_ADDRESS_SANITIZER;
 
 using namespace debug_test;
 

@@ -10,6 +10,7 @@
 
 #include "tests/emu/debug/child_process.hpp"
 #include "tests/support/image_call.hpp"
+#include "tests/support/sanitizer.hpp"
 
 namespace {
 
@@ -26,15 +27,7 @@ constexpr const char* GDB_LISTENING = "gdb server listening on 127.0.0.1:";
 // What OpenOCD says when its CRC routine did not end on its BKPT and it compares by reading back.
 constexpr const char* CRC_FALL_BACK = "error executing cortex_m crc algorithm";
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
-#else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
-#endif
-
-// The title, a key, and the first picture while it is being drawn: a run shifted in time by even a
-// few instructions shows it in the pixels drawn so far.
-constexpr const char* PART_OF_THE_FIRST_PICTURE = "wait 400\ntap ZOOM_IN\nwait 60\nshot part.png\ndump part.raw\n";
+using test_build::UNDER_ADDRESS_SANITIZER;
 
 // The title, still on the panel well after the image started (the CRC routine's few
 // milliseconds before it do not show).
