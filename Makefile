@@ -23,7 +23,8 @@ FORMATTED = $(shell git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | grep -v '^firmwar
 
 help:
 	@echo "make run          build mandelsim and the ARM image; the emulated image in a window when a display"
-	@echo "                  answers, otherwise the native headless demo, its pictures in $(OUT)/"
+	@echo "                  answers, otherwise the native headless demo, its pictures in $(OUT)/;"
+	@echo "                  ARGS='...' passes options to mandelsim run (make run ARGS='--native --scale 3')"
 	@echo "make check        build host and firmware, run the tests without static analysis or sanitizers"
 	@echo "make lint         cppcheck and clang-tidy over the host build: any finding fails"
 	@echo "make test         everything CI runs: every preset built, every test, static analysis, sanitizers"
@@ -60,17 +61,29 @@ build-firmware: deps
 
 build: build-firmware build-host build-asan
 
-# Only what it runs, not every test, fuzzer and benchmark. With a display that answers, the window
-# on the emulated image, as `mandelsim run` opens it; without one, the native headless demo.
-run: deps build-firmware
-	cmake --preset host >/dev/null
-	cmake --build --preset host --target mandelsim
-	@mkdir -p $(OUT)
-	@if [ -n "$$DISPLAY" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then \
-	    echo "$(MANDELSIM) run --out $(OUT)"; exec $(MANDELSIM) run --out $(OUT); \
+# Only what it runs, not every test, fuzzer and benchmark, built quietly: the build's output (its
+# progress, the image's size table) goes to RUN_LOG and is shown only when a step fails. With a
+# display that answers, the window on the emulated image, as `mandelsim run` opens it; without
+# one, the native headless demo, with one line that says why. ARGS go to `mandelsim run`.
+RUN_LOG := build/run-build.log
+ARGS ?=
+
+run: deps
+	@mkdir -p build $(OUT)
+	@echo "make run: building mandelsim and the ARM image (output in $(RUN_LOG))"
+	@{ cmake --preset firmware && cmake --build --preset firmware && \
+	   cmake --preset host && cmake --build --preset host --target mandelsim; } >$(RUN_LOG) 2>&1 || \
+	 { status=$$?; cat $(RUN_LOG); echo "make run: the build failed (its output above)" >&2; exit $$status; }
+	@if [ -z "$$DISPLAY" ]; then \
+	    echo "make run: DISPLAY is not set: running the native demo headless"; \
+	    set -- $(MANDELSIM) run --native --headless --out $(OUT) $(ARGS); \
+	elif ! xdotool getdisplaygeometry >/dev/null 2>&1; then \
+	    echo "make run: the display $$DISPLAY does not answer: running the native demo headless"; \
+	    set -- $(MANDELSIM) run --native --headless --out $(OUT) $(ARGS); \
 	else \
-	    echo "$(MANDELSIM) run --native --headless --out $(OUT)"; exec $(MANDELSIM) run --native --headless --out $(OUT); \
-	fi
+	    set -- $(MANDELSIM) run --out $(OUT) $(ARGS); \
+	fi; \
+	echo "$$*"; exec "$$@"
 
 check: build-firmware build-host
 	ctest --preset host -LE static

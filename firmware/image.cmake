@@ -11,8 +11,19 @@ target_include_directories(firmware_objects PUBLIC ${PROJECT_SOURCE_DIR})
 # Stack use per function (.su beside each object), for the worst-case stack of the call chains.
 target_compile_options(firmware_objects PRIVATE ${FIRMWARE_WARNINGS} -fstack-usage)
 
-set(MANDEL_LINKER_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/board/mandelbrot.ld)
+# The linker script takes its regions from the firmware's memory map: it is run through the C
+# preprocessor first (-undef: no target macros such as `arm` may rewrite its words).
+set(MANDEL_LINKER_SCRIPT_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/board/mandelbrot.ld)
+set(MANDEL_LINKER_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/mandelbrot.ld)
+add_custom_command(OUTPUT ${MANDEL_LINKER_SCRIPT}
+    COMMAND ${CMAKE_CXX_COMPILER} -E -P -undef -x c -I${PROJECT_SOURCE_DIR} ${MANDEL_LINKER_SCRIPT_SOURCE}
+            -o ${MANDEL_LINKER_SCRIPT}
+    DEPENDS ${MANDEL_LINKER_SCRIPT_SOURCE} ${CMAKE_CURRENT_SOURCE_DIR}/board/memory_map.hpp
+    COMMENT "Preprocessing the linker script"
+    VERBATIM)
+add_custom_target(mandelbrot_linker_script DEPENDS ${MANDEL_LINKER_SCRIPT})
 add_executable(mandelbrot $<TARGET_OBJECTS:firmware_objects>)
+add_dependencies(mandelbrot mandelbrot_linker_script)
 set_target_properties(mandelbrot PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${MANDEL_LINKER_SCRIPT})
 target_link_options(mandelbrot PRIVATE
     -T${MANDEL_LINKER_SCRIPT}

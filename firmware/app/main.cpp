@@ -3,6 +3,7 @@
 #include "firmware/board/board_init.hpp"
 #include "firmware/board/buttons.hpp"
 #include "firmware/board/clocks.hpp"
+#include "firmware/board/memory_map.hpp"
 #include "firmware/board/startup.hpp"
 #include "firmware/display/backlight.hpp"
 #include "firmware/display/cache.hpp"
@@ -13,10 +14,10 @@
 
 namespace {
 
-constexpr uint32_t FIRST_FRAME_BUFFER = 0x240B0000;
-constexpr uint32_t SECOND_FRAME_BUFFER = 0x240D5800;  // first + 320 x 240 x 2 bytes
-constexpr uint16_t FRAME_WIDTH = 320;
-constexpr uint16_t FRAME_HEIGHT = 240;
+using board::memory::FIRST_FRAMEBUFFER;
+using board::memory::SECOND_FRAMEBUFFER;
+constexpr uint16_t FRAME_WIDTH = board::memory::FRAMEBUFFER_WIDTH;
+constexpr uint16_t FRAME_HEIGHT = board::memory::FRAMEBUFFER_HEIGHT;
 constexpr uint8_t LAYER_1 = 1;
 constexpr uint32_t WHITE = 0xFFFF;
 constexpr uint32_t BLACK = 0x0000;
@@ -31,7 +32,7 @@ constexpr uint32_t WAIT_FOR_RELOAD = 1;
 void show_title()
 {
     gfx::layer_select(LAYER_1);
-    gfx::layer_configure(FIRST_FRAME_BUFFER, SECOND_FRAME_BUFFER, FRAME_WIDTH, FRAME_HEIGHT, gfx::RGB565,
+    gfx::layer_configure(FIRST_FRAMEBUFFER, SECOND_FRAMEBUFFER, FRAME_WIDTH, FRAME_HEIGHT, gfx::RGB565,
                          &gfx::rgb565_ops);
     gfx::layer_set_window(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
     gfx::layer_set_colours(WHITE, BLACK);
@@ -68,7 +69,7 @@ int main()
     board::board_init();
     display::cache_enable(ON, ON);
     // The frame buffers become strongly ordered, so every pixel store reaches the controller.
-    display::framebuffer_region_setup(FIRST_FRAME_BUFFER);
+    display::framebuffer_region_setup(FIRST_FRAMEBUFFER);
     board::clock_set_280mhz();
     show_title();
     wait_vertical_syncs(SYNCS_BEFORE_BACKLIGHT);

@@ -1,15 +1,19 @@
-/* The image runs from RAM: a loader places it in AXI SRAM at 0x24000000 and starts it at word 1
+/* The image runs from RAM: a loader places it in AXI SRAM at its start and starts it at word 1
  * of the vector table with the stack pointer from word 0. Variables and the stack live in DTCM;
- * the two frame buffers sit in AXI SRAM above the image and are not part of it. */
+ * the two frame buffers sit in AXI SRAM above the image and are not part of it.
+ *
+ * The build runs this script through the C preprocessor: the regions' numbers are the firmware's
+ * memory map (memory_map.hpp), written there once. */
+#include "firmware/board/memory_map.hpp"
 
 MEMORY
 {
-    IMAGE (rwx)       : ORIGIN = 0x24000000, LENGTH = 0x000B0000
-    FRAMEBUFFERS (rw) : ORIGIN = 0x240B0000, LENGTH = 0x0004B000
-    DTCM (rw)         : ORIGIN = 0x20000000, LENGTH = 128K
+    IMAGE (rwx)       : ORIGIN = MEMORY_MAP_IMAGE, LENGTH = MEMORY_MAP_IMAGE_BYTES
+    FRAMEBUFFERS (rw) : ORIGIN = MEMORY_MAP_FRAMEBUFFERS, LENGTH = MEMORY_MAP_FRAMEBUFFERS_BYTES
+    DTCM (rw)         : ORIGIN = MEMORY_MAP_DTCM, LENGTH = MEMORY_MAP_DTCM_BYTES
 }
 
-STACK_SIZE = 0x8000;
+STACK_SIZE = MEMORY_MAP_STACK_BYTES;
 
 /* board::reset_handler() */
 ENTRY(_ZN5board13reset_handlerEv)

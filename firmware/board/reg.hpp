@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "firmware/board/memory_map.hpp"
+
 namespace reg {
 
 // A register at its bus address. `Tag` names the register's layout: a field of one register
@@ -135,10 +137,6 @@ inline uint32_t load_shared(const volatile uint32_t& word) { return word; }
 inline void* memory(uint32_t address, std::size_t /*bytes*/) { return reinterpret_cast<void*>(address); }
 
 }  // namespace reg
-
-// Bounds of the RAM areas, from the linker script.
-extern "C" uint8_t __bss_start__[], __bss_end__[], __data_start__[], __data_end__[];
-extern "C" const uint8_t __data_load__[];
 
 namespace reg {
 

@@ -2,6 +2,7 @@
 
 #include "firmware/board/cortex.hpp"
 #include "firmware/board/flash.hpp"
+#include "firmware/board/memory_map.hpp"
 #include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
 
@@ -29,7 +30,6 @@ constexpr uint32_t FMC_BCR1 = 0x52004000;
 // Bank 1 of the external-memory controller disabled (MBKEN = 0): no external memory.
 constexpr uint32_t FMC_BCR1_BANK_OFF = 0x000030D2;
 
-constexpr uint32_t VECTOR_TABLE = 0x24000000;
 // Default-NaN mode on, flush-to-zero off, round to nearest, all status flags clear.
 constexpr uint32_t FPSCR_START = 0x02000000;
 
@@ -108,8 +108,9 @@ void fpu_on()
 
 void framebuffers_clear()
 {
-    uint32_t* words = reg::memory_as<uint32_t>(FRAMEBUFFER_REGION, FRAMEBUFFER_REGION_BYTES / sizeof(uint32_t));
-    for (uint32_t i = 0; i < FRAMEBUFFER_REGION_BYTES / sizeof(uint32_t); ++i) {
+    constexpr uint32_t words_count = memory::FRAMEBUFFERS_BYTES / sizeof(uint32_t);
+    uint32_t* words = reg::memory_as<uint32_t>(memory::FRAMEBUFFERS, words_count);
+    for (uint32_t i = 0; i < words_count; ++i) {
         words[i] = 0;
     }
 }
@@ -146,7 +147,7 @@ void system_init()
     reg::write32(cortex::SYST_CSR, ALL_CLEAR);
     all_interrupts_off();
     external_memory_bank_off();
-    reg::write32(cortex::SCB_VTOR, VECTOR_TABLE);
+    reg::write32(cortex::SCB_VTOR, memory::VECTOR_TABLE);
     // Safe with every interrupt disabled and SysTick off: nothing arrives until the timebase runs.
     reg::enable_interrupts();
 }

@@ -5,10 +5,6 @@
 
 namespace board {
 
-// The two frame buffers, outside the loaded image; cleared on every start.
-constexpr uint32_t FRAMEBUFFER_REGION = 0x240B0000;
-constexpr uint32_t FRAMEBUFFER_REGION_BYTES = 0x4B000;
-
 // Entered from reset with the stack pointer from the vector table.
 [[noreturn]] void reset_handler();
 // The core and the clock controller to their start-up state: HSI, no interrupt enabled.

@@ -1,13 +1,11 @@
-// The vector table: the first thing in the image, at 0x24000000, where VTOR points.
+// The vector table: the first thing in the image, at its start, where VTOR points.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "firmware/board/memory_map.hpp"
 #include "firmware/board/startup.hpp"
 #include "firmware/board/timebase.hpp"
-
-// The top of the stack, from the linker script.
-extern "C" uint8_t __stack_top__[];
 
 namespace board {
 

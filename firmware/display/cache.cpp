@@ -1,5 +1,6 @@
 #include "firmware/display/cache.hpp"
 
+#include "firmware/board/memory_map.hpp"
 #include "firmware/board/reg.hpp"
 
 namespace display {
@@ -29,7 +30,6 @@ constexpr uint32_t MPU_RNR = 0xE000ED98;
 constexpr uint32_t MPU_RBAR = 0xE000ED9C;
 constexpr uint32_t MPU_RASR = 0xE000EDA0;
 
-constexpr uint32_t FRAMEBUFFER_REGION = 0;
 constexpr uint32_t REGION_BLOCK_MASK = 0x7FFFF;  // a 512 KiB region: 19 address bits
 constexpr uint32_t UPPER_SUBREGIONS_OFFSET = 0x30000;
 constexpr uint32_t SRD_LAST_THREE = 0xE0;   // subregions 5, 6, 7 off
@@ -117,7 +117,7 @@ void framebuffer_region_setup(uint32_t address)
     } else {
         return;
     }
-    reg::write32(MPU_RNR, FRAMEBUFFER_REGION);
+    reg::write32(MPU_RNR, board::memory::FRAMEBUFFER_MPU_REGION);
     reg::write32(MPU_RBAR, base);
     reg::write32(MPU_RASR, RASR_STRONGLY_ORDERED_512K | (disabled_subregions << RASR_SRD_SHIFT));
     reg::write32(MPU_CTRL, MPU_CTRL_ENABLE_PRIVDEFENA);

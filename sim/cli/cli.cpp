@@ -9,13 +9,26 @@
 #include <ostream>
 #include <string>
 
-#include "sim/run/exit_status.hpp"
+#include "mandelbrot_version.hpp"
 #include "sim/cli/render_command.hpp"
 #include "sim/cli/run_command.hpp"
+#include "sim/run/exit_status.hpp"
 
 namespace sim {
 
 namespace {
+
+// Ends every refused command line: the one line a user reads tells where the options are.
+constexpr const char* HELP_HINT = ". Run with --help for more information.";
+
+// The library's message without a closing full stop, so that the hint follows as a sentence.
+std::string without_full_stop(std::string message)
+{
+    while (!message.empty() && (message.back() == '.' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return message;
+}
 
 // This program's own file, for commands it prints to be run again: argv[0] when it names a
 // path, else what the kernel says was executed (a name found through PATH).
@@ -42,6 +55,7 @@ std::string program_path(const char* argv0)
 int run_mandelsim(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 {
     CLI::App app{"mandelsim: the Mandelbrot explorer without the board", "mandelsim"};
+    app.set_version_flag("--version", std::string("mandelsim ") + mandelbrot::VERSION, "Print the version and exit");
     RenderOptions render_options;
     CLI::App* render = add_render_command(app, render_options);
     RunOptions run_options;
@@ -53,10 +67,12 @@ int run_mandelsim(int argc, const char* const* argv, std::ostream& out, std::ost
         return app.exit(e, out, err);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e, out, err);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
         // The library's own codes (105, 109, ...) mean nothing to a caller: a refused command
-        // line is one status.
-        err << "mandelsim: " << e.what() << '\n';
+        // line is one status. The line ends with where to look next.
+        err << "mandelsim: " << without_full_stop(e.what()) << HELP_HINT << '\n';
         return EXIT_REFUSED;
     }
     if (render->parsed()) {
@@ -65,7 +81,7 @@ int run_mandelsim(int argc, const char* const* argv, std::ostream& out, std::ost
     if (run->parsed()) {
         return run_command(run_options, out, err);
     }
-    err << "mandelsim: a subcommand is required: render or run\n";
+    err << "mandelsim: a subcommand is required: render or run" << HELP_HINT << '\n';
     return EXIT_REFUSED;
 }
 

@@ -5,6 +5,7 @@
 
 #include "firmware/app/explorer.hpp"
 #include "firmware/board/buttons.hpp"
+#include "firmware/board/memory_map.hpp"
 #include "firmware/gfx/layer.hpp"
 #include "tests/app/board_doubles.hpp"
 #include "host/native.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 using board::ButtonMask;
 
-constexpr uint32_t SCREEN = 0x240D5800;  // the buffer on screen after main's flip
+constexpr uint32_t SCREEN = board::memory::SECOND_FRAMEBUFFER;  // the buffer on screen after main's flip
 constexpr unsigned COLUMNS = 320;
 constexpr uint32_t W1 = 1234, W2 = 0xFFFFFFFF, W3 = 77, W4 = 5, W5 = 600, W6 = 0x80000000;
 // Held during a render, any button stops it after the row: with it every picture is one row.
@@ -74,7 +75,7 @@ protected:
         host::bind(&board);
         gfx::layers_reset();
         gfx::current_layer = &gfx::layer1;
-        gfx::layer1.buffer_a = 0x240B0000;
+        gfx::layer1.buffer_a = board::memory::FIRST_FRAMEBUFFER;
         gfx::layer1.buffer_b = SCREEN;
         gfx::layer1.front_is_b = 1;
         doubles::script_rng({W1, W2, W3, W4, W5, W6});

@@ -34,7 +34,7 @@ static_assert(!FieldFits<uint32_t, decltype(rcc::CR_HSION)>);
 using namespace expect;
 
 constexpr uint32_t FLASH_ACR = 0x52002000, PWR_CR3 = 0x5802480C, PWR_SRDCR = 0x58024818;
-constexpr uint32_t RCC = 0x58024400;
+constexpr uint32_t RCC = board::rcc::BASE;
 constexpr uint32_t CR = RCC + 0x00, HSICFGR = RCC + 0x04, CFGR = RCC + 0x10, CDCFGR1 = RCC + 0x18, CDCFGR2 = RCC + 0x1C,
                    SRDCFGR = RCC + 0x20, PLLCKSELR = RCC + 0x28, PLLCFGR = RCC + 0x2C, PLL1DIVR = RCC + 0x30,
                    PLL1FRACR = RCC + 0x34, PLL2DIVR = RCC + 0x38, PLL2FRACR = RCC + 0x3C, PLL3DIVR = RCC + 0x40,

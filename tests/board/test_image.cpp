@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "firmware/board/memory_map.hpp"
+
 namespace {
 
-constexpr uint32_t IMAGE_BASE = 0x24000000;
-constexpr uint32_t FRAMEBUFFERS = 0x240B0000;
-constexpr uint32_t DTCM = 0x20000000, DTCM_END = 0x20020000;
-constexpr uint32_t STACK_BYTES = 0x8000;
+constexpr uint32_t IMAGE_BASE = board::memory::IMAGE;
+using board::memory::DTCM;
+using board::memory::FRAMEBUFFERS;
+constexpr uint32_t DTCM_END = board::memory::DTCM + board::memory::DTCM_BYTES;
+using board::memory::STACK_BYTES;
 constexpr unsigned VECTOR_WORDS = 171;
 // Reserved system entries and the interrupt lines the device does not have.
 constexpr unsigned ZERO_WORDS[] = {7,   8,   9,   10,  13,  77,  78,  114, 115, 116, 117, 119,

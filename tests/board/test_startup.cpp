@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "firmware/board/clocks.hpp"
+#include "firmware/board/memory_map.hpp"
 #include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
 #include "firmware/board/startup.hpp"
@@ -29,12 +30,14 @@ using namespace expect;
 
 constexpr uint32_t CPACR = 0xE000ED88, VTOR = 0xE000ED08, AIRCR = 0xE000ED0C;
 constexpr uint32_t FLASH_ACR = 0x52002000, PWR_SRDCR = 0x58024818;
-constexpr uint32_t RCC = 0x58024400;
+constexpr uint32_t RCC = board::rcc::BASE;
 constexpr uint32_t RCC_CR = RCC + 0x00, RCC_CFGR = RCC + 0x10, RCC_CIER = RCC + 0x60;
 constexpr uint32_t SYST_CSR = 0xE000E010;
 constexpr uint32_t FMC_BCR1 = 0x52004000;
 constexpr uint32_t AHB3RSTR = RCC + 0x7C, AHB3ENR = RCC + 0x134;
-constexpr uint32_t FRAMEBUFFERS = 0x240B0000, FRAMEBUFFERS_END = 0x240FB000;
+using board::memory::FRAMEBUFFERS;
+using board::memory::FRAMEBUFFERS_BYTES;
+using board::memory::FRAMEBUFFERS_END;
 
 struct MainReached {};
 
@@ -158,15 +161,15 @@ TEST_F(StartupTest, FlashLatencyEndsAtThreeRaisedFirstOrLoweredAfterTheSwitchToH
 
 TEST_F(StartupTest, RuntimeStartSwitchesTheFpuOnAndInitialisesRamBeforeMain)
 {
-    std::memset(board.memory(FRAMEBUFFERS - 0x10, 0x4B020), 0xAA, 0x4B020);
+    std::memset(board.memory(FRAMEBUFFERS - 0x10, FRAMEBUFFERS_BYTES + 0x20), 0xAA, FRAMEBUFFERS_BYTES + 0x20);
     board::tick_ms = 1234;
     board::tick_running = 1;
     board::core_clock_hz = 1;
     bool reached = false;
     main_routine = [&]() -> int {
         reached = true;
-        const uint8_t* fb = board.memory(FRAMEBUFFERS, 0x4B000);
-        EXPECT_TRUE(std::all_of(fb, fb + 0x4B000, [](uint8_t b) { return b == 0; }));
+        const uint8_t* fb = board.memory(FRAMEBUFFERS, FRAMEBUFFERS_BYTES);
+        EXPECT_TRUE(std::all_of(fb, fb + FRAMEBUFFERS_BYTES, [](uint8_t b) { return b == 0; }));
         EXPECT_EQ(*board.memory(FRAMEBUFFERS - 1, 1), 0xAA);  // exactly the frame buffers
         EXPECT_EQ(*board.memory(FRAMEBUFFERS_END, 1), 0xAA);
         EXPECT_EQ(board::tick_ms, 0U);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "firmware/board/memory_map.hpp"
 #include "firmware/display/cache.hpp"
 #include "tests/support/display_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
@@ -16,7 +17,7 @@ constexpr uint32_t CCR = 0xE000ED14, CCSIDR = 0xE000ED80, CSSELR = 0xE000ED84;
 constexpr uint32_t ICIALLU = 0xE000EF50, DCISW = 0xE000EF60, DCCISW = 0xE000EF74;
 constexpr uint32_t MPU_CTRL = 0xE000ED94, MPU_RNR = 0xE000ED98, MPU_RBAR = 0xE000ED9C, MPU_RASR = 0xE000EDA0;
 constexpr uint32_t CCR_DC = 1U << 16, CCR_IC = 1U << 17;
-constexpr uint32_t FRAME_BUFFERS = 0x240B0000, FRAME_BUFFER_BYTES = 2 * 153'600;
+constexpr uint32_t FRAME_BUFFERS = board::memory::FRAMEBUFFERS, FRAME_BUFFER_BYTES = board::memory::FRAMEBUFFERS_BYTES;
 
 class CacheTest : public DisplayBoard {
 protected:

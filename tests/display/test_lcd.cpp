@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "firmware/board/rcc.hpp"
 #include "firmware/display/lcd.hpp"
 #include "tests/support/display_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
@@ -111,7 +112,7 @@ TEST_F(LcdTest, ReadModifyWritesKeepTheOtherBits)
                               {0x18, 0xE0010000}, {0x2C, 0xAB000000}, {0x98, 0x100},      {0xA0, 0x00F0F0F0}};
     bool preset_done = false;
     std::function<void()> watch = [&] {
-        const vboard::Peripheral& rcc = *board.model_at(0x58024400);
+        const vboard::Peripheral& rcc = *board.model_at(board::rcc::BASE);
         if (!preset_done && (rcc.peek(0x144) & (1U << 3)) != 0) {  // APB3ENR.LTDCEN: reset over
             for (const Preset& p : presets) {
                 ltdc().poke(p.offset, ltdc().peek(p.offset) | p.bits);

@@ -4,17 +4,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "firmware/board/memory_map.hpp"
 #include "firmware/gfx/draw.hpp"
 #include "firmware/gfx/layer.hpp"
 #include "tests/support/display_fixture.hpp"
 
 class LayerBoard : public DisplayBoard {
 protected:
-    static constexpr uint32_t BUFFER_A = 0x240B0000;
-    static constexpr uint32_t BUFFER_B = 0x240D5800;
-    static constexpr uint16_t WIDTH = 320;
-    static constexpr uint16_t HEIGHT = 240;
-    static constexpr uint32_t BUFFER_BYTES = 153'600;
+    static constexpr uint32_t BUFFER_A = board::memory::FIRST_FRAMEBUFFER;
+    static constexpr uint32_t BUFFER_B = board::memory::SECOND_FRAMEBUFFER;
+    static constexpr uint16_t WIDTH = board::memory::FRAMEBUFFER_WIDTH;
+    static constexpr uint16_t HEIGHT = board::memory::FRAMEBUFFER_HEIGHT;
+    static constexpr uint32_t BUFFER_BYTES = board::memory::FRAMEBUFFER_BYTES;
 
     // The layer code drives the controller, which the display bring-up has clocked.
     void clock_blocks() override

@@ -7,6 +7,7 @@
 
 #include "firmware/board/board_init.hpp"
 #include "firmware/board/clocks.hpp"
+#include "firmware/board/memory_map.hpp"
 #include "firmware/board/timebase.hpp"
 #include "firmware/display/cache.hpp"
 #include "firmware/gfx/draw.hpp"
@@ -17,8 +18,8 @@
 
 class BoardAfterBringUp : public BoardAtReset {
 protected:
-    static constexpr uint32_t FRAME_BUFFER_A = 0x240B0000;
-    static constexpr uint32_t FRAME_BUFFER_B = FRAME_BUFFER_A + 153'600;
+    static constexpr uint32_t FRAME_BUFFER_A = board::memory::FIRST_FRAMEBUFFER;
+    static constexpr uint32_t FRAME_BUFFER_B = board::memory::SECOND_FRAMEBUFFER;
     static constexpr uint16_t TITLE_X = 130;
     static constexpr uint16_t TITLE_Y = 116;
 

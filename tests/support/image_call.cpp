@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "emu/image/elf_file.hpp"
+#include "firmware/board/memory_map.hpp"
 #include "vboard/peripherals/gpio.hpp"
 #include "vboard/peripherals/rcc.hpp"
 
@@ -17,9 +18,9 @@ namespace image_call {
 
 namespace {
 
-// Above the two frame buffers (0x240B0000 + 2 x 153,600 bytes), below the end of AXI SRAM.
-constexpr uint32_t SCRATCH_BASE = 0x240FB000;
-constexpr uint32_t SCRATCH_END = 0x24100000;
+// Above the two frame buffers, below the end of AXI SRAM.
+constexpr uint32_t SCRATCH_BASE = board::memory::FRAMEBUFFERS_END;
+constexpr uint32_t SCRATCH_END = board::memory::AXI_SRAM_END;
 constexpr uint32_t THUMB_BIT = 1;
 constexpr uint16_t THUMB_NOP = 0xBF00;
 constexpr uint32_t THUMB_NOP_BYTES = 2;
@@ -34,8 +35,8 @@ constexpr uint32_t GPIO_CLOCKS = 0x1F;  // GPIOA-E
 constexpr uint32_t ALL_INPUTS = 0;
 constexpr uint32_t ALL_PULLED_UP = 0x55555555;
 constexpr uint32_t ALIGNMENT = 8;
-constexpr uint32_t FRAME_BUFFER = 0x240B0000;
-constexpr std::size_t FRAME_PIXELS = 320 * 240;
+constexpr uint32_t FRAME_BUFFER = board::memory::FIRST_FRAMEBUFFER;
+constexpr std::size_t FRAME_PIXELS = board::memory::FRAMEBUFFER_PIXELS;
 constexpr uint64_t FRAME_CALL_LIMIT = 400'000'000;
 
 std::string demangled(const char* name)

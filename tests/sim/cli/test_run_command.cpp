@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mandelbrot_version.hpp"
 #include "sim/cli/run_command.hpp"
 #include "tests/emu/elf_bytes.hpp"
 #include "tests/sim/cli/mandelsim_run.hpp"
@@ -186,6 +188,36 @@ TEST_F(RunCommand, ProblemsWithTheCommandLineAreOneLine)
         const auto r = mandelsim(c.args);
         EXPECT_EQ(r.status, 2) << c.says << ": every refused command line";
         EXPECT_NE(r.err.find(c.says), std::string::npos) << "got: " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST_F(RunCommand, VersionIsOneLineAndARefusedCommandLineEndsWithTheHintOfHelp)
+{
+    const auto version = mandelsim({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("mandelsim ") + mandelbrot::VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(std::count(mandelbrot::VERSION, mandelbrot::VERSION + std::strlen(mandelbrot::VERSION), '.'), 2)
+        << "major.minor.patch: " << mandelbrot::VERSION;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"run", "--native", "--bogus"}, "--bogus"},
+        {{"--bogus"}, "--bogus"},
+        {{"paint"}, "paint"},
+        {{}, "a subcommand is required"},
+    };
+    for (const auto& c : refused) {
+        const auto r = mandelsim(c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_EQ(r.err.rfind("mandelsim: ", 0), 0U) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        const std::string hint = ". Run with --help for more information.\n";
+        ASSERT_GE(r.err.size(), hint.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
 }
