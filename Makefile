@@ -4,7 +4,7 @@
 PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
             cmake ninja-build g++ libgtest-dev libbenchmark-dev libunicorn-dev libsdl2-dev \
             libpng-dev libelf-dev libcli11-dev gdb-multiarch openocd xvfb xdotool x11-apps libx11-dev \
-            cppcheck clang-tidy clang-format sigrok-cli valgrind libdw-dev
+            cppcheck clang-tidy clang-format sigrok-cli valgrind libdw-dev netpbm
 
 MISSING = $(shell for p in $(PACKAGES); do \
             dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
@@ -13,7 +13,7 @@ MISSING = $(shell for p in $(PACKAGES); do \
 OUT ?= out
 MANDELSIM := build/host/sim/mandelsim
 
-.PHONY: help deps build build-host build-asan build-firmware run check lint test format load load-check load-emulated clean
+.PHONY: help deps build build-host build-asan build-firmware run screenshot check lint test format load load-check load-emulated clean
 
 IMAGE := build/firmware/firmware/mandelbrot.elf
 OPENOCD ?= openocd
@@ -25,6 +25,7 @@ help:
 	@echo "make run          build mandelsim and the ARM image; the emulated image in a window when a display"
 	@echo "                  answers, otherwise the native headless demo, its pictures in $(OUT)/;"
 	@echo "                  ARGS='...' passes options to mandelsim run (make run ARGS='--native --scale 3')"
+	@echo "make screenshot   redraw docs/window.png, the README's picture of the window (under Xvfb)"
 	@echo "make check        build host and firmware, run the tests without static analysis or sanitizers"
 	@echo "make lint         cppcheck and clang-tidy over the host build: any finding fails"
 	@echo "make test         everything CI runs: every preset built, every test, static analysis, sanitizers"
@@ -84,6 +85,12 @@ run: deps
 	    set -- $(MANDELSIM) run --out $(OUT) $(ARGS); \
 	fi; \
 	echo "$$*"; exec "$$@"
+
+# The README's picture: the emulated image's first view in a window on an X server of its own.
+screenshot: deps build-firmware
+	cmake --preset host >/dev/null
+	cmake --build --preset host --target mandelsim
+	tools/screenshot.sh $(MANDELSIM) $(IMAGE) docs/window.png
 
 check: build-firmware build-host
 	ctest --preset host -LE static

@@ -11,10 +11,10 @@
 #include "emu/profile/callgrind.hpp"
 #include "emu/profile/profiler.hpp"
 #include "emu/runner.hpp"
-#include "sim/run_command.hpp"
+#include "sim/cli/run_command.hpp"
 #include "bench/demo_script.hpp"
-#include "sim/script.hpp"
-#include "sim/script_driver.hpp"
+#include "sim/script/script.hpp"
+#include "sim/script/script_driver.hpp"
 #include "vboard/bus/board.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "sim/run_command.hpp"
+#include "sim/cli/run_command.hpp"
 
 namespace {
 

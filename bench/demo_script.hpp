@@ -2,7 +2,7 @@
 // looking at the board does not change the run and writing PNGs would only add to the wall time.
 #pragma once
 
-#include "sim/script.hpp"
+#include "sim/script/script.hpp"
 
 namespace bench {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/script.hpp"
+#include "sim/script/script.hpp"
 #include "tests/support/reference_picture.hpp"
 #include "vboard/bus/board.hpp"
 #include "vboard/off_chip/buttons.hpp"

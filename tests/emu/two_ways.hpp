@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "emu/runner.hpp"
-#include "sim/script.hpp"
+#include "sim/script/script.hpp"
 #include "vboard/bus/trace.hpp"
 #include "vboard/off_chip/buttons.hpp"
 #include "vboard/peripherals/dac.hpp"

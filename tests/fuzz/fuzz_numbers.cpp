@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/numbers.hpp"
-#include "sim/render_command.hpp"
-#include "sim/run_command.hpp"
+#include "sim/cli/numbers.hpp"
+#include "sim/cli/render_command.hpp"
+#include "sim/cli/run_command.hpp"
 #include "tests/fuzz/fuzz_engine.hpp"
 #include "tests/fuzz/printable_check.hpp"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "sim/script.hpp"
+#include "sim/script/script.hpp"
 #include "tests/fuzz/fuzz_engine.hpp"
 #include "tests/fuzz/printable_check.hpp"
 

@@ -27,7 +27,7 @@
 #include "tests/emu/debug/child_process.hpp"
 #include "tests/support/sanitizer.hpp"
 #include "emu/image/image.hpp"
-#include "sim/run_command.hpp"
+#include "sim/cli/run_command.hpp"
 
 namespace {
 

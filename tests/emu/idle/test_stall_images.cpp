@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/emu/elf_bytes.hpp"
-#include "tests/sim/mandelsim_run.hpp"
+#include "tests/sim/cli/mandelsim_run.hpp"
 
 namespace {
 

@@ -1,5 +1,0 @@
-#include <iostream>
-
-#include "sim/cli.hpp"
-
-int main(int argc, char** argv) { return sim::run_mandelsim(argc, argv, std::cout, std::cerr); }

@@ -1,0 +1,45 @@
+// An output that grows as the run goes (a trace, a profile), written in whole records: whatever
+// stops it, a full disk included, the file ends at the end of a record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sim/output/output_files.hpp"
+
+namespace sim {
+
+class StreamFile {
+public:
+    StreamFile() = default;
+    ~StreamFile();
+    StreamFile(const StreamFile&) = delete;
+    StreamFile& operator=(const StreamFile&) = delete;
+
+    // Opens what `check_output` found, emptied; "" or why it cannot be opened.
+    std::string open(const OutputTarget& target);
+    // One complete record, or several; it reaches the file in a later flush.
+    void append(std::string_view records);
+    // Writes what is buffered; false once anything could not be written, and then the file is
+    // cut back to the last record that reached it whole.
+    bool flush();
+    // Flushes and closes; false when anything could not be written.
+    bool close();
+    [[nodiscard]] bool failed() const { return !error_.empty(); }
+    // "cannot write NAME: why".
+    [[nodiscard]] const std::string& error() const { return error_; }
+    [[nodiscard]] uint64_t written() const { return committed_; }
+
+private:
+    void fail(int error);
+
+    int fd_ = -1;
+    std::string name_;
+    std::string buffer_;
+    uint64_t committed_ = 0;  // bytes in the file, all of them whole records
+    bool regular_ = false;
+    std::string error_;
+};
+
+}  // namespace sim

@@ -1,0 +1,61 @@
+#!/bin/sh
+# The README's picture of the window: `mandelsim run` on the emulated image in a real window on an
+# X server of its own (Xvfb), a script taking it from power-on to the explorer's first view, then
+# the window captured as the X server holds it (xwd, converted with netpbm).
+#   tools/screenshot.sh MANDELSIM IMAGE OUTPUT.png
+set -eu
+
+if [ $# -ne 3 ]; then
+    echo "usage: $0 MANDELSIM IMAGE OUTPUT.png" >&2
+    exit 2
+fi
+mandelsim=$1
+image=$2
+output=$3
+for tool in Xvfb xdotool xwd xwdtopnm pnmtopng; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "screenshot: $tool is missing (make deps installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+run_pid=
+finish() {
+    [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap finish EXIT INT TERM
+
+# Xvfb picks a free display number itself and writes it into the pipe it is given.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r number <"$work/display"
+export DISPLAY=":$number"
+
+# Bring-up and the title, a key, the first picture drawn.
+cat >"$work/first-view.txt" <<'EOF'
+wait 400
+tap ZOOM_IN
+idle
+EOF
+"$mandelsim" run --image "$image" --script "$work/first-view.txt" --out "$work" >"$work/run.log" 2>&1 &
+run_pid=$!
+
+# The window stays open after the script's end: that line says the first view is on the panel.
+tries=0
+until grep -q "the script ran to its end" "$work/run.log"; do
+    tries=$((tries + 1))
+    if [ $tries -gt 600 ] || ! kill -0 "$run_pid" 2>/dev/null; then
+        cat "$work/run.log" >&2
+        echo "screenshot: the run did not reach the first view" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+# The status line's figures (frames a second, speed) are measured over the last second.
+sleep 2
+window=$(xdotool search --name '^mandelsim$' | head -n 1)
+xwd -silent -id "$window" | xwdtopnm 2>/dev/null | pnmtopng >"$work/window.png"
+mv "$work/window.png" "$output"
+echo "wrote $output"
