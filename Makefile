@@ -4,7 +4,7 @@
 PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
             cmake ninja-build g++ libgtest-dev libbenchmark-dev libunicorn-dev libsdl2-dev \
             libpng-dev libelf-dev libcli11-dev gdb-multiarch openocd xvfb xdotool x11-apps libx11-dev \
-            cppcheck clang-tidy clang-format sigrok-cli valgrind libdw-dev netpbm
+            cppcheck clang-tidy clang-format sigrok-cli gtkwave valgrind libdw-dev netpbm
 
 MISSING = $(shell for p in $(PACKAGES); do \
             dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
@@ -25,7 +25,8 @@ help:
 	@echo "make run          build mandelsim and the ARM image; the emulated image in a window when a display"
 	@echo "                  answers, otherwise the native headless demo, its pictures in $(OUT)/;"
 	@echo "                  ARGS='...' passes options to mandelsim run (make run ARGS='--native --scale 3')"
-	@echo "make screenshot   redraw docs/window.png, the README's picture of the window (under Xvfb)"
+	@echo "make screenshot   redraw the README's pictures under Xvfb: docs/window.png (the window) and"
+	@echo "                  docs/vcd-bring-up.png (GTKWave on the dump with docs/bring-up.gtkw)"
 	@echo "make check        build host and firmware, run the tests without static analysis or sanitizers"
 	@echo "make lint         cppcheck and clang-tidy over the host build: any finding fails"
 	@echo "make test         everything CI runs: every preset built, every test, static analysis, sanitizers"
@@ -91,11 +92,13 @@ run: deps
 	fi; \
 	echo "$$*"; exec "$$@"
 
-# The README's picture: the emulated image's first view in a window on an X server of its own.
+# The README's pictures, each on an X server of its own: the emulated image's first view in a
+# window, and GTKWave's view of the bring-up's dump.
 screenshot: deps build-firmware
 	cmake --preset host >/dev/null
 	cmake --build --preset host --target mandelsim
 	tools/screenshot.sh $(MANDELSIM) $(IMAGE) docs/window.png
+	tools/gtkwave_view.sh $(MANDELSIM) $(IMAGE) docs/bring-up.gtkw docs/vcd-bring-up.png
 
 check: build-firmware build-host
 	ctest --preset host -LE static
