@@ -3,6 +3,7 @@
 #include <array>
 
 #include "vboard/bus/stop_run.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/off_chip/buttons.hpp"
 #include "vboard/peripherals/dac.hpp"
 #include "vboard/peripherals/gpio.hpp"
@@ -86,12 +87,7 @@ VcdLevel asserted(bool active, uint32_t gcr, uint32_t polarity_bit)
     return level_of(active == ((gcr & polarity_bit) != 0));
 }
 
-vboard::GpioPort& port(vboard::Board& board, char letter)
-{
-    constexpr uint32_t BASES[] = {vboard::GPIOA_BASE, vboard::GPIOB_BASE, vboard::GPIOC_BASE, vboard::GPIOD_BASE,
-                                  vboard::GPIOE_BASE};
-    return dynamic_cast<vboard::GpioPort&>(*board.model_at(BASES[letter - 'A']));
-}
+vboard::GpioPort& port(vboard::Board& board, char letter) { return *vboard::gpio_port(board, letter); }
 
 }  // namespace
 
@@ -129,8 +125,7 @@ void WireProbe::declare(bool pixels)
         }
     }
     for (const vboard::ButtonWire& wire : vboard::BUTTON_WIRES) {
-        const auto letter = static_cast<char>('A' + (wire.port - vboard::GPIOA_BASE) / vboard::GPIO_BLOCK_SIZE);
-        pin_signals_[pin_key(letter, wire.pin)] = vcd_.add({SCOPE_BUTTONS, pin_name(letter, wire.pin)});
+        pin_signals_[pin_key(wire.port, wire.pin)] = vcd_.add({SCOPE_BUTTONS, pin_name(wire.port, wire.pin)});
     }
     backlight_first_ = vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[0].pin, VcdKind::real});
     vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[1].pin, VcdKind::real});

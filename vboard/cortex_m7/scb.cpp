@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "vboard/bus/board.hpp"
+#include "vboard/cortex_m7/data_cache.hpp"
 #include "vboard/cortex_m7/cache.hpp"
 
 namespace vboard {
@@ -56,7 +57,7 @@ constexpr uint32_t CSSELR_WRITABLE = 0xF;
 
 }  // namespace
 
-Scb::Scb(Board& board) : Peripheral("SCB", SCB_BASE, 0x90), board_(board)
+Scb::Scb(Board& board, Placement at) : Peripheral("SCB", at), board_(board)
 {
     define_read_only("CPUID", SCB_CPUID, CPUID_CORTEX_M7_R1P2);
     Register& icsr = define("ICSR", SCB_ICSR, 0, 0);

@@ -16,9 +16,6 @@ namespace vboard {
 
 class Board;
 
-constexpr uint32_t LTDC_BASE = 0x50001000;
-constexpr uint32_t LTDC_SIZE = 0x1000;
-
 constexpr uint32_t LTDC_SSCR = 0x08;
 constexpr uint32_t LTDC_BPCR = 0x0C;
 constexpr uint32_t LTDC_AWCR = 0x10;
@@ -80,7 +77,7 @@ struct ScanPosition {
 
 class Ltdc : public Peripheral {
 public:
-    explicit Ltdc(Board& board);
+    Ltdc(Board& board, Placement at);
 
     // The layer registers the controller works from (the active shadow set), layer 1 or 2.
     [[nodiscard]] uint32_t active(unsigned layer, uint32_t offset) const;

@@ -36,7 +36,7 @@ uint32_t reverse_bits(uint32_t value, unsigned bits)
 
 }  // namespace
 
-Spi::Spi(Board& board) : Peripheral("SPI2", SPI2_BASE, SPI_BLOCK_SIZE), board_(board)
+Spi::Spi(Board& board, Placement at) : Peripheral("SPI2", at), board_(board)
 {
     define("CR1", SPI_CR1, 0, CR1_WRITABLE).on_write = [this](uint32_t before, uint32_t now, uint32_t) {
         // A master whose own slave select is active sees another master on the bus: mode fault.
@@ -160,7 +160,7 @@ uint32_t Spi::status() const
 
 bool Spi::chip_select_low() const
 {
-    auto* port = gpio_port(board_, GPIOB_BASE);
+    auto* port = gpio_port(board_, SPI2_CHIP_SELECT_PORT);
     return port != nullptr && !port->level(SPI2_CHIP_SELECT_PIN);
 }
 

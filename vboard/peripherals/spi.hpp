@@ -14,9 +14,6 @@ namespace vboard {
 
 class Board;
 
-constexpr uint32_t SPI2_BASE = 0x40003800;
-constexpr uint32_t SPI_BLOCK_SIZE = 0x400;
-
 constexpr uint32_t SPI_CR1 = 0x00;
 constexpr uint32_t SPI_CR2 = 0x04;
 constexpr uint32_t SPI_CFG1 = 0x08;
@@ -47,6 +44,7 @@ constexpr uint32_t SPI_CFG2_SSM = 1U << 26;
 constexpr uint32_t SPI_CFG2_SSIOP = 1U << 28;
 
 // The chip-select line of the panel link: PB12.
+constexpr char SPI2_CHIP_SELECT_PORT = 'B';
 constexpr unsigned SPI2_CHIP_SELECT_PIN = 12;
 
 // One frame as it left the wire.
@@ -62,7 +60,7 @@ struct SpiFrame {
 
 class Spi : public Peripheral {
 public:
-    explicit Spi(Board& board);
+    Spi(Board& board, Placement at);
 
     void on_frame(std::function<void(const SpiFrame&)> listener) { listeners_.push_back(std::move(listener)); }
     // Called as a frame starts to shift out, with its value, clock mode and times; and when the

@@ -3,6 +3,7 @@
 #include "tests/support/peripheral_clocks.hpp"
 #include "tests/support/trace_expect.hpp"
 #include "vboard/bus/board.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/dbgmcu.hpp"
 #include "vboard/peripherals/flash_interface.hpp"
 #include "vboard/peripherals/gpio.hpp"
