@@ -50,8 +50,10 @@ constexpr uint32_t CPACR_WRITABLE = 0x00F00000;  // CP10, CP11
 // Level-1 caches, both 16 KiB, four-way, 32-byte lines: 128 sets.
 constexpr uint32_t CLIDR_L1_SEPARATE = 0x09000003;
 constexpr uint32_t CTR_CORTEX_M7 = 0x8303C003;
+// 16 KiB each with 32-byte lines: the data cache is 4-way (128 sets), the instruction cache
+// 2-way (256 sets).
 constexpr uint32_t CCSIDR_DATA = 0xF00FE019;         // WT, WB, RA, WA; 128 sets, 4 ways, 8 words
-constexpr uint32_t CCSIDR_INSTRUCTION = 0x200FE019;  // RA; same geometry
+constexpr uint32_t CCSIDR_INSTRUCTION = 0x201FE009;  // RA; 256 sets, 2 ways, 8 words
 constexpr uint32_t CSSELR_IND = 1U << 0;
 constexpr uint32_t CSSELR_WRITABLE = 0xF;
 

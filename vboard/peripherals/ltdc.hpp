@@ -43,7 +43,7 @@ constexpr uint32_t LTDC_LX_BFCR = 0x1C;
 constexpr uint32_t LTDC_LX_CFBAR = 0x28;
 constexpr uint32_t LTDC_LX_CFBLR = 0x2C;
 constexpr uint32_t LTDC_LX_CFBLNR = 0x30;
-constexpr uint32_t LTDC_LX_CLUTWR = 0x44;
+constexpr uint32_t LTDC_LX_CLUTWR = 0x40;
 
 constexpr uint32_t LTDC_GCR_LTDCEN = 1U << 0;
 constexpr uint32_t LTDC_SRCR_IMR = 1U << 0;
