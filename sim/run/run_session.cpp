@@ -131,8 +131,23 @@ std::filesystem::path record_path(const RunOptions& options)
     return named.is_absolute() ? named : std::filesystem::path(options.out) / named;
 }
 
+// The files the run reads, which no output may overwrite.
+std::vector<NamedInput> files_read(const RunOptions& options)
+{
+    std::vector<NamedInput> read;
+    if (!options.script.empty()) {
+        read.push_back({"--script " + options.script, options.script});
+    }
+    if (!options.native && !options.blank) {
+        read.push_back(options.image.empty() ? NamedInput{std::string("the image ") + BUILT_IMAGE, BUILT_IMAGE}
+                                             : NamedInput{"--image " + options.image, options.image});
+    }
+    return read;
+}
+
 // The files named on the command line: each one the user can write, none of them twice, nor one
-// the script writes; the dump is opened, emptied, before the board powers on.
+// the script writes, nor one the run reads; the dump is opened, emptied, before the board powers
+// on.
 std::string open_run_files(const RunOptions& options, const Script& script, StreamFile& vcd)
 {
     std::vector<NamedOutput> named;
@@ -153,7 +168,8 @@ std::string open_run_files(const RunOptions& options, const Script& script, Stre
         }
     }
     std::vector<OutputTarget> targets;
-    if (const std::string error = check_named_outputs(named, script_files, targets); !error.empty()) {
+    if (const std::string error = check_named_outputs(named, script_files, targets, files_read(options));
+        !error.empty()) {
         return error;
     }
     return options.vcd.empty() ? std::string() : vcd.open(targets.at(vcd_at));
