@@ -65,7 +65,9 @@ build: build-firmware build-host build-asan
 # Only what it runs, not every test, fuzzer and benchmark, built quietly: the build's output (its
 # progress, the image's size table) goes to RUN_LOG and is shown only when a step fails. With a
 # display that answers, the window on the emulated image, as `mandelsim run` opens it; without
-# one, the native headless demo, with one line that says why. ARGS go to `mandelsim run`.
+# one, the native headless demo, with one line that says why. ARGS go to `mandelsim run`; an
+# option only the emulated image takes (--image, --gdb, --stlink, --profile, --blank, --run-idle)
+# makes the headless run the emulated one, since --native would refuse it.
 RUN_LOG := build/run-build.log
 ARGS ?=
 
@@ -75,12 +77,15 @@ run: deps
 	@{ cmake --preset firmware && cmake --build --preset firmware && \
 	   cmake --preset host && cmake --build --preset host --target mandelsim; } >$(RUN_LOG) 2>&1 || \
 	 { status=$$?; cat $(RUN_LOG); echo "make run: the build failed (its output above)" >&2; exit $$status; }
-	@if [ -z "$$DISPLAY" ]; then \
-	    echo "make run: DISPLAY is not set: running the native demo headless"; \
-	    set -- $(MANDELSIM) run --native --headless --out $(OUT) $(ARGS); \
+	@way="--native"; what="the native demo"; \
+	case " $(ARGS) " in *" --image"*|*" --gdb"*|*" --stlink"*|*" --profile"*|*" --blank"*|*" --run-idle"*) \
+	    way=""; what="the emulated image";; esac; \
+	if [ -z "$$DISPLAY" ]; then \
+	    echo "make run: DISPLAY is not set: running $$what headless"; \
+	    set -- $(MANDELSIM) run $$way --headless --out $(OUT) $(ARGS); \
 	elif ! xdotool getdisplaygeometry >/dev/null 2>&1; then \
-	    echo "make run: the display $$DISPLAY does not answer: running the native demo headless"; \
-	    set -- $(MANDELSIM) run --native --headless --out $(OUT) $(ARGS); \
+	    echo "make run: the display $$DISPLAY does not answer: running $$what headless"; \
+	    set -- $(MANDELSIM) run $$way --headless --out $(OUT) $(ARGS); \
 	else \
 	    set -- $(MANDELSIM) run --out $(OUT) $(ARGS); \
 	fi; \

@@ -7,8 +7,8 @@
 
 #include "emu/core/arm.hpp"
 #include "emu/core/hex.hpp"
-#include "vboard/bus/memory.hpp"
 #include "vboard/cortex_m7/scb.hpp"
+#include "vboard/machine/address_map.hpp"
 
 namespace emu {
 
