@@ -176,8 +176,7 @@ void WireProbe::pin_changed(char letter, unsigned pin, vboard::PinLevel line)
         // Taken over by SPI2, the pin carries its idle level between frames: the clock's
         // polarity, the data line low.
         const vboard::GpioPort& b = port(board_, 'B');
-        const bool clock_idle_high = (board_.get<vboard::Spi>().peek(vboard::SPI_CFG2) & vboard::SPI_CFG2_CPOL) != 0;
-        const bool idle_high = pin == SPI_CLOCK_PIN && clock_idle_high;
+        const bool idle_high = pin == SPI_CLOCK_PIN && board_.get<vboard::Spi>().clock_mode().idle_high;
         const vboard::PinLevel carried = b.mode(pin) == vboard::GPIO_MODE_ALTERNATE ? b.line(pin, idle_high) : line;
         vcd_.change(board_.now(), pin == SPI_CLOCK_PIN ? spi_clock_ : spi_data_, level_of(carried));
     } else if (const auto found = pin_signals_.find(pin_key(letter, pin)); found != pin_signals_.end()) {
@@ -199,8 +198,8 @@ void WireProbe::watch_spi()
 void WireProbe::frame_started(const vboard::SpiFrame& frame)
 {
     catch_up(board_.now());
-    const bool idle_high = (frame.clock_mode & 2U) != 0;
-    const bool phase = (frame.clock_mode & 1U) != 0;
+    const bool idle_high = frame.clock.idle_high;
+    const bool phase = frame.clock.samples_second_edge;
     const vboard::Picoseconds bit = (frame.end - frame.start) / frame.bits;
     for (unsigned i = 0; i < frame.bits; ++i) {
         const vboard::Picoseconds start = frame.start + bit * i;
@@ -218,8 +217,7 @@ void WireProbe::frame_cut()
     const vboard::Picoseconds now = board_.now();
     catch_up(now);
     link_edges_.clear();
-    const bool idle_high = (board_.get<vboard::Spi>().peek(vboard::SPI_CFG2) & vboard::SPI_CFG2_CPOL) != 0;
-    vcd_.change(now, spi_clock_, level_of(idle_high));
+    vcd_.change(now, spi_clock_, level_of(board_.get<vboard::Spi>().clock_mode().idle_high));
     vcd_.change(now, spi_data_, VcdLevel::low);
 }
 

@@ -345,9 +345,9 @@ void Panel::frame(const SpiFrame& f)
     if (f.bits != WORD_BITS) {
         violation("frame size", "command port: expected 16-bit words, got a " + std::to_string(f.bits) + "-bit frame");
     }
-    if (f.clock_mode != 0) {
+    if (f.clock.number() != 0) {
         violation("spi mode", "command port: expected SPI mode 0 (clock idle low, rising edge), got mode " +
-                                  std::to_string(f.clock_mode));
+                                  std::to_string(f.clock.number()));
     }
     word(value, f);
 }

@@ -201,7 +201,7 @@ void Spi::start_next_frame()
     state_.current.value = (cfg2 & SPI_CFG2_LSBFRST) != 0 ? reverse_bits(value, bits) : value;
     state_.current.bits = bits;
     state_.current.write_width = width;
-    state_.current.clock_mode = ((cfg2 & SPI_CFG2_CPOL) != 0 ? 2U : 0U) | ((cfg2 & SPI_CFG2_CPHA) != 0 ? 1U : 0U);
+    state_.current.clock = clock_mode();
     state_.current.chip_select_low = chip_select_low();
     state_.current.start = board_.now();
     state_.current.end = board_.now() + bit * bits;
@@ -209,6 +209,12 @@ void Spi::start_next_frame()
     for (const auto& listener : start_listeners_) {
         listener(state_.current);
     }
+}
+
+SpiClockMode Spi::clock_mode() const
+{
+    const uint32_t cfg2 = peek(SPI_CFG2);
+    return SpiClockMode{(cfg2 & SPI_CFG2_CPOL) != 0, (cfg2 & SPI_CFG2_CPHA) != 0};
 }
 
 void Spi::frame_done()
