@@ -4,7 +4,7 @@
 PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
             cmake ninja-build g++ libgtest-dev libbenchmark-dev libunicorn-dev libsdl2-dev \
             libpng-dev libelf-dev libcli11-dev gdb-multiarch openocd xvfb xdotool x11-apps libx11-dev \
-            cppcheck clang-tidy clang-format sigrok-cli valgrind libdw-dev netpbm
+            cppcheck clang-tidy clang-format sigrok-cli gtkwave valgrind libdw-dev netpbm
 
 MISSING = $(shell for p in $(PACKAGES); do \
             dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
@@ -28,7 +28,8 @@ help:
 	@echo "make run          build mandelsim and the ARM image; the emulated image in a window when a display"
 	@echo "                  answers, otherwise the native headless demo, its pictures in $(OUT)/;"
 	@echo "                  ARGS='...' passes options to mandelsim run (make run ARGS='--native --scale 3')"
-	@echo "make screenshot   redraw docs/window.png, the README's picture of the window (under Xvfb)"
+	@echo "make screenshot   redraw the README's pictures under Xvfb: docs/window.png (the window) and"
+	@echo "                  docs/vcd-bring-up.png (GTKWave on the dump with docs/bring-up.gtkw)"
 	@echo "make check        build host and firmware, run the tests without static analysis or sanitizers"
 	@echo "make lint         cppcheck and clang-tidy over the host build: any finding fails"
 	@echo "make test         everything CI runs: every preset built, every test, static analysis, sanitizers"
@@ -72,7 +73,9 @@ build: build-firmware build-host build-asan
 # Only what it runs, not every test, fuzzer and benchmark, built quietly: the build's output (its
 # progress, the image's size table) goes to RUN_LOG and is shown only when a step fails. With a
 # display that answers, the window on the emulated image, as `mandelsim run` opens it; without
-# one, the native headless demo, with one line that says why. ARGS go to `mandelsim run`.
+# one, the native headless demo, with one line that says why. ARGS go to `mandelsim run`; an
+# option only the emulated image takes (--image, --gdb, --stlink, --profile, --blank, --run-idle)
+# makes the headless run the emulated one, since --native would refuse it.
 RUN_LOG := build/run-build.log
 ARGS ?=
 
@@ -82,22 +85,27 @@ run: deps
 	@{ cmake --preset firmware && cmake --build --preset firmware && \
 	   cmake --preset host && cmake --build --preset host --target mandelsim; } >$(RUN_LOG) 2>&1 || \
 	 { status=$$?; cat $(RUN_LOG); echo "make run: the build failed (its output above)" >&2; exit $$status; }
-	@if [ -z "$$DISPLAY" ]; then \
-	    echo "make run: DISPLAY is not set: running the native demo headless"; \
-	    set -- $(MANDELSIM) run --native --headless --out $(OUT) $(ARGS); \
+	@way="--native"; what="the native demo"; \
+	case " $(ARGS) " in *" --image"*|*" --gdb"*|*" --stlink"*|*" --profile"*|*" --blank"*|*" --run-idle"*) \
+	    way=""; what="the emulated image";; esac; \
+	if [ -z "$$DISPLAY" ]; then \
+	    echo "make run: DISPLAY is not set: running $$what headless"; \
+	    set -- $(MANDELSIM) run $$way --headless --out $(OUT) $(ARGS); \
 	elif ! xdotool getdisplaygeometry >/dev/null 2>&1; then \
-	    echo "make run: the display $$DISPLAY does not answer: running the native demo headless"; \
-	    set -- $(MANDELSIM) run --native --headless --out $(OUT) $(ARGS); \
+	    echo "make run: the display $$DISPLAY does not answer: running $$what headless"; \
+	    set -- $(MANDELSIM) run $$way --headless --out $(OUT) $(ARGS); \
 	else \
 	    set -- $(MANDELSIM) run --out $(OUT) $(ARGS); \
 	fi; \
 	echo "$$*"; exec "$$@"
 
-# The README's picture: the emulated image's first view in a window on an X server of its own.
+# The README's pictures, each on an X server of its own: the emulated image's first view in a
+# window, and GTKWave's view of the bring-up's dump.
 screenshot: deps build-firmware
 	cmake --preset host >/dev/null
 	cmake --build --preset host --target mandelsim
 	tools/screenshot.sh $(MANDELSIM) $(IMAGE) docs/window.png
+	tools/gtkwave_view.sh $(MANDELSIM) $(IMAGE) docs/bring-up.gtkw docs/vcd-bring-up.png
 
 check: build-firmware build-host
 	ctest --preset host -LE static
