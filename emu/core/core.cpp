@@ -229,7 +229,8 @@ void Core::map_board()
               "cannot map RAM at " + hex(ram->base()));
     }
     map_flash();
-    windows_ = {BusWindow{this, PERIPHERAL_BASE}, BusWindow{this, SYSTEM_AREA_BASE}, BusWindow{this, FLASH_SYSTEM_PAGE}};
+    windows_ = {BusWindow{this, PERIPHERAL_BASE}, BusWindow{this, SYSTEM_AREA_BASE},
+                BusWindow{this, FLASH_SYSTEM_PAGE}};
     map_bus(windows_[0], PERIPHERAL_SIZE);
     map_bus(windows_[1], SYSTEM_AREA_SIZE);
     map_bus(windows_[2], PAGE_SIZE);

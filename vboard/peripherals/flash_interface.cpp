@@ -45,10 +45,7 @@ constexpr const char* BANK_NAME[] = {"1", "2"};
 }  // namespace
 
 FlashInterface::FlashInterface(Board& board, Placement at)
-    : Peripheral("FLASH", at),
-      board_(board),
-      memory_(board.get<FlashMemory>()),
-      options_(RAM_BOOT_OPTION_BYTES)
+    : Peripheral("FLASH", at), board_(board), memory_(board.get<FlashMemory>()), options_(RAM_BOOT_OPTION_BYTES)
 {
     define("ACR", FLASH_ACR, ACR_RESET, ACR_WRITABLE).on_write = [this](uint32_t before, uint32_t now, uint32_t) {
         latency_written(before, now);
@@ -213,8 +210,8 @@ void FlashInterface::key_written(unsigned bank, uint32_t offset, uint32_t value)
     b.key = KeyStep::refused;
     poke(bank_register(bank, FLASH_CR), peek(bank_register(bank, FLASH_CR)) | FLASH_CR_LOCK);
     char why[112];
-    std::snprintf(why, sizeof why, "KEYR%s 0x%08X is out of the key sequence: CR%s locked until reset",
-                  BANK_NAME[bank], value, BANK_NAME[bank]);
+    std::snprintf(why, sizeof why, "KEYR%s 0x%08X is out of the key sequence: CR%s locked until reset", BANK_NAME[bank],
+                  value, BANK_NAME[bank]);
     fault(offset, true, 4, why);
 }
 
