@@ -38,18 +38,26 @@ template <typename Tag>
 }
 
 // A field's position: `width` bits starting at bit `shift`, of no register in particular.
+// Its operations are always inlined: on a constant field, as nearly every field is, the mask and
+// the placed value fold into the instruction; -Os would otherwise call them out of line.
 struct Bits {
     unsigned shift;
     unsigned width;
 
-    [[nodiscard]] constexpr uint32_t mask() const
+    [[nodiscard, gnu::always_inline]] constexpr uint32_t mask() const
     {
         return (width >= 32U ? 0xFFFFFFFFU : ((1U << width) - 1U)) << shift;
     }
     // The value placed into the field's position, cut to its width.
-    [[nodiscard]] constexpr uint32_t operator()(uint32_t value) const { return (value << shift) & mask(); }
+    [[nodiscard, gnu::always_inline]] constexpr uint32_t operator()(uint32_t value) const
+    {
+        return (value << shift) & mask();
+    }
     // The field's value within a whole register value.
-    [[nodiscard]] constexpr uint32_t get(uint32_t reg_value) const { return (reg_value & mask()) >> shift; }
+    [[nodiscard, gnu::always_inline]] constexpr uint32_t get(uint32_t reg_value) const
+    {
+        return (reg_value & mask()) >> shift;
+    }
 };
 
 // A single bit as a field of width one.
@@ -186,19 +194,19 @@ inline void wait_field(uint32_t address, Bits field, uint32_t value)
 // The field operations take only a field of the register they are given. They add no code of
 // their own: one copy of each operation serves every register.
 template <typename Tag>
-inline void write_field(Register<Tag> reg, const Field<Tag>& field, uint32_t value)
+[[gnu::always_inline]] inline void write_field(Register<Tag> reg, const Field<Tag>& field, uint32_t value)
 {
     untyped::write_field(reg.address, field, value);
 }
 template <typename Tag>
-inline uint32_t read_field(Register<Tag> reg, const Field<Tag>& field)
+[[gnu::always_inline]] inline uint32_t read_field(Register<Tag> reg, const Field<Tag>& field)
 {
     return untyped::read_field(reg.address, field);
 }
 
 // Polls until the field reads `value`; waits on hardware have no time-out.
 template <typename Tag>
-inline void wait_field(Register<Tag> reg, const Field<Tag>& field, uint32_t value)
+[[gnu::always_inline]] inline void wait_field(Register<Tag> reg, const Field<Tag>& field, uint32_t value)
 {
     untyped::wait_field(reg.address, field, value);
 }
