@@ -6,6 +6,7 @@
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/peripheral_clocks.hpp"
 #include "tests/support/trace_expect.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/adc.hpp"
 #include "vboard/peripherals/dbgmcu.hpp"
 #include "vboard/peripherals/gpio.hpp"

@@ -5,6 +5,7 @@
 #include "firmware/board/timebase.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/gpio.hpp"
 #include "vboard/cortex_m7/scb.hpp"
 #include "vboard/cortex_m7/systick.hpp"

@@ -5,6 +5,7 @@
 #include "firmware/display/backlight.hpp"
 #include "tests/support/display_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/dac.hpp"
 #include "vboard/peripherals/gpio.hpp"
 #include "vboard/off_chip/panel.hpp"

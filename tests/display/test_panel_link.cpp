@@ -8,6 +8,7 @@
 #include "firmware/display/panel.hpp"
 #include "tests/support/display_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/gpio.hpp"
 #include "vboard/peripherals/spi.hpp"
 

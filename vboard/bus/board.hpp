@@ -1,5 +1,7 @@
 // The virtual board: memory, the peripheral models on the bus, virtual time, the access trace,
-// the core's exception state, and the one-line reports of what went wrong.
+// the core's exception state, and the one-line reports of what went wrong. This is the bus the
+// models build on; which models sit on it, where, and what is wired to them is the machine's
+// (vboard/machine/): the board's constructor and its reset are defined there.
 #pragma once
 
 #include <cstdint>
@@ -8,20 +10,20 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "vboard/bus/clock.hpp"
-#include "vboard/cortex_m7/data_cache.hpp"
-#include "vboard/bus/machine.hpp"
 #include "vboard/bus/memory.hpp"
 #include "vboard/bus/peripheral.hpp"
 #include "vboard/bus/trace.hpp"
 
 namespace vboard {
 
+class DataCache;
 class Panel;
-class GpioPort;
+struct MachinePart;
 
 // Exception numbers of the core that the board can raise.
 constexpr unsigned EXCEPTION_SYSTICK = 15;
@@ -83,7 +85,7 @@ public:
     Ram& axi_sram() { return axi_sram_; }
     Ram& dtcm() { return dtcm_; }
     // The core's data cache, as the bus masters outside the core see memory through it.
-    DataCache& data_cache() { return data_cache_; }
+    DataCache& data_cache() { return *data_cache_; }
 
     VirtualClock& clock() { return clock_; }
     ClockFrequencies& clocks() { return clocks_; }
@@ -104,8 +106,14 @@ public:
     template <typename Model>
     Model* find()
     {
+        return find<Model>([](const Model&) { return true; });
+    }
+    // The first model of its kind for which `match` holds.
+    template <typename Model, typename Match>
+    Model* find(Match match)
+    {
         for (auto& m : models_) {
-            if (auto* p = dynamic_cast<Model*>(m.get())) {
+            if (auto* p = dynamic_cast<Model*>(m.get()); p != nullptr && match(*p)) {
                 return p;
             }
         }
@@ -164,9 +172,9 @@ private:
     void build(const MachinePart& part);
     [[nodiscard]] bool unclocked(const Peripheral& model, uint32_t address, bool write);
 
-    Ram axi_sram_{AXI_SRAM_BASE, AXI_SRAM_SIZE};
-    Ram dtcm_{DTCM_BASE, DTCM_SIZE};
-    DataCache data_cache_{*this};
+    Ram axi_sram_;
+    Ram dtcm_;
+    std::unique_ptr<DataCache> data_cache_;
     VirtualClock clock_;
     ClockFrequencies clocks_;
     std::vector<std::function<void()>> clock_listeners_;

@@ -39,6 +39,19 @@ struct ClockEnable {
     unsigned bit;
 };
 
+// A block's reset bit in the RCC: when a write raises it, the block's registers go to reset.
+struct ResetLine {
+    uint32_t rstr_offset;  // within the RCC
+    unsigned bit;
+};
+
+// Where the machine puts a block on the bus. A model knows its registers' offsets, never its
+// own address: the machine table hands it this.
+struct Placement {
+    uint32_t base;
+    uint32_t size;
+};
+
 struct Register {
     std::string name;
     uint32_t offset = 0;
@@ -68,7 +81,7 @@ constexpr Picoseconds STEADY_FOREVER = ~Picoseconds{0};
 
 class Peripheral {
 public:
-    Peripheral(std::string name, uint32_t base, uint32_t size);
+    Peripheral(std::string name, Placement at);
     virtual ~Peripheral() = default;
     Peripheral(const Peripheral&) = delete;
     Peripheral& operator=(const Peripheral&) = delete;

@@ -23,7 +23,7 @@ uint32_t implemented(unsigned index)
 
 }  // namespace
 
-Nvic::Nvic() : Peripheral("NVIC", NVIC_BASE, 0x400)
+Nvic::Nvic(Placement at) : Peripheral("NVIC", at)
 {
     define_set_clear("ISER", "ICER", NVIC_ISER0, NVIC_ICER0);
     define_set_clear("ISPR", "ICPR", NVIC_ISPR0, NVIC_ICPR0);

@@ -8,7 +8,6 @@
 
 namespace vboard {
 
-constexpr uint32_t NVIC_BASE = 0xE000E100;
 constexpr uint32_t NVIC_ISER0 = 0x000;
 constexpr uint32_t NVIC_ICER0 = 0x080;
 constexpr uint32_t NVIC_ISPR0 = 0x100;
@@ -18,7 +17,7 @@ constexpr unsigned NVIC_IRQ_COUNT = 155;
 
 class Nvic : public Peripheral {
 public:
-    Nvic();
+    explicit Nvic(Placement at);
     [[nodiscard]] bool enabled(unsigned irq) const { return bit_of(NVIC_ISER0, irq); }
     [[nodiscard]] bool pending(unsigned irq) const { return bit_of(NVIC_ISPR0, irq); }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "vboard/bus/board.hpp"
+#include "vboard/cortex_m7/data_cache.hpp"
 #include "vboard/cortex_m7/cache.hpp"
 
 namespace vboard {
@@ -49,14 +50,16 @@ constexpr uint32_t CPACR_WRITABLE = 0x00F00000;  // CP10, CP11
 // Level-1 caches, both 16 KiB, four-way, 32-byte lines: 128 sets.
 constexpr uint32_t CLIDR_L1_SEPARATE = 0x09000003;
 constexpr uint32_t CTR_CORTEX_M7 = 0x8303C003;
+// 16 KiB each with 32-byte lines: the data cache is 4-way (128 sets), the instruction cache
+// 2-way (256 sets).
 constexpr uint32_t CCSIDR_DATA = 0xF00FE019;         // WT, WB, RA, WA; 128 sets, 4 ways, 8 words
-constexpr uint32_t CCSIDR_INSTRUCTION = 0x200FE019;  // RA; same geometry
+constexpr uint32_t CCSIDR_INSTRUCTION = 0x201FE009;  // RA; 256 sets, 2 ways, 8 words
 constexpr uint32_t CSSELR_IND = 1U << 0;
 constexpr uint32_t CSSELR_WRITABLE = 0xF;
 
 }  // namespace
 
-Scb::Scb(Board& board) : Peripheral("SCB", SCB_BASE, 0x90), board_(board)
+Scb::Scb(Board& board, Placement at) : Peripheral("SCB", at), board_(board)
 {
     define_read_only("CPUID", SCB_CPUID, CPUID_CORTEX_M7_R1P2);
     Register& icsr = define("ICSR", SCB_ICSR, 0, 0);

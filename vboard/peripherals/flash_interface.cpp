@@ -17,7 +17,7 @@ constexpr uint32_t ACR_LATENCY = 0xF;
 
 }  // namespace
 
-FlashInterface::FlashInterface(Board& board) : Peripheral("FLASH", FLASH_BASE, 0x400), board_(board)
+FlashInterface::FlashInterface(Board& board, Placement at) : Peripheral("FLASH", at), board_(board)
 {
     define("ACR", FLASH_ACR, ACR_RESET, ACR_WRITABLE).on_write = [this](uint32_t before, uint32_t now, uint32_t) {
         latency_written(before, now);

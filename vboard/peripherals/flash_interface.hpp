@@ -13,7 +13,6 @@ namespace vboard {
 
 class Board;
 
-constexpr uint32_t FLASH_BASE = 0x52002000;
 constexpr uint32_t FLASH_ACR = 0x00;
 
 // AXI clock cycles from a LATENCY write to the new value reading back.
@@ -21,7 +20,7 @@ constexpr uint64_t FLASH_LATENCY_SWITCH_CYCLES = 4;
 
 class FlashInterface : public Peripheral {
 public:
-    explicit FlashInterface(Board& board);
+    FlashInterface(Board& board, Placement at);
     // The wait states the interface applies, as LATENCY reads back.
     [[nodiscard]] uint32_t latency() const { return peek(FLASH_ACR) & 0xFU; }
     // The fewer of the applied and a newly written latency: during a change the interface may

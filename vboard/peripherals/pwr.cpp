@@ -34,7 +34,7 @@ double in_mhz(uint64_t hz) { return static_cast<double>(hz) / static_cast<double
 
 }  // namespace
 
-Pwr::Pwr(Board& board) : Peripheral("PWR", PWR_BASE, 0x400), board_(board)
+Pwr::Pwr(Board& board, Placement at) : Peripheral("PWR", at), board_(board)
 {
     define("CR1", PWR_CR1, CR1_RESET);
     define_read_only("CSR1", PWR_CSR1, 0).on_read = [this](uint32_t) {
