@@ -382,7 +382,9 @@ int RunSession::run()
     });
     std::optional<WireProbe> wires;
     if (!options_.vcd.empty()) {
-        wires.emplace(*board_, vcd_file_, options_.vcd_pixels);
+        const unsigned limit_mb = options_.vcd_limit_mb != 0 ? options_.vcd_limit_mb : VCD_DEFAULT_LIMIT_MB;
+        vcd_file_.limit_to(uint64_t{limit_mb} * VCD_BYTES_PER_MB);
+        wires.emplace(*board_, vcd_file_, options_.vcd_pixels, line);
     }
     ScriptDriver driver(*board_, std::move(*script_), line, window ? AtScriptEnd::go_on : AtScriptEnd::stop_run);
     driver.tell_written(say_);
