@@ -20,6 +20,7 @@
 #include "sim/probe/wire_probe.hpp"
 #include "sim/run/fault_loop.hpp"
 #include "sim/run/interrupt.hpp"
+#include "sim/run/report_bound.hpp"
 #include "sim/script/recorder.hpp"
 #include "sim/script/script_driver.hpp"
 #include "vboard/peripherals/rng.hpp"
@@ -131,8 +132,23 @@ std::filesystem::path record_path(const RunOptions& options)
     return named.is_absolute() ? named : std::filesystem::path(options.out) / named;
 }
 
+// The files the run reads, which no output may overwrite.
+std::vector<NamedInput> files_read(const RunOptions& options)
+{
+    std::vector<NamedInput> read;
+    if (!options.script.empty()) {
+        read.push_back({"--script " + options.script, options.script});
+    }
+    if (!options.native && !options.blank) {
+        read.push_back(options.image.empty() ? NamedInput{std::string("the image ") + BUILT_IMAGE, BUILT_IMAGE}
+                                             : NamedInput{"--image " + options.image, options.image});
+    }
+    return read;
+}
+
 // The files named on the command line: each one the user can write, none of them twice, nor one
-// the script writes; the dump is opened, emptied, before the board powers on.
+// the script writes, nor one the run reads; the dump is opened, emptied, before the board powers
+// on.
 std::string open_run_files(const RunOptions& options, const Script& script, StreamFile& vcd)
 {
     std::vector<NamedOutput> named;
@@ -153,7 +169,8 @@ std::string open_run_files(const RunOptions& options, const Script& script, Stre
         }
     }
     std::vector<OutputTarget> targets;
-    if (const std::string error = check_named_outputs(named, script_files, targets); !error.empty()) {
+    if (const std::string error = check_named_outputs(named, script_files, targets, files_read(options));
+        !error.empty()) {
         return error;
     }
     return options.vcd.empty() ? std::string() : vcd.open(targets.at(vcd_at));
@@ -349,7 +366,8 @@ int RunSession::run()
     if (!seed_.empty()) {
         rng.set_seed(seed_.front());
     }
-    FaultLoopWatch watch(say_);
+    ReportBound bound(say_);
+    FaultLoopWatch watch([&bound, &watch](const std::string& l) { bound.say(l, watch.looped()); });
     // Resets and faults also go to the window's status line.
     auto line = [&watch, &window](const std::string& l) {
         watch.line(l);
@@ -357,10 +375,16 @@ int RunSession::run()
             note_event(*window, l);
         }
     };
-    board_->on_report(line);
+    board_->on_report([&bound, &line](const std::string& l) {
+        if (bound.admit_rule()) {
+            line(l);
+        }
+    });
     std::optional<WireProbe> wires;
     if (!options_.vcd.empty()) {
-        wires.emplace(*board_, vcd_file_, options_.vcd_pixels);
+        const unsigned limit_mb = options_.vcd_limit_mb != 0 ? options_.vcd_limit_mb : VCD_DEFAULT_LIMIT_MB;
+        vcd_file_.limit_to(uint64_t{limit_mb} * VCD_BYTES_PER_MB);
+        wires.emplace(*board_, vcd_file_, options_.vcd_pixels, line);
     }
     ScriptDriver driver(*board_, std::move(*script_), line, window ? AtScriptEnd::go_on : AtScriptEnd::stop_run);
     driver.tell_written(say_);
@@ -409,6 +433,7 @@ int RunSession::run()
         return exit_status(outcome);
     }
     watch.finish();
+    bound.finish();
     if (wires && !vcd_written(*wires, vcd_file_, options_, *board_, say_)) {
         outcome.files_written = false;
     }
