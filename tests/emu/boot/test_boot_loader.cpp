@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gelf.h>
-#include <unicorn/unicorn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,12 +21,11 @@
 #include "firmware/bootloader/boot_map.hpp"
 #include "firmware/bootloader/payload_check.hpp"
 #include "vboard/bus/board.hpp"
+#include "vboard/peripherals/flash_memory.hpp"
 
 namespace {
 
 const std::string FIRMWARE_DIR = MANDEL_FIRMWARE_DIR;
-constexpr uint32_t FLASH_BYTES = 0x00020000;  // the smallest part of the line
-constexpr uint8_t ERASED = 0xFF;
 constexpr uint32_t WORD = 4;
 constexpr uint32_t THUMB_BIT = 1;
 // The copy and its check may take 5 ms at the reset's 64 MHz, one instruction a cycle.
@@ -87,20 +85,20 @@ struct FirstBlockInImage : emu::BlockListener {
     }
 };
 
-// The core at reset with `flash` (its first bytes, the rest erased) at 0x08000000, as the core
-// boots from it with the factory boot address.
+// A fresh board whose flash holds `contents` from 0x08000000 (the rest erased), and the core at
+// reset from the table there, as it boots with the factory boot address.
 class BootLoaderOnCore : public ::testing::Test {
 protected:
     void boot(const std::vector<uint8_t>& contents)
     {
         ASSERT_FALSE(contents.empty()) << "the firmware preset builds the flash image";
-        flash.assign(FLASH_BYTES, ERASED);
-        std::copy(contents.begin(), contents.end(), flash.begin());
-        core.emplace(board);
-        ASSERT_EQ(uc_mem_map_ptr(core->engine(), boot::FLASH, FLASH_BYTES, UC_PROT_READ | UC_PROT_EXEC, flash.data()),
-                  UC_ERR_OK);
-        core->set(emu::Reg::sp, word_at(flash, 0));
-        core->set(emu::Reg::pc, word_at(flash, WORD));
+        core.reset();
+        board.emplace();
+        board->get<vboard::FlashMemory>().program(0, contents);
+        core.emplace(*board);
+        core->set(emu::Reg::sp, word_at(contents, 0));
+        core->set(emu::Reg::pc, word_at(contents, WORD));
+        first.entered.reset();
         core->follow_blocks(&first);
     }
     // Runs until the core enters the image, or `limit` instructions.
@@ -112,9 +110,8 @@ protected:
         }
     }
 
-    vboard::Board board;
+    std::optional<vboard::Board> board;
     std::optional<emu::Core> core;
-    std::vector<uint8_t> flash;
     FirstBlockInImage first;
 };
 
@@ -126,13 +123,12 @@ TEST_F(BootLoaderOnCore, CopiesTheImageAndEntersItsResetHandlerWithItsStackPoint
     ASSERT_TRUE(first.entered) << "the loader never entered the image; pc " << std::hex << core->get(emu::Reg::pc);
     EXPECT_EQ(first.entered->address, word_at(image, WORD) & ~THUMB_BIT);
     EXPECT_LE(first.entered->executed, BUDGET_INSTRUCTIONS);
-    EXPECT_EQ(std::memcmp(board.memory(board::memory::IMAGE, image.size()), image.data(), image.size()), 0);
+    EXPECT_EQ(std::memcmp(board->memory(board::memory::IMAGE, image.size()), image.data(), image.size()), 0);
     std::printf("loader: %llu instructions from reset to the image's reset handler\n",
                 static_cast<unsigned long long>(first.entered->executed));
 
     // Again, stopped exactly before the image's first instruction: MSP is the image's word 0.
     const uint64_t to_entry = first.entered->executed;
-    first.entered.reset();
     boot(file_bytes(FIRMWARE_DIR + "/mandelbrot-flash.bin"));
     while (core->executed() < to_entry) {
         ASSERT_EQ(core->run(std::min(SLICE, to_entry - core->executed())).end, emu::SliceEnd::completed);
@@ -149,7 +145,7 @@ TEST_F(BootLoaderOnCore, AMissingOrDamagedPayloadEndsInBootImageInvalidWithTheRe
     ASSERT_NE(loop, 0U);
     struct Case {
         const char* what;
-        uint32_t changed;  // offset in flash: ERASED from here on, or one byte flipped
+        uint32_t changed;  // offset in flash: erased from here on, or one byte flipped
         bool erase_from;
         boot::BootFailure reason;
     };
@@ -171,8 +167,6 @@ TEST_F(BootLoaderOnCore, AMissingOrDamagedPayloadEndsInBootImageInvalidWithTheRe
         EXPECT_TRUE(pc >= loop && pc < loop_end) << c.what << ": pc " << std::hex << pc;
         EXPECT_EQ(core->get(emu::Reg::r0), static_cast<uint32_t>(c.reason)) << c.what;
         EXPECT_NE(core->get(emu::Reg::primask), 0U) << c.what << ": interrupts masked";
-        first.entered.reset();
-        core.reset();
     }
 }
 
