@@ -15,6 +15,7 @@
 #include "emu/idle/idle.hpp"
 #include "emu/core/usage_faults.hpp"
 #include "vboard/bus/stop_run.hpp"
+#include "vboard/cortex_m7/exception_arbiter.hpp"
 #include "vboard/cortex_m7/scb.hpp"
 #include "vboard/peripherals/flash_interface.hpp"
 
@@ -85,7 +86,7 @@ public:
         if (board_.reset_requested() || board_.clocks().sysclk_hz != timeline_.hz() || usage_.trap_bits_changed()) {
             return true;
         }
-        if (!systick_was_pending_ && board_.exception_pending(vboard::EXCEPTION_SYSTICK)) {
+        if (board_.exception_changes() != exception_changes_at_slice_) {
             return true;
         }
         return board_.clock().has_events() && board_.clock().next_event_time() <= slice_last_time_;
@@ -116,7 +117,7 @@ private:
         if (boot_failed()) {
             return;
         }
-        take_systick();
+        take_exception();
         run_slice(std::min(slice_length(), limit));
     }
 
@@ -156,7 +157,7 @@ private:
     void run_slice(uint64_t count)
     {
         slice_last_time_ = timeline_.time_at(summary_.instructions + count - 1U);
-        systick_was_pending_ = board_.exception_pending(vboard::EXCEPTION_SYSTICK);
+        exception_changes_at_slice_ = board_.exception_changes();
         if (skipping_) {
             skipper_.before_slice();
         }
@@ -282,25 +283,36 @@ private:
 
     [[nodiscard]] uint32_t vector_table() { return board_.get<vboard::Scb>().vector_table(); }
 
-    void take_systick()
+    // At the boundary before a slice, as the arbiter decides from the core's masks.
+    void take_exception()
     {
-        if (!board_.exception_pending(vboard::EXCEPTION_SYSTICK) || !active_.empty() || core_.get(Reg::primask) != 0) {
+        if (board_.pending_exceptions().none()) {
+            return;
+        }
+        const vboard::CoreMasks masks{core_.get(Reg::primask) != 0, core_.get(Reg::basepri)};
+        const std::optional<unsigned> number = exceptions().next(masks);
+        if (!number) {
             return;
         }
         if (options_.debugger != nullptr && options_.debugger->masks_interrupts()) {
             return;
         }
-        board_.clear_exception(vboard::EXCEPTION_SYSTICK);
-        enter(vboard::EXCEPTION_SYSTICK);
+        exceptions().take(*number);
+        enter_handler(*number);
     }
 
-    void enter(unsigned number)
+    vboard::ExceptionArbiter& exceptions() { return board_.exceptions(); }
+
+    // The handler of `number`, just made the innermost active one, starts; when its frame or
+    // vector is not in RAM it never becomes active and the core locks up.
+    void enter_handler(unsigned number)
     {
-        if (!exception_enter(core_, board_, number, vector_table(), !active_.empty())) {
+        const bool from_handler = exceptions().active().size() > 1U;
+        if (!exception_enter(core_, board_, number, vector_table(), from_handler)) {
+            exceptions().leave();
             lockup(entry_failure(board_, number, vector_table(), core_.get(Reg::sp)));
             return;
         }
-        active_.push_back(number);
         skipper_.look_again();
         if (options_.profiler != nullptr) {
             options_.profiler->exception_entered();
@@ -310,17 +322,18 @@ private:
     void hard_fault()
     {
         ++summary_.hard_faults;
-        if (std::find(active_.begin(), active_.end(), EXCEPTION_HARDFAULT) != active_.end()) {
+        if (exceptions().handling(EXCEPTION_HARDFAULT)) {
             lockup("a fault in the HardFault handler");
             return;
         }
-        enter(EXCEPTION_HARDFAULT);
+        exceptions().enter(EXCEPTION_HARDFAULT);
+        enter_handler(EXCEPTION_HARDFAULT);
     }
 
     void return_from_handler()
     {
         const uint32_t pc = core_.get(Reg::pc);
-        if (active_.empty()) {
+        if (exceptions().active().empty()) {
             say_("HardFault at " + vboard::format_time(board_.now()) + ": branch to " + hex(pc | 1U) +
                  " with no exception active");
             hard_fault();
@@ -330,7 +343,7 @@ private:
             lockup("the exception frame at " + hex(core_.get(Reg::sp)) + " lies outside RAM");
             return;
         }
-        active_.pop_back();
+        exceptions().leave();
         skipper_.look_again();
         if (options_.profiler != nullptr) {
             options_.profiler->exception_returned();
@@ -419,7 +432,7 @@ private:
         core_.set(Reg::primask, 0);
         core_.set(Reg::xpsr, XPSR_THUMB);
         core_.set(Reg::lr, LR_AT_RESET);
-        active_.clear();
+        exceptions().reset();
         skipper_.look_again();
         // CPACR is back at its reset value: the FPU watch must be in place for the first instruction.
         usage_.follow_trap_bits(board_.now());
@@ -450,9 +463,8 @@ private:
     RunOptions options_;
     RunSummary summary_;
     CycleTimeline timeline_;
-    std::vector<unsigned> active_;             // the exceptions being handled, innermost last
     vboard::Picoseconds slice_last_time_ = 0;  // when the running slice's last instruction starts
-    bool systick_was_pending_ = false;
+    uint64_t exception_changes_at_slice_ = 0;  // the board's count as the running slice began
     std::optional<std::string> lockup_;        // why the core is locked up while a debugger holds it
     std::optional<std::string> stuck_;         // why the core stays locked up with nobody to hold it
     std::optional<std::string> boot_failure_;  // the reset found nothing to start the core from
