@@ -71,8 +71,9 @@ TEST_F(FaultingImage, AFaultLoopIsSaidOnceWithItsCountAndWhereItFaultsAndEndsThe
         std::vector<uint8_t> code;
         const char* cause;
     } cases[] = {
-        // No vector table yet: the HardFault cannot even be entered.
-        {before_vtor, "its vector at 0x0000000C (VTOR 0x00000000) is not in RAM"},
+        // Before the image sets VTOR: the reset left it at the boot address (BOOT_ADD0 << 16), so
+        // the image's own HardFault handler runs, and resets.
+        {before_vtor, "system reset requested"},
         // The stack pointer starts outside RAM: the HardFault's frame has nowhere to go.
         {sp_outside_ram, "its frame below SP 0x60001000 is not in RAM"},
         // The HardFault handler resets the board, which faults again.
