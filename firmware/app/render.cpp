@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "firmware/app/pair_escape.hpp"
 #include "firmware/board/buttons.hpp"
 
 namespace app {
@@ -11,11 +12,8 @@ namespace {
 constexpr float COLUMN_SCALE = 320.0F;
 constexpr float ROW_SCALE = 240.0F;
 
-// The tests of iterations 2 to 45 run in rounds of ITERATIONS_PER_ROUND, the count kept once a
-// round; iteration 1 is tested before the rounds and iteration 46 after them.
-constexpr int32_t ITERATIONS_PER_ROUND = 4;
-constexpr int32_t ROUNDS = (ITERATION_CAP - 2) / ITERATIONS_PER_ROUND;
-static_assert(2 + (ROUNDS * ITERATIONS_PER_ROUND) == ITERATION_CAP);
+static_assert(FRAME_COLUMNS % 2 == 0, "a row is drawn in pairs of pixels");
+static_assert(PAIR_LAST_TEST == ITERATION_CAP - 1);
 
 // z <- z^2 + c, each operation rounded on its own in the defining order.
 [[gnu::always_inline]] inline void next_z(float& zr, float& zi, float cr, float ci)
@@ -45,51 +43,61 @@ static_assert(2 + (ROUNDS * ITERATIONS_PER_ROUND) == ITERATION_CAP);
     return s;
 }
 
-// The count of an iteration whose sum is past the escape bound: k, unless the sum is a NaN.
+// The count of an iteration k whose sum is past the escape bound: k, unless the sum is a NaN.
 // A NaN sum never escapes, and once a sum is a NaN every later one is too (a NaN part stays NaN;
 // parts of +inf and -inf give inf - inf in the next real part), so the point reaches the cap.
-[[gnu::noinline]] int32_t count_past_bound(uint32_t s_bits, int32_t k)
+[[gnu::always_inline]] inline int32_t count_past_bound(uint32_t s_bits, int32_t k)
 {
     return sum_is_nan(s_bits) ? ITERATION_CAP : k;
 }
 
-// Inlined into the pixel loop, which then keeps the loop's constants in registers for the frame.
-// z is always the value iteration k + 1 produced when a round starts.
+// The iteration whose sum is tested last; its z is the one iteration ITERATION_CAP produced.
+constexpr int32_t LAST_TEST = ITERATION_CAP - 1;
+
+// One pixel from the state "z is what iteration k + 1 produced, its sum not yet tested" on: the
+// tests of iterations k + 1 to ITERATION_CAP, each one's operations as in count_of.
+[[gnu::noinline]] int32_t count_from(float zr, float zi, float cr, float ci, int32_t k)
+{
+    for (; k < LAST_TEST; ++k) {
+        const uint32_t s = sum_and_next_z(zr, zi, cr, ci);
+        if (past_escape_bound(s)) [[unlikely]] {
+            return count_past_bound(s, k);
+        }
+    }
+    const uint32_t s = sum_of(zr, zi);
+    return past_escape_bound(s) ? count_past_bound(s, k) : ITERATION_CAP;
+}
+
+// One pixel alone, every operation in the defining order.
 [[gnu::always_inline]] inline int32_t count_of(float cr, float ci)
 {
     float zr = 0.0F;
     float zi = 0.0F;
     next_z(zr, zi, cr, ci);
-    uint32_t s = sum_of(zr, zi);
-    if (past_escape_bound(s)) [[unlikely]] {
-        return count_past_bound(s, 0);
-    }
-    next_z(zr, zi, cr, ci);
-    int32_t k = 1;
-    for (int32_t round = 0; round < ROUNDS; ++round) {
-        s = sum_and_next_z(zr, zi, cr, ci);
-        if (past_escape_bound(s)) [[unlikely]] {
-            return count_past_bound(s, k);
-        }
-        s = sum_and_next_z(zr, zi, cr, ci);
-        if (past_escape_bound(s)) [[unlikely]] {
-            return count_past_bound(s, k + 1);
-        }
-        s = sum_and_next_z(zr, zi, cr, ci);
-        if (past_escape_bound(s)) [[unlikely]] {
-            return count_past_bound(s, k + 2);
-        }
-        s = sum_and_next_z(zr, zi, cr, ci);
-        if (past_escape_bound(s)) [[unlikely]] {
-            return count_past_bound(s, k + 3);
-        }
-        k = k + ITERATIONS_PER_ROUND;
-    }
-    s = sum_of(zr, zi);
-    if (past_escape_bound(s)) [[unlikely]] {
+    return count_from(zr, zi, cr, ci, 0);
+}
+
+struct Pair {
+    int32_t left;
+    int32_t right;
+};
+
+// One pixel of a pair after the loop stopped at k: out with its count if its sum of iteration k
+// is past the bound, otherwise on alone from the z that iteration k + 2 produced.
+[[gnu::always_inline]] inline int32_t count_after_pair(uint32_t s, float zr, float zi, float cr, float ci, int32_t k)
+{
+    if (past_escape_bound(s)) {
         return count_past_bound(s, k);
     }
-    return ITERATION_CAP;
+    return k == PAIR_LAST_TEST ? ITERATION_CAP : count_from(zr, zi, cr, ci, k + 1);
+}
+
+[[gnu::always_inline]] inline Pair count_pair(float cr_left, float cr_right, float ci)
+{
+    PairEscape out;
+    const int32_t k = app_pair_escape(&out, cr_left, cr_right, ci);
+    return {count_after_pair(out.left_sum, out.left_zr, out.left_zi, cr_left, ci, k),
+            count_after_pair(out.right_sum, out.right_zr, out.right_zi, cr_right, ci, k)};
 }
 
 }  // namespace
@@ -115,9 +123,11 @@ int32_t render_mandelbrot(uint16_t* frame, const Viewport& viewport, const Palet
     for (uint32_t y = 0; y < FRAME_ROWS; ++y) {
         const float fy = static_cast<float>(y) / ROW_SCALE;
         const float ci = viewport.y_min + (y_span * fy);
-        for (const float cr : columns) {
-            *pixel = colours[count_of(cr, ci)];
-            ++pixel;
+        for (uint32_t x = 0; x < FRAME_COLUMNS; x += 2) {
+            const Pair counts = count_pair(columns[x], columns[x + 1], ci);
+            pixel[0] = colours[counts.left];
+            pixel[1] = colours[counts.right];
+            pixel += 2;
         }
         // Once a row, so that a key is answered without waiting for the whole frame.
         if (board::buttons_read() != 0) {
