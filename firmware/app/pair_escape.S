@@ -9,7 +9,7 @@
 @ start, and its new z is written after the test of the sums before it.
 @
 @ Registers: r0 the PairEscape record, r1 the count at the exit, r2/r3 the left/right sums,
-@ r12 the escape bound; s0/s1 cr of the left/right pixel, s2 ci, s4/s5 the left z, s6/s7 the
+@ r12 the escape bound; s0/s1 cr of the left/right pixel, s2 ci, s3 zero, s4/s5 the left z, s6/s7 the
 @ right z, s8-s11 the left a, t, b, s, s12-s15 the right ones. Only caller-saved registers.
 @ The escape test of a sum's bits is (s << 1) > (0x41880001 << 1) - 1, as past_escape_bound.
 
@@ -75,15 +75,15 @@
 app_pair_escape:
     movw        r12, #ESCAPE_BOUND_LOW
     movt        r12, #ESCAPE_BOUND_HIGH
+    @ The first iteration, from z = 0: every product, sum and difference is +0 exactly, so
+    @ zi = ci + 0 and zr = 0 + cr are all it leaves, as GCC folds it in the one-pixel loop (its
+    @ sum, 0, is never past the bound). Then the second iteration.
     movs        r1, #0
-    vmov        s4, r1
-    vmov        s5, r1
-    vmov        s6, r1
-    vmov        s7, r1
-    @ The first iteration, from z = 0 (its sum, 0, is never past the bound), and the second.
-    HEAD_LEFT
-    HEAD_RIGHT
-    TAIL
+    vmov        s3, r1
+    vadd.f32    s5, s2, s3
+    vadd.f32    s4, s3, s0
+    vadd.f32    s7, s2, s3
+    vadd.f32    s6, s3, s1
     HEAD_LEFT
     HEAD_RIGHT
     .irp k, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43
