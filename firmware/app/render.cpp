@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "firmware/app/pair_escape.hpp"
+#include "firmware/app/escape_row.hpp"
 #include "firmware/board/buttons.hpp"
 
 namespace app {
@@ -13,7 +13,7 @@ constexpr float COLUMN_SCALE = 320.0F;
 constexpr float ROW_SCALE = 240.0F;
 
 static_assert(FRAME_COLUMNS % 2 == 0, "a row is drawn in pairs of pixels");
-static_assert(PAIR_LAST_TEST == ITERATION_CAP - 1);
+
 
 // z <- z^2 + c, each operation rounded on its own in the defining order.
 [[gnu::always_inline]] inline void next_z(float& zr, float& zi, float cr, float ci)
@@ -54,10 +54,23 @@ static_assert(PAIR_LAST_TEST == ITERATION_CAP - 1);
 // The iteration whose sum is tested last; its z is the one iteration ITERATION_CAP produced.
 constexpr int32_t LAST_TEST = ITERATION_CAP - 1;
 
-// One pixel from the state "z is what iteration k + 1 produced, its sum not yet tested" on: the
-// tests of iterations k + 1 to ITERATION_CAP, each one's operations as in count_of.
-[[gnu::noinline]] int32_t count_from(float zr, float zi, float cr, float ci, int32_t k)
+// One pixel alone, every operation in the defining order.
+[[gnu::always_inline]] inline int32_t count_of(float cr, float ci)
 {
+    float zr = 0.0F;
+    float zi = 0.0F;
+    next_z(zr, zi, cr, ci);
+    return app_count_from(zr, zi, cr, ci, 0);
+}
+
+}  // namespace
+
+}  // namespace app
+
+// The tests of iterations k + 1 to ITERATION_CAP, each one's operations as in count_of.
+extern "C" int32_t app_count_from(float zr, float zi, float cr, float ci, int32_t k)
+{
+    using namespace app;
     for (; k < LAST_TEST; ++k) {
         const uint32_t s = sum_and_next_z(zr, zi, cr, ci);
         if (past_escape_bound(s)) [[unlikely]] {
@@ -68,39 +81,7 @@ constexpr int32_t LAST_TEST = ITERATION_CAP - 1;
     return past_escape_bound(s) ? count_past_bound(s, k) : ITERATION_CAP;
 }
 
-// One pixel alone, every operation in the defining order.
-[[gnu::always_inline]] inline int32_t count_of(float cr, float ci)
-{
-    float zr = 0.0F;
-    float zi = 0.0F;
-    next_z(zr, zi, cr, ci);
-    return count_from(zr, zi, cr, ci, 0);
-}
-
-struct Pair {
-    int32_t left;
-    int32_t right;
-};
-
-// One pixel of a pair after the loop stopped at k: out with its count if its sum of iteration k
-// is past the bound, otherwise on alone from the z that iteration k + 2 produced.
-[[gnu::always_inline]] inline int32_t count_after_pair(uint32_t s, float zr, float zi, float cr, float ci, int32_t k)
-{
-    if (past_escape_bound(s)) {
-        return count_past_bound(s, k);
-    }
-    return k == PAIR_LAST_TEST ? ITERATION_CAP : count_from(zr, zi, cr, ci, k + 1);
-}
-
-[[gnu::always_inline]] inline Pair count_pair(float cr_left, float cr_right, float ci)
-{
-    PairEscape out;
-    const int32_t k = app_pair_escape(&out, cr_left, cr_right, ci);
-    return {count_after_pair(out.left_sum, out.left_zr, out.left_zi, cr_left, ci, k),
-            count_after_pair(out.right_sum, out.right_zr, out.right_zi, cr_right, ci, k)};
-}
-
-}  // namespace
+namespace app {
 
 int32_t escape_count(float cr, float ci) { return count_of(cr, ci); }
 
@@ -123,12 +104,8 @@ int32_t render_mandelbrot(uint16_t* frame, const Viewport& viewport, const Palet
     for (uint32_t y = 0; y < FRAME_ROWS; ++y) {
         const float fy = static_cast<float>(y) / ROW_SCALE;
         const float ci = viewport.y_min + (y_span * fy);
-        for (uint32_t x = 0; x < FRAME_COLUMNS; x += 2) {
-            const Pair counts = count_pair(columns[x], columns[x + 1], ci);
-            pixel[0] = colours[counts.left];
-            pixel[1] = colours[counts.right];
-            pixel += 2;
-        }
+        app_escape_row(pixel, columns, colours, ci);
+        pixel += FRAME_COLUMNS;
         // Once a row, so that a key is answered without waiting for the whole frame.
         if (board::buttons_read() != 0) {
             return 0;

@@ -9,7 +9,7 @@ list(APPEND FIRMWARE_SOURCES
 )
 # The escape loop of two pixels: scheduled by hand for the core in the image, in C++ natively.
 if(CMAKE_CROSSCOMPILING)
-    list(APPEND FIRMWARE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/pair_escape.S)
+    list(APPEND FIRMWARE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/escape_row.S)
 else()
-    list(APPEND FIRMWARE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/pair_escape.cpp)
+    list(APPEND FIRMWARE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/escape_row.cpp)
 endif()

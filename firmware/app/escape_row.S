@@ -1,5 +1,6 @@
-@ The escape loop of two neighbouring pixels (pair_escape.hpp), for the Cortex-M7, unrolled and
-@ scheduled by hand. Per iteration and pixel, the operations of render.cpp in their order:
+@ One row of the picture, two pixels at a time (escape_row.hpp), for the Cortex-M7: the escape
+@ loop of a pair unrolled and scheduled by hand. Per iteration and pixel, the operations of the
+@ one-pixel loop in render.cpp, in their order:
 @     a = zr*zr   t = zr*zi   b = zi*zi   s = zr+zi   t = t+t   a = a-b   zi = ci+t   zr = a+cr
 @ (t+t is t*2 exactly; GCC writes it so too.) The core issues one floating-point operation a
 @ cycle and, beside it, a transfer to the integer registers or a branch, but not an integer
@@ -8,17 +9,23 @@
 @ pipelined: an iteration's sums are moved out and tested while the next iteration's products
 @ start, and its new z is written after the test of the sums before it.
 @
-@ Registers: r0 the PairEscape record, r1 the count at the exit, r2/r3 the left/right sums,
-@ r12 the escape bound; s0/s1 cr of the left/right pixel, s2 ci, s3 zero, s4/s5 the left z, s6/s7 the
-@ right z, s8-s11 the left a, t, b, s, s12-s15 the right ones. Only caller-saved registers.
-@ The escape test of a sum's bits is (s << 1) > (0x41880001 << 1) - 1, as past_escape_bound.
+@ Registers: r0 the next pixel, r1 the next column's cr, r2/r3 the left/right sums, r4 the
+@ colours, r5 the end of the columns, r6 the k at which the loop stopped, r7 a count, r12 the
+@ escape bound; s0/s1 cr of the left/right pixel, s2 ci, s3 zero, s4/s5 the left z, s6/s7 the
+@ right z, s8-s11 the left a, t, b, s, s12-s15 the right ones.
+@ The escape test of a sum's bits is (s << 1) > (0x41880001 << 1) - 1, as past_escape_bound;
+@ a sum is a NaN when (s << 1) > 0x7F800000 << 1, as sum_is_nan.
 
     .syntax unified
     .thumb
-    .section .text.app_pair_escape, "ax", %progbits
+    .section .text.app_escape_row, "ax", %progbits
 
     .equ ESCAPE_BOUND_LOW, 0x0001     @ (0x41880001 << 1) - 1 = 0x83100001
     .equ ESCAPE_BOUND_HIGH, 0x8310
+    .equ NAN_ABOVE, 0xFF000000        @ 0x7F800000 << 1
+    .equ ITERATION_CAP, 46
+    .equ LAST_TEST, 45
+    .equ COLUMNS_BYTES, 320 * 4       @ FRAME_COLUMNS floats
 
 @ The start of an iteration: the products and the sum of the left z, the first right product.
 .macro HEAD_LEFT
@@ -64,22 +71,64 @@
 
 .macro OUT k
 .Lout_\k:
-    movs        r1, #\k
-    b           .Lstore
+    movs        r6, #\k
+    b           .Lresolve
 .endm
 
-@ int32_t app_pair_escape(PairEscape* out, float cr_left, float cr_right, float ci)
-    .global app_pair_escape
-    .type app_pair_escape, %function
+@ One pixel's count after the loop stopped at k (r6): out with k, or the cap for a NaN, when its
+@ sum is past the bound; otherwise the cap at the end, or on alone from its z (.Lalive_lane).
+.macro RESOLVE sum, lane, offset
+    cmp.w       r12, \sum, lsl #1
+    bhs         .Lalive_\lane
+    lsls        r7, \sum, #1
+    cmp         r7, #NAN_ABOVE
+    ite         hi
+    movhi       r7, #ITERATION_CAP
+    movls       r7, r6
+.Lcount_\lane:
+    ldrh        r7, [r4, r7, lsl #1]
+    strh        r7, [r0, #\offset]
+.endm
+
+@ A pixel that has not escaped when the loop stopped: app_count_from(zr, zi, cr, ci, k + 1)
+@ (the caller-saved registers the row still needs kept around the call).
+.macro ALIVE lane, zr, zi, cr
+.Lalive_\lane:
+    movs        r7, #ITERATION_CAP
+    cmp         r6, #LAST_TEST
+    beq         .Lcount_\lane
+    push        {r0, r1, r2, r3, r12, lr}
+    vpush       {s0-s7}
+    vmov.f32    s3, s2
+    vmov.f32    s2, \cr
+    vmov.f32    s0, \zr
+    vmov.f32    s1, \zi
+    adds        r0, r6, #1
+    bl          app_count_from
+    mov         r7, r0
+    vpop        {s0-s7}
+    pop         {r0, r1, r2, r3, r12, lr}
+    b           .Lcount_\lane
+.endm
+
+@ void app_escape_row(uint16_t* pixels, const float* columns, const uint16_t* colours, float ci)
+    .global app_escape_row
+    .type app_escape_row, %function
     .p2align 2
-app_pair_escape:
+app_escape_row:
+    push        {r4, r5, r6, r7, r8, lr}
+    mov         r4, r2
+    add.w       r5, r1, #COLUMNS_BYTES
     movw        r12, #ESCAPE_BOUND_LOW
     movt        r12, #ESCAPE_BOUND_HIGH
+    vmov.f32    s2, s0                @ ci, the only float argument
+    movs        r7, #0
+    vmov        s3, r7
+.Lpair:
+    vldmia      r1!, {s0-s1}
     @ The first iteration, from z = 0: every product, sum and difference is +0 exactly, so
     @ zi = ci + 0 and zr = 0 + cr are all it leaves, as GCC folds it in the one-pixel loop (its
     @ sum, 0, is never past the bound). Then the second iteration.
-    movs        r1, #0
-    vmov        s3, r1
     vadd.f32    s5, s2, s3
     vadd.f32    s4, s3, s0
     vadd.f32    s7, s2, s3
@@ -99,14 +148,18 @@ app_pair_escape:
     vadd.f32    s15, s6, s7
     vmov        r2, s11
     vmov        r3, s15
-    movs        r1, #45
-.Lstore:
-    vstmia      r0, {s4-s7}
-    strd        r2, r3, [r0, #16]
-    mov         r0, r1
-    bx          lr
+    movs        r6, #LAST_TEST
+.Lresolve:
+    RESOLVE     r2, left, 0
+    RESOLVE     r3, right, 2
+    adds        r0, #4
+    cmp         r1, r5
+    bne.w       .Lpair
+    pop         {r4, r5, r6, r7, r8, pc}
 
+    ALIVE       left, s4, s5, s0
+    ALIVE       right, s6, s7, s1
     .irp k, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44
     OUT \k
     .endr
-    .size app_pair_escape, . - app_pair_escape
+    .size app_escape_row, . - app_escape_row
