@@ -10,8 +10,8 @@
 @ start, and its new z is written after the test of the sums before it.
 @
 @ Registers: r0 the next pixel, r1 the next column's cr, r2/r3 the left/right sums, r4 the
-@ colours, r5 the end of the columns, r6 the k at which the loop stopped, r7 a count, r12 the
-@ escape bound; s0/s1 cr of the left/right pixel, s2 ci, s3 zero, s4/s5 the left z, s6/s7 the
+@ colours, r5 the end of the columns, r6 the k at which the loop stopped, r7 a count, r8 the
+@ bound above which a sum is a NaN, r12 the escape bound; s0/s1 cr of the left/right pixel, s2 ci, s3 zero, s4/s5 the left z, s6/s7 the
 @ right z, s8-s11 the left a, t, b, s, s12-s15 the right ones.
 @ The escape test of a sum's bits is (s << 1) > (0x41880001 << 1) - 1, as past_escape_bound;
 @ a sum is a NaN when (s << 1) > 0x7F800000 << 1, as sum_is_nan.
@@ -63,14 +63,19 @@
     TAIL
     cmp.w       r12, r2, lsl #1
     HEAD_LEFT
-    blo         .Lout_\k
+    blo         .Lleft_out_\k
     cmp.w       r12, r3, lsl #1
     HEAD_RIGHT
-    blo         .Lout_\k
+    blo         .Lright_out_\k
 .endm
 
+@ The left sum of iteration k is past the bound (the right one not tested yet), or the right
+@ one is and the left one is not.
 .macro OUT k
-.Lout_\k:
+.Lleft_out_\k:
+    movs        r6, #\k
+    b           .Lleft_past
+.Lright_out_\k:
     movs        r6, #\k
     b           .Lresolve
 .endm
@@ -121,6 +126,7 @@ app_escape_row:
     add.w       r5, r1, #COLUMNS_BYTES
     movw        r12, #ESCAPE_BOUND_LOW
     movt        r12, #ESCAPE_BOUND_HIGH
+    mov.w       r8, #NAN_ABOVE
     vmov.f32    s2, s0                @ ci, the only float argument
     movs        r7, #0
     vmov        s3, r7
@@ -141,18 +147,41 @@ app_escape_row:
     @ The sums of iteration 44, then those of the z that the last iteration produced.
     TAIL
     cmp.w       r12, r2, lsl #1
-    blo         .Lout_44
+    blo         .Lleft_out_44
     cmp.w       r12, r3, lsl #1
-    blo         .Lout_44
+    blo         .Lright_out_44
     vadd.f32    s11, s4, s5
     vadd.f32    s15, s6, s7
     vmov        r2, s11
     vmov        r3, s15
     movs        r6, #LAST_TEST
+    @ Neither escaped, as in most of the set: both at the cap.
+    cmp.w       r12, r2, lsl #1
+    blo         .Lresolve
+    cmp.w       r12, r3, lsl #1
+    blo         .Lresolve
+    ldrh        r7, [r4, #ITERATION_CAP * 2]
+    strh        r7, [r0], #2
+    strh        r7, [r0], #2
+    b           .Lnext
+    @ The left pixel escaped at k: when the right one did too and neither sum is a NaN, as for
+    @ most pairs, both have the count k.
+.Lleft_past:
+    cmp.w       r12, r3, lsl #1
+    bhs         .Lresolve
+    cmp.w       r8, r2, lsl #1
+    blo         .Lresolve
+    cmp.w       r8, r3, lsl #1
+    blo         .Lresolve
+    ldrh        r7, [r4, r6, lsl #1]
+    strh        r7, [r0], #2
+    strh        r7, [r0], #2
+    b           .Lnext
 .Lresolve:
     RESOLVE     r2, left, 0
     RESOLVE     r3, right, 2
     adds        r0, #4
+.Lnext:
     cmp         r1, r5
     bne.w       .Lpair
     pop         {r4, r5, r6, r7, r8, pc}
