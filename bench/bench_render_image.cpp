@@ -161,7 +161,6 @@ double priced(image_call::ImageOnCore& image, const std::map<std::pair<uint32_t,
     double sum = 0;
     std::size_t i = 0;
     for (const auto& [key, count] : runs) {
-        if (getenv("DBG") && cycles[i] * count > 100000) fprintf(stderr, "DBG %08x n=%lu x%lu c=%.2f tot=%.0f\n", key.first, key.second, count, cycles[i], cycles[i]*count);
         sum += cycles[i++] * static_cast<double>(count);
     }
     return sum;

@@ -9,10 +9,12 @@
 @ pipelined: an iteration's sums are moved out and tested while the next iteration's products
 @ start, and its new z is written after the test of the sums before it.
 @
-@ Registers: r0 the next pixel, r1 the next column's cr, r2/r3 the left/right sums, r4 the
+@ Registers: r0 the next pixel, r1 the next pair of columns, r2/r3 the left/right sums, r4 the
 @ colours, r5 the end of the columns, r6 the k at which the loop stopped, r7 a count, r8 the
-@ bound above which a sum is a NaN, r12 the escape bound; s0/s1 cr of the left/right pixel, s2 ci, s3 zero, s4/s5 the left z, s6/s7 the
-@ right z, s8-s11 the left a, t, b, s, s12-s15 the right ones.
+@ bound above which a sum is a NaN, r12 the escape bound; s2 ci, s3 the zi that the first
+@ iteration leaves, s4/s5 the left z, s6/s7 the right z, s8-s11 the left a, t, b, s, s12-s15
+@ the right ones, s16/s17 cr of the left/right pixel, s18-s21 the rest of the pair's
+@ PairColumns, s22 the square of s3, s23 zero.
 @ The escape test of a sum's bits is (s << 1) > (0x41880001 << 1) - 1, as past_escape_bound;
 @ a sum is a NaN when (s << 1) > 0x7F800000 << 1, as sum_is_nan.
 
@@ -25,7 +27,7 @@
     .equ NAN_ABOVE, 0xFF000000        @ 0x7F800000 << 1
     .equ ITERATION_CAP, 46
     .equ LAST_TEST, 45
-    .equ COLUMNS_BYTES, 320 * 4       @ FRAME_COLUMNS floats
+    .equ PAIRS_BYTES, 160 * 24        @ FRAME_COLUMNS / 2 PairColumns
 
 @ The start of an iteration: the products and the sum of the left z, the first right product.
 .macro HEAD_LEFT
@@ -51,16 +53,20 @@
     vsub.f32    s12, s12, s14       @ right a = a-b
     vadd.f32    s5, s2, s9          @ left zi = ci+t
     vmov        r2, s11             @ left sum
-    vadd.f32    s4, s8, s0          @ left zr = a+cr
+    vadd.f32    s4, s8, s16         @ left zr = a+cr
     vadd.f32    s7, s2, s13         @ right zi = ci+t
     vmov        r3, s15             @ right sum
-    vadd.f32    s6, s12, s1         @ right zr = a+cr
+    vadd.f32    s6, s12, s17        @ right zr = a+cr
 .endm
 
 @ Tests the sums of iteration k while iteration k + 1 starts; an exit leaves z as iteration
 @ k + 2 produced it (what iteration k + 1 has done by then writes only the scratch registers).
 .macro ROUND k
     TAIL
+    TESTS_AND_HEADS \k
+.endm
+
+.macro TESTS_AND_HEADS k
     cmp.w       r12, r2, lsl #1
     HEAD_LEFT
     blo         .Lleft_out_\k
@@ -122,26 +128,39 @@
     .p2align 2
 app_escape_row:
     push        {r4, r5, r6, r7, r8, lr}
+    vpush       {s16-s23}
     mov         r4, r2
-    add.w       r5, r1, #COLUMNS_BYTES
+    add.w       r5, r1, #PAIRS_BYTES
     movw        r12, #ESCAPE_BOUND_LOW
     movt        r12, #ESCAPE_BOUND_HIGH
     mov.w       r8, #NAN_ABOVE
     vmov.f32    s2, s0                @ ci, the only float argument
+    @ The first iteration from z = 0 leaves zi = ci + 0 in every pixel of the row (every
+    @ product, sum and difference of it is +0 exactly); the second squares it.
     movs        r7, #0
-    vmov        s3, r7
+    vmov        s23, r7
+    vadd.f32    s3, s2, s23
+    vmul.f32    s22, s3, s3
 .Lpair:
-    vldmia      r1!, {s0-s1}
-    @ The first iteration, from z = 0: every product, sum and difference is +0 exactly, so
-    @ zi = ci + 0 and zr = 0 + cr are all it leaves, as GCC folds it in the one-pixel loop (its
-    @ sum, 0, is never past the bound). Then the second iteration.
-    vadd.f32    s5, s2, s3
-    vadd.f32    s4, s3, s0
-    vadd.f32    s7, s2, s3
-    vadd.f32    s6, s3, s1
-    HEAD_LEFT
-    HEAD_RIGHT
-    .irp k, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43
+    @ cr, the first iteration's zr and its square, of both columns (PairColumns).
+    vldmia      r1!, {s16-s21}
+    @ The second iteration, with zr * zr of the columns and zi * zi of the row.
+    vmul.f32    s9, s18, s3         @ left t = zr*zi
+    vmul.f32    s13, s19, s3        @ right t = zr*zi
+    vadd.f32    s11, s18, s3        @ left s = zr+zi
+    vadd.f32    s15, s19, s3        @ right s = zr+zi
+    vsub.f32    s8, s20, s22        @ left a = a-b
+    vsub.f32    s12, s21, s22       @ right a = a-b
+    vadd.f32    s9, s9, s9          @ left t = t+t
+    vadd.f32    s13, s13, s13       @ right t = t+t
+    vadd.f32    s4, s8, s16         @ left zr = a+cr
+    vadd.f32    s6, s12, s17        @ right zr = a+cr
+    vadd.f32    s5, s2, s9          @ left zi = ci+t
+    vmov        r2, s11             @ left sum
+    vadd.f32    s7, s2, s13         @ right zi = ci+t
+    vmov        r3, s15             @ right sum
+    TESTS_AND_HEADS 0
+    .irp k, 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43
     ROUND \k
     .endr
     @ The sums of iteration 44, then those of the z that the last iteration produced.
@@ -184,10 +203,11 @@ app_escape_row:
 .Lnext:
     cmp         r1, r5
     bne.w       .Lpair
+    vpop        {s16-s23}
     pop         {r4, r5, r6, r7, r8, pc}
 
-    ALIVE       left, s4, s5, s0
-    ALIVE       right, s6, s7, s1
+    ALIVE       left, s4, s5, s16
+    ALIVE       right, s6, s7, s17
     .irp k, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44
     OUT \k
     .endr

@@ -94,10 +94,15 @@ int32_t render_mandelbrot(uint16_t* frame, const Viewport& viewport, const Palet
     }
     // Each coordinate is still span * fraction, rounded, plus the lower bound, rounded.
     const float x_span = viewport.x_max - viewport.x_min;
-    float columns[FRAME_COLUMNS];
+    PairColumns columns[FRAME_COLUMNS / 2];
     for (uint32_t x = 0; x < FRAME_COLUMNS; ++x) {
         const float fx = static_cast<float>(x) / COLUMN_SCALE;
-        columns[x] = viewport.x_min + (x_span * fx);
+        const float cr = viewport.x_min + (x_span * fx);
+        // What the first iteration from z = 0 leaves in zr, and the next one's square of it.
+        const float zr = 0.0F + cr;
+        columns[x / 2].cr[x % 2] = cr;
+        columns[x / 2].zr[x % 2] = zr;
+        columns[x / 2].zr_squared[x % 2] = zr * zr;
     }
     const float y_span = viewport.y_max - viewport.y_min;
     uint16_t* pixel = frame;
