@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "emu/core/arm.hpp"
@@ -14,7 +15,9 @@
 #include "emu/idle/idle.hpp"
 #include "emu/core/usage_faults.hpp"
 #include "vboard/bus/stop_run.hpp"
+#include "vboard/cortex_m7/exception_arbiter.hpp"
 #include "vboard/cortex_m7/scb.hpp"
+#include "vboard/peripherals/flash_interface.hpp"
 
 namespace emu {
 
@@ -82,7 +85,7 @@ public:
         if (board_.reset_requested() || board_.clocks().sysclk_hz != timeline_.hz() || usage_.trap_bits_changed()) {
             return true;
         }
-        if (!systick_was_pending_ && board_.exception_pending(vboard::EXCEPTION_SYSTICK)) {
+        if (board_.exception_changes() != exception_changes_at_slice_) {
             return true;
         }
         return board_.clock().has_events() && board_.clock().next_event_time() <= slice_last_time_;
@@ -91,6 +94,14 @@ public:
 private:
     void step()
     {
+        if (boot_failure_) {
+            lockup(*std::exchange(boot_failure_, std::nullopt));
+            return;
+        }
+        if (stuck_) {
+            stay_locked_up();
+            return;
+        }
         if (lockup_) {
             hold_in_lockup();
             return;
@@ -105,7 +116,7 @@ private:
         }
         // A debugger halts the core here, before a pending exception is taken.
         const uint64_t limit = options_.debugger != nullptr ? debugger_halts() : NO_SLICE_LIMIT;
-        take_systick();
+        take_exception();
         run_slice(std::min(slice_length(), limit));
     }
 
@@ -114,6 +125,10 @@ private:
     uint64_t debugger_halts()
     {
         const uint64_t limit = options_.debugger->before_slice();
+        // Time may have passed while the core was halted (a debugger waiting on the flash).
+        if (board_.now() > timeline_.time_at(summary_.instructions)) {
+            timeline_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
+        }
         const bool skipping = options_.skip_idle && !options_.debugger->watching();
         if (skipping && !skipping_) {
             skipper_.look_again();
@@ -126,7 +141,7 @@ private:
     void run_slice(uint64_t count)
     {
         slice_last_time_ = timeline_.time_at(summary_.instructions + count - 1U);
-        systick_was_pending_ = board_.exception_pending(vboard::EXCEPTION_SYSTICK);
+        exception_changes_at_slice_ = board_.exception_changes();
         if (skipping_) {
             skipper_.before_slice();
         }
@@ -252,25 +267,36 @@ private:
 
     [[nodiscard]] uint32_t vector_table() { return board_.get<vboard::Scb>().vector_table(); }
 
-    void take_systick()
+    // At the boundary before a slice, as the arbiter decides from the core's masks.
+    void take_exception()
     {
-        if (!board_.exception_pending(vboard::EXCEPTION_SYSTICK) || !active_.empty() || core_.get(Reg::primask) != 0) {
+        if (board_.pending_exceptions().none()) {
+            return;
+        }
+        const vboard::CoreMasks masks{core_.get(Reg::primask) != 0, core_.get(Reg::basepri)};
+        const std::optional<unsigned> number = exceptions().next(masks);
+        if (!number) {
             return;
         }
         if (options_.debugger != nullptr && options_.debugger->masks_interrupts()) {
             return;
         }
-        board_.clear_exception(vboard::EXCEPTION_SYSTICK);
-        enter(vboard::EXCEPTION_SYSTICK);
+        exceptions().take(*number);
+        enter_handler(*number);
     }
 
-    void enter(unsigned number)
+    vboard::ExceptionArbiter& exceptions() { return board_.exceptions(); }
+
+    // The handler of `number`, just made the innermost active one, starts; when its frame or
+    // vector is not in RAM it never becomes active and the core locks up.
+    void enter_handler(unsigned number)
     {
-        if (!exception_enter(core_, board_, number, vector_table(), !active_.empty())) {
+        const bool from_handler = exceptions().active().size() > 1U;
+        if (!exception_enter(core_, board_, number, vector_table(), from_handler)) {
+            exceptions().leave();
             lockup(entry_failure(board_, number, vector_table(), core_.get(Reg::sp)));
             return;
         }
-        active_.push_back(number);
         skipper_.look_again();
         if (options_.profiler != nullptr) {
             options_.profiler->exception_entered();
@@ -280,17 +306,18 @@ private:
     void hard_fault()
     {
         ++summary_.hard_faults;
-        if (std::find(active_.begin(), active_.end(), EXCEPTION_HARDFAULT) != active_.end()) {
+        if (exceptions().handling(EXCEPTION_HARDFAULT)) {
             lockup("a fault in the HardFault handler");
             return;
         }
-        enter(EXCEPTION_HARDFAULT);
+        exceptions().enter(EXCEPTION_HARDFAULT);
+        enter_handler(EXCEPTION_HARDFAULT);
     }
 
     void return_from_handler()
     {
         const uint32_t pc = core_.get(Reg::pc);
-        if (active_.empty()) {
+        if (exceptions().active().empty()) {
             say_("HardFault at " + vboard::format_time(board_.now()) + ": branch to " + hex(pc | 1U) +
                  " with no exception active");
             hard_fault();
@@ -300,7 +327,7 @@ private:
             lockup("the exception frame at " + hex(core_.get(Reg::sp)) + " lies outside RAM");
             return;
         }
-        active_.pop_back();
+        exceptions().leave();
         skipper_.look_again();
         if (options_.profiler != nullptr) {
             options_.profiler->exception_returned();
@@ -317,7 +344,38 @@ private:
             lockup_ = why;
             return;
         }
+        // A core that locks up before its first instruction would lock up again after every
+        // reset (an erased flash, no memory at the boot address): it stays locked up, as on the
+        // chip, and the board's time goes on.
+        if (summary_.instructions - instructions_at_reset_ <= 1) {
+            say_("lockup at " + vboard::format_time(board_.now()) + ": " + why +
+                 "; the core stays locked up until a reset");
+            stuck_ = why;
+            return;
+        }
         reset("lockup: " + why);
+    }
+
+    // Nothing runs; a debugger may come, hold the locked-up core, or reset it.
+    void stay_locked_up()
+    {
+        if (options_.debugger != nullptr) {
+            options_.debugger->before_slice();
+            if (!stuck_) {
+                return;  // the debugger reset the board
+            }
+            if (options_.debugger->hold_in_lockup()) {
+                lockup_ = stuck_;
+                stuck_.reset();
+                return;
+            }
+        }
+        vboard::Picoseconds until = board_.now() + options_.slice_cap;
+        if (board_.clock().has_events()) {
+            until = std::min(until, board_.clock().next_event_time());
+        }
+        board_.clock().advance_to(std::max(until, board_.now() + 1));
+        timeline_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
     }
 
     // The debugger has the core until it lets it go; a reset of its own ends the lockup too.
@@ -335,6 +393,7 @@ private:
     {
         ++summary_.resets;
         lockup_.reset();
+        stuck_.reset();
         say_("reset at " + vboard::format_time(board_.now()) + ": " + why);
         board_.reset();
         if (options_.profiler != nullptr) {
@@ -347,24 +406,32 @@ private:
         }
     }
 
-    // As the loader and every reset do: SP from word 0, PC from word 1, thread mode, no context.
+    // As every reset does: VTOR at the boot address the option bytes give, SP from its word 0,
+    // PC from word 1, thread mode, no context.
     void start_from_vector_table()
     {
-        const uint8_t* table = board_.memory(IMAGE_VECTOR_TABLE, 2 * WORD);
-        uint32_t sp = 0;
-        uint32_t pc = 0;
-        std::memcpy(&sp, table + INITIAL_SP_WORD * WORD, WORD);
-        std::memcpy(&pc, table + RESET_WORD * WORD, WORD);
+        const uint32_t boot = board_.get<vboard::FlashInterface>().boot_address();
+        board_.get<vboard::Scb>().poke(vboard::SCB_VTOR, boot);
         core_.set(Reg::control, 0);
         core_.set(Reg::primask, 0);
         core_.set(Reg::xpsr, XPSR_THUMB);
         core_.set(Reg::lr, LR_AT_RESET);
-        core_.set(Reg::sp, sp);
-        core_.set(Reg::pc, pc);
-        active_.clear();
+        exceptions().reset();
         skipper_.look_again();
         // CPACR is back at its reset value: the FPU watch must be in place for the first instruction.
         usage_.follow_trap_bits(board_.now());
+        instructions_at_reset_ = summary_.instructions;
+        const uint8_t* table = board_.readable(boot, 2 * WORD);
+        if (table == nullptr) {
+            boot_failure_ = "nothing to boot from: no memory at the boot address " + hex(boot);
+            return;
+        }
+        uint32_t sp = 0;
+        uint32_t pc = 0;
+        std::memcpy(&sp, table + INITIAL_SP_WORD * WORD, WORD);
+        std::memcpy(&pc, table + RESET_WORD * WORD, WORD);
+        core_.set(Reg::sp, sp);
+        core_.set(Reg::pc, pc);
     }
 
     vboard::Board& board_;
@@ -374,10 +441,12 @@ private:
     RunOptions options_;
     RunSummary summary_;
     CycleTimeline timeline_;
-    std::vector<unsigned> active_;             // the exceptions being handled, innermost last
     vboard::Picoseconds slice_last_time_ = 0;  // when the running slice's last instruction starts
-    bool systick_was_pending_ = false;
-    std::optional<std::string> lockup_;   // why the core is locked up while a debugger holds it
+    uint64_t exception_changes_at_slice_ = 0;  // the board's count as the running slice began
+    std::optional<std::string> lockup_;        // why the core is locked up while a debugger holds it
+    std::optional<std::string> stuck_;         // why the core stays locked up with nobody to hold it
+    std::optional<std::string> boot_failure_;  // the reset found nothing to start the core from
+    uint64_t instructions_at_reset_ = 0;
     bool skipping_ = options_.skip_idle;  // counting idle passes instead of running them
 
     IdleSkipper skipper_;

@@ -15,7 +15,7 @@ constexpr uint32_t CIDR_CLASS_GENERIC_IP = 0xE;
 
 class CoreSightComponent : public vboard::Peripheral {
 public:
-    CoreSightComponent(std::string name, uint32_t base) : Peripheral(std::move(name), base, COMPONENT_SIZE) {}
+    CoreSightComponent(std::string name, uint32_t base) : Peripheral(std::move(name), {base, COMPONENT_SIZE}) {}
 
 protected:
     // Designer Arm (JEP106 0x3B, bank 5); `part` the component's part number.

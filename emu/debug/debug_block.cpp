@@ -80,7 +80,7 @@ std::optional<unsigned> plain_register(unsigned regsel)
 
 }  // namespace
 
-DebugControl::DebugControl(DebugBlock& block) : Peripheral("debug control", DEBUG_CONTROL_BASE, DEBUG_CONTROL_SIZE)
+DebugControl::DebugControl(DebugBlock& block) : Peripheral("debug control", {DEBUG_CONTROL_BASE, DEBUG_CONTROL_SIZE})
 {
     vboard::Register& dhcsr = define("DHCSR", DHCSR_OFFSET, 0, 0);
     dhcsr.on_read = [&block](uint32_t stored) { return block.dhcsr_read(stored); };
@@ -92,7 +92,7 @@ DebugControl::DebugControl(DebugBlock& block) : Peripheral("debug control", DEBU
     define("DEMCR", DEMCR_OFFSET, 0, DEMCR_WRITABLE);
 }
 
-DebugFaultStatus::DebugFaultStatus() : Peripheral("DFSR", DFSR, DFSR_SIZE)
+DebugFaultStatus::DebugFaultStatus() : Peripheral("DFSR", {DFSR, DFSR_SIZE})
 {
     define("DFSR", 0, 0, 0).on_write = [this](uint32_t before, uint32_t, uint32_t written) {
         poke(0, before & ~(written & DFSR_BITS));

@@ -30,7 +30,7 @@ RomTable::RomTable(std::string name, uint32_t base, uint32_t part, const std::ve
     define_identity(part, CIDR_CLASS_ROM_TABLE);
 }
 
-FeatureRegisters::FeatureRegisters() : Peripheral("MVFR", MVFR_BASE, MVFR_SIZE)
+FeatureRegisters::FeatureRegisters() : Peripheral("MVFR", {MVFR_BASE, MVFR_SIZE})
 {
     define_read_only("MVFR0", MVFR0, MVFR0_CORTEX_M7_DP);
     define_read_only("MVFR1", MVFR1, MVFR1_CORTEX_M7_DP);

@@ -7,8 +7,8 @@
 
 #include "emu/core/arm.hpp"
 #include "emu/core/hex.hpp"
-#include "vboard/bus/memory.hpp"
 #include "vboard/bus/stall.hpp"
+#include "vboard/machine/address_map.hpp"
 
 namespace emu {
 

@@ -4,19 +4,12 @@
 #include "firmware/board/pins.hpp"
 #include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
+#include "firmware/board/wiring.hpp"
 #include "firmware/display/ltdc_registers.hpp"
 
 namespace display {
 
 namespace {
-
-using board::GPIOA;
-using board::GPIOB;
-using board::GPIOC;
-using board::GPIOD;
-using board::GPIOE;
-
-constexpr uint32_t pin(unsigned n) { return 1U << n; }
 
 // Panel timing as the controller holds it: accumulated widths minus one.
 constexpr uint32_t HSYNC_WIDTH = 10;
@@ -38,17 +31,17 @@ constexpr uint32_t TWCR_H = AWCR_H + H_FRONT_PORCH;  // 394
 constexpr uint32_t TWCR_V = AWCR_V + V_FRONT_PORCH;  // 255
 
 // GCR 31:28: HSPOL, VSPOL, DEPOL active low, PCPOL inverted.
-constexpr reg::Field<LtdcGcr> GCR_POLARITIES{28, 4};
-constexpr uint32_t GCR_PCPOL_ONLY = 0x1;
+enum Polarities : uint32_t { PCPOL_ONLY = 0x1 };
+constexpr reg::Field<LtdcGcr, Polarities> GCR_POLARITIES{28, 4};
 constexpr reg::Field<LtdcGcr> GCR_LTDCEN{reg::bit(0)};
 constexpr reg::Field<LtdcBccr> BCCR_RGB{0, 24};
 
 constexpr uint32_t LAYER_BLOCK_STRIDE = LTDC_LAYER2 - LTDC_LAYER1;
 constexpr reg::Field<LtdcLxCacr> LX_CACR_CONSTA{0, 8};
-constexpr reg::Field<LtdcLxBfcr> LX_BFCR_BF1{8, 3};
-constexpr reg::Field<LtdcLxBfcr> LX_BFCR_BF2{0, 3};
-constexpr uint32_t BF1_PIXEL_TIMES_CONSTANT_ALPHA = 6;
-constexpr uint32_t BF2_ONE_MINUS_PIXEL_TIMES_CONSTANT_ALPHA = 7;
+enum Bf1 : uint32_t { BF1_PIXEL_TIMES_CONSTANT_ALPHA = 6 };
+enum Bf2 : uint32_t { BF2_ONE_MINUS_PIXEL_TIMES_CONSTANT_ALPHA = 7 };
+constexpr reg::Field<LtdcLxBfcr, Bf1> LX_BFCR_BF1{8, 3};
+constexpr reg::Field<LtdcLxBfcr, Bf2> LX_BFCR_BF2{0, 3};
 
 constexpr reg::Field<LtdcCdsr> CDSR_VSYNCS{reg::bit(2)};
 
@@ -67,9 +60,9 @@ void lcd_pins_init()
     }
 }
 
-void write_timing(uint32_t address, uint32_t horizontal, uint32_t vertical)
+void write_timing(reg::Register<LtdcTiming> timing, uint32_t horizontal, uint32_t vertical)
 {
-    reg::modify(address, LTDC_TIMING_H.mask() | LTDC_TIMING_V.mask(),
+    reg::modify(timing, LTDC_TIMING_H.mask() | LTDC_TIMING_V.mask(),
                 LTDC_TIMING_H(horizontal) | LTDC_TIMING_V(vertical));
 }
 
@@ -83,20 +76,31 @@ void panel_timing_init()
 
 }  // namespace
 
-// The board's wiring, kept apart from the virtual board's copy on purpose: each checks the other.
+namespace {
+
+constexpr LcdPin lcd_pin(board::wiring::AlternatePin wire)
+{
+    return LcdPin{board::port_of(wire.pin), board::wiring::mask_of(wire.pin), wire.alternate};
+}
+
+}  // namespace
+
 const LcdPin LCD_PINS[LCD_PIN_COUNT] = {
-    {GPIOB, pin(14), 14}, {GPIOE, pin(13), 14}, {GPIOC, pin(6), 14},  {GPIOA, pin(7), 14},  {GPIOC, pin(10), 14},
-    {GPIOB, pin(0), 9},   {GPIOA, pin(11), 14}, {GPIOA, pin(9), 14},  {GPIOA, pin(8), 14},  {GPIOE, pin(15), 14},
-    {GPIOC, pin(0), 11},  {GPIOC, pin(9), 10},  {GPIOB, pin(10), 14}, {GPIOB, pin(11), 14}, {GPIOC, pin(7), 14},
-    {GPIOD, pin(3), 14},  {GPIOD, pin(6), 14},  {GPIOD, pin(10), 14}, {GPIOA, pin(10), 12}, {GPIOB, pin(5), 11},
-    {GPIOB, pin(8), 14},  {GPIOD, pin(2), 9},
+    lcd_pin(board::wiring::LCD_CLOCK), lcd_pin(board::wiring::LCD_DATA_ENABLE), lcd_pin(board::wiring::LCD_HSYNC),
+    lcd_pin(board::wiring::LCD_VSYNC), lcd_pin(board::wiring::LCD_R2),          lcd_pin(board::wiring::LCD_R3),
+    lcd_pin(board::wiring::LCD_R4),    lcd_pin(board::wiring::LCD_R5),          lcd_pin(board::wiring::LCD_R6),
+    lcd_pin(board::wiring::LCD_R7),    lcd_pin(board::wiring::LCD_G2),          lcd_pin(board::wiring::LCD_G3),
+    lcd_pin(board::wiring::LCD_G4),    lcd_pin(board::wiring::LCD_G5),          lcd_pin(board::wiring::LCD_G6),
+    lcd_pin(board::wiring::LCD_G7),    lcd_pin(board::wiring::LCD_B2),          lcd_pin(board::wiring::LCD_B3),
+    lcd_pin(board::wiring::LCD_B4),    lcd_pin(board::wiring::LCD_B5),          lcd_pin(board::wiring::LCD_B6),
+    lcd_pin(board::wiring::LCD_B7),
 };
 
 void lcd_controller_init()
 {
     lcd_pins_init();
     board::rcc::enable(board::rcc::LTDC);
-    reg::write_field(LTDC_GCR, GCR_POLARITIES, GCR_PCPOL_ONLY);
+    reg::write_field(LTDC_GCR, GCR_POLARITIES, PCPOL_ONLY);
     panel_timing_init();
     reg::write_field(LTDC_BCCR, BCCR_RGB, 0);
     layer_blending_defaults(1);
@@ -112,7 +116,7 @@ void layer_blending_defaults(uint32_t n)
         return;
     }
     const uint32_t block = LTDC_LAYER1 + (n - 1U) * LAYER_BLOCK_STRIDE;
-    reg::write32(block + LTDC_LX_DCCR, 0);
+    reg::write32(block + LTDC_LX_DCCR, reg::ALL_CLEAR);
     reg::set_bits(block + LTDC_LX_CACR, LX_CACR_CONSTA.mask());
     reg::modify(block + LTDC_LX_BFCR, LX_BFCR_BF1.mask() | LX_BFCR_BF2.mask(),
                 LX_BFCR_BF1(BF1_PIXEL_TIMES_CONSTANT_ALPHA) | LX_BFCR_BF2(BF2_ONE_MINUS_PIXEL_TIMES_CONSTANT_ALPHA));

@@ -196,6 +196,19 @@ void check_outputs(const RenderOptions& options)
     }
 }
 
+// As `run` tells each file it wrote, with a PNG's note on its name after its line.
+void tell_written(const RenderOptions& options, const std::vector<OutputFile>& files, std::ostream& out)
+{
+    for (const OutputFile& file : files) {
+        out << "wrote " << printable(file.path.string()) << '\n';
+        if (file.path == options.png) {
+            if (const std::string note = png_name_note(options.png); !note.empty()) {
+                out << "mandelsim: " << note << '\n';
+            }
+        }
+    }
+}
+
 }  // namespace
 
 CLI::App* add_render_command(CLI::App& app, RenderOptions& options)
@@ -224,15 +237,12 @@ int render_command(const RenderOptions& options, std::ostream& out, std::ostream
         }
         const app::Palette palette = palette_of(options);
         check_outputs(options);
-        const std::string error = write_outputs(outputs_of(options, render(view, palette)));
+        const std::vector<OutputFile> files = outputs_of(options, render(view, palette));
+        const std::string error = write_outputs(files);
         if (!error.empty()) {
             throw Failure{printable(error), EXIT_WENT_WRONG};
         }
-        if (!options.png.empty()) {
-            if (const std::string note = png_name_note(options.png); !note.empty()) {
-                out << "mandelsim: " << note << '\n';
-            }
-        }
+        tell_written(options, files, out);
         return EXIT_CLEAN;
     } catch (const Failure& f) {
         err << "mandelsim: " << f.message << '\n';

@@ -108,6 +108,16 @@ bool same_file(const OutputTarget& a, const OutputTarget& b)
     return a.future_name.empty() ? (a.device == b.device && a.inode == b.inode) : a.future_name == b.future_name;
 }
 
+// Whether the output lands on the existing file `read` names (through any links).
+bool is_file(const OutputTarget& output, const fs::path& read)
+{
+    struct stat st {};
+    if (!output.future_name.empty() || ::stat(read.c_str(), &st) != 0) {
+        return false;  // a new file is no file read; one that cannot be read is said when it is read
+    }
+    return output.device == st.st_dev && output.inode == st.st_ino;
+}
+
 std::string write_all(int fd, const fs::path& path, const std::vector<uint8_t>& bytes)
 {
     std::size_t done = 0;
@@ -235,7 +245,7 @@ std::string check_distinct(const std::vector<OutputTarget>& targets)
 }
 
 std::string check_named_outputs(const std::vector<NamedOutput>& named, const std::vector<fs::path>& also_written,
-                                std::vector<OutputTarget>& targets)
+                                std::vector<OutputTarget>& targets, const std::vector<NamedInput>& read)
 {
     targets.clear();
     for (const NamedOutput& n : named) {
@@ -261,6 +271,13 @@ std::string check_named_outputs(const std::vector<NamedOutput>& named, const std
         for (std::size_t j = i + 1; j < all.size(); ++j) {
             if (same_file(all[i], all[j])) {
                 return labels[i] + " and " + labels[j] + " are the same file";
+            }
+        }
+    }
+    for (const NamedInput& input : read) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (is_file(all[i], input.path)) {
+                return labels[i] + " would overwrite " + input.label + ", which the run reads";
             }
         }
     }

@@ -48,14 +48,20 @@ struct NamedOutput {
     std::filesystem::path path;
 };
 
+// A file the run reads, named by an option (`--script`, `--image`, ...) or taken by default.
+struct NamedInput {
+    std::string label;  // "--script FILE", "the image FILE"
+    std::filesystem::path path;
+};
+
 // The one rule for outputs named on the command line: any path the user can write, absolute or
 // relative, spaces and all, as check_output sees it (a link is written through, a device
-// written into), and no two of them or of `also_written` (the files the run writes besides)
-// the same file. "" and one target per named output, in order; or the
-// option and what is wrong with it.
+// written into); no two of them or of `also_written` (the files the run writes besides) the
+// same file; and none of them one of the files the run reads, however it is spelled. "" and
+// one target per named output, in order; or the option and what is wrong with it.
 std::string check_named_outputs(const std::vector<NamedOutput>& named,
                                 const std::vector<std::filesystem::path>& also_written,
-                                std::vector<OutputTarget>& targets);
+                                std::vector<OutputTarget>& targets, const std::vector<NamedInput>& read = {});
 
 // Checks every target, then writes the files that are replaced to temporaries beside them and
 // only when all are written renames them into place; pipes and devices are written last.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/output/picture_file.hpp"
+#include "vboard/cortex_m7/data_cache.hpp"
 #include "vboard/peripherals/ltdc.hpp"
 #include "vboard/off_chip/panel.hpp"
 

@@ -2,8 +2,9 @@
 
 #include <array>
 
+#include "firmware/board/wiring.hpp"
 #include "vboard/bus/stop_run.hpp"
-#include "vboard/off_chip/buttons.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/dac.hpp"
 #include "vboard/peripherals/gpio.hpp"
 
@@ -11,10 +12,13 @@ namespace sim {
 
 namespace {
 
+namespace wiring = board::wiring;
+
+// Each signal is named by its pin and what the pin does on the board (board/wiring.hpp),
+// "PB13_SCK", so that a reader of the dump needs no wiring diagram.
 struct PinSignal {
     const char* scope;
-    char port;
-    unsigned pin;
+    wiring::Pin pin;
 };
 
 constexpr const char* SCOPE_PANEL_LINK = "panel_link";
@@ -26,31 +30,31 @@ constexpr const char* SCOPE_BACKLIGHT = "backlight";
 
 // The lines whose level the GPIO ports give: the link's chip select and reset, the control lines.
 constexpr PinSignal GPIO_SIGNALS[] = {
-    {SCOPE_PANEL_LINK, 'B', 12},   {SCOPE_PANEL_LINK, 'D', 8},    {SCOPE_PANEL_CONTROL, 'E', 8},
-    {SCOPE_PANEL_CONTROL, 'D', 4}, {SCOPE_PANEL_CONTROL, 'D', 1},
+    {SCOPE_PANEL_LINK, wiring::PANEL_CHIP_SELECT}, {SCOPE_PANEL_LINK, wiring::PANEL_RESET},
+    {SCOPE_PANEL_CONTROL, wiring::CONTROL_1},      {SCOPE_PANEL_CONTROL, wiring::CONTROL_2},
+    {SCOPE_PANEL_CONTROL, wiring::CONTROL_3},
 };
-constexpr unsigned SPI_CLOCK_PIN = 13;  // port B, SPI2 SCK
-constexpr unsigned SPI_DATA_PIN = 15;   // port B, SPI2 MOSI
+constexpr wiring::Pin SPI_CLOCK = wiring::PANEL_CLOCK.pin;
+constexpr wiring::Pin SPI_DATA = wiring::PANEL_DATA.pin;
 
-// The controller's signals by the pins the alternate-function map gives them.
-constexpr const char* HSYNC_PIN = "PC6";
-constexpr const char* VSYNC_PIN = "PA7";
-constexpr const char* DE_PIN = "PE13";
-constexpr const char* PIXEL_CLOCK_PIN = "PB14";
 // The 16 data lines of an RGB565 pixel, bit 15 (R7) first: R7-R3, G7-G2, B7-B3.
-constexpr std::array<const char*, 16> DATA_PINS = {"PE15", "PA8", "PA9", "PA11", "PB0", "PD3", "PC7",  "PB11",
-                                                   "PB10", "PC9", "PC0", "PD2",  "PB8", "PB5", "PA10", "PD10"};
+constexpr std::array<wiring::Pin, 16> DATA_LINES = {wiring::LCD_R7.pin, wiring::LCD_R6.pin, wiring::LCD_R5.pin,
+                                                    wiring::LCD_R4.pin, wiring::LCD_R3.pin, wiring::LCD_G7.pin,
+                                                    wiring::LCD_G6.pin, wiring::LCD_G5.pin, wiring::LCD_G4.pin,
+                                                    wiring::LCD_G3.pin, wiring::LCD_G2.pin, wiring::LCD_B7.pin,
+                                                    wiring::LCD_B6.pin, wiring::LCD_B5.pin, wiring::LCD_B4.pin,
+                                                    wiring::LCD_B3.pin};
 constexpr unsigned PIXEL_BITS = 16;
 
 // The backlight's three DAC outputs: DAC1 channels 1 and 2, DAC2 channel 1.
 struct DacOutput {
-    const char* pin;
+    wiring::Pin pin;
     uint32_t block;
     unsigned channel;
 };
-constexpr DacOutput BACKLIGHT_OUTPUTS[] = {{"PA4", vboard::DAC1_BASE, 1},
-                                           {"PA5", vboard::DAC1_BASE, 2},
-                                           {"PA6", vboard::DAC2_BASE, 1}};
+constexpr DacOutput BACKLIGHT_OUTPUTS[] = {{wiring::BACKLIGHT_DAC1_OUT1, vboard::DAC1_BASE, 1},
+                                           {wiring::BACKLIGHT_DAC1_OUT2, vboard::DAC1_BASE, 2},
+                                           {wiring::BACKLIGHT_DAC2_OUT1, vboard::DAC2_BASE, 1}};
 // The DACs' reference: the board's 3.3 V analog supply; a code is that fraction of 4096 of it.
 constexpr double DAC_REFERENCE_VOLTS = 3.3;
 constexpr double DAC_STEPS = 4096.0;
@@ -64,7 +68,12 @@ uint32_t vertical(uint32_t timing) { return timing & V_MASK; }
 constexpr unsigned PINS_PER_PORT = 16;
 unsigned pin_key(char port, unsigned pin) { return static_cast<unsigned>(port - 'A') * PINS_PER_PORT + pin; }
 
-std::string pin_name(char port, unsigned pin) { return std::string("P") + port + std::to_string(pin); }
+std::string signal_name(wiring::Pin pin)
+{
+    return std::string("P") + pin.port + std::to_string(pin.number) + "_" + pin.function;
+}
+
+bool is(char port, unsigned number, wiring::Pin pin) { return port == pin.port && number == pin.number; }
 
 VcdLevel level_of(vboard::PinLevel line)
 {
@@ -86,18 +95,18 @@ VcdLevel asserted(bool active, uint32_t gcr, uint32_t polarity_bit)
     return level_of(active == ((gcr & polarity_bit) != 0));
 }
 
-vboard::GpioPort& port(vboard::Board& board, char letter)
-{
-    constexpr uint32_t BASES[] = {vboard::GPIOA_BASE, vboard::GPIOB_BASE, vboard::GPIOC_BASE, vboard::GPIOD_BASE,
-                                  vboard::GPIOE_BASE};
-    return dynamic_cast<vboard::GpioPort&>(*board.model_at(BASES[letter - 'A']));
-}
+vboard::GpioPort& port(vboard::Board& board, char letter) { return *vboard::gpio_port(board, letter); }
 
 }  // namespace
 
-WireProbe::WireProbe(vboard::Board& board, StreamFile& file, bool pixels)
-    : board_(board), file_(file), vcd_(file), pixels_(pixels), ltdc_(&board.get<vboard::Ltdc>())
+WireProbe::WireProbe(vboard::Board& board, StreamFile& file, bool pixels, Say say)
+    : board_(board), file_(file), vcd_(file), pixels_(pixels), ltdc_(&board.get<vboard::Ltdc>()), say_(std::move(say))
 {
+    if (pixels) {
+        say_("--vcd-pixels: the dump grows by about " + std::to_string(VCD_PIXELS_MB_PER_S) +
+             " MB a second of virtual time; it stops at " + std::to_string(file.limit() / VCD_BYTES_PER_MB) +
+             " MB (--vcd-limit MB)");
+    }
     declare(pixels);
     vcd_.begin();
     watch_pins();
@@ -109,32 +118,28 @@ WireProbe::WireProbe(vboard::Board& board, StreamFile& file, bool pixels)
 void WireProbe::declare(bool pixels)
 {
     for (const PinSignal& s : GPIO_SIGNALS) {
-        if (s.pin == SPI_CLOCK_PIN - 1U) {  // after the chip select, the clock and the data line
-            const unsigned select = vcd_.add({s.scope, pin_name(s.port, s.pin)});
-            pin_signals_[pin_key(s.port, s.pin)] = select;
-            spi_clock_ = vcd_.add({s.scope, pin_name('B', SPI_CLOCK_PIN)});
-            spi_data_ = vcd_.add({s.scope, pin_name('B', SPI_DATA_PIN)});
-            continue;
+        pin_signals_[pin_key(s.pin.port, s.pin.number)] = vcd_.add({s.scope, signal_name(s.pin)});
+        if (is(s.pin.port, s.pin.number, wiring::PANEL_CHIP_SELECT)) {  // then the clock and the data line
+            spi_clock_ = vcd_.add({s.scope, signal_name(SPI_CLOCK)});
+            spi_data_ = vcd_.add({s.scope, signal_name(SPI_DATA)});
         }
-        pin_signals_[pin_key(s.port, s.pin)] = vcd_.add({s.scope, pin_name(s.port, s.pin)});
     }
-    hsync_ = vcd_.add({SCOPE_LCD_SYNCS, HSYNC_PIN});
-    vsync_ = vcd_.add({SCOPE_LCD_SYNCS, VSYNC_PIN});
-    data_enable_ = vcd_.add({SCOPE_LCD_SYNCS, DE_PIN});
+    hsync_ = vcd_.add({SCOPE_LCD_SYNCS, signal_name(wiring::LCD_HSYNC.pin)});
+    vsync_ = vcd_.add({SCOPE_LCD_SYNCS, signal_name(wiring::LCD_VSYNC.pin)});
+    data_enable_ = vcd_.add({SCOPE_LCD_SYNCS, signal_name(wiring::LCD_DATA_ENABLE.pin)});
     if (pixels) {
-        pixel_clock_ = vcd_.add({SCOPE_LCD_PIXELS, PIXEL_CLOCK_PIN});
-        data_lines_first_ = vcd_.add({SCOPE_LCD_PIXELS, DATA_PINS[0]});
+        pixel_clock_ = vcd_.add({SCOPE_LCD_PIXELS, signal_name(wiring::LCD_CLOCK.pin)});
+        data_lines_first_ = vcd_.add({SCOPE_LCD_PIXELS, signal_name(DATA_LINES[0])});
         for (unsigned bit = 1; bit < PIXEL_BITS; ++bit) {
-            vcd_.add({SCOPE_LCD_PIXELS, DATA_PINS[bit]});
+            vcd_.add({SCOPE_LCD_PIXELS, signal_name(DATA_LINES[bit])});
         }
     }
-    for (const vboard::ButtonWire& wire : vboard::BUTTON_WIRES) {
-        const auto letter = static_cast<char>('A' + (wire.port - vboard::GPIOA_BASE) / vboard::GPIO_BLOCK_SIZE);
-        pin_signals_[pin_key(letter, wire.pin)] = vcd_.add({SCOPE_BUTTONS, pin_name(letter, wire.pin)});
+    for (const wiring::Pin& button : wiring::BUTTONS) {
+        pin_signals_[pin_key(button.port, button.number)] = vcd_.add({SCOPE_BUTTONS, signal_name(button)});
     }
-    backlight_first_ = vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[0].pin, VcdKind::real});
-    vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[1].pin, VcdKind::real});
-    vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[2].pin, VcdKind::real});
+    backlight_first_ = vcd_.add({SCOPE_BACKLIGHT, signal_name(BACKLIGHT_OUTPUTS[0].pin), VcdKind::real});
+    vcd_.add({SCOPE_BACKLIGHT, signal_name(BACKLIGHT_OUTPUTS[1].pin), VcdKind::real});
+    vcd_.add({SCOPE_BACKLIGHT, signal_name(BACKLIGHT_OUTPUTS[2].pin), VcdKind::real});
     backlight_enable_ = vcd_.add({SCOPE_BACKLIGHT, "enable"});
     // Where everything stands at power-on.
     for (const auto& [key, signal] : pin_signals_) {
@@ -169,18 +174,17 @@ void WireProbe::watch_pins()
 void WireProbe::pin_changed(char letter, unsigned pin, vboard::PinLevel line)
 {
     catch_up(board_.now());
-    if (letter == 'B' && (pin == SPI_CLOCK_PIN || pin == SPI_DATA_PIN)) {
+    if (is(letter, pin, SPI_CLOCK) || is(letter, pin, SPI_DATA)) {
         // Taken over by SPI2, the pin carries its idle level between frames: the clock's
         // polarity, the data line low.
-        const vboard::GpioPort& b = port(board_, 'B');
-        const bool clock_idle_high = (board_.get<vboard::Spi>().peek(vboard::SPI_CFG2) & vboard::SPI_CFG2_CPOL) != 0;
-        const bool idle_high = pin == SPI_CLOCK_PIN && clock_idle_high;
+        const vboard::GpioPort& b = port(board_, letter);
+        const bool idle_high = is(letter, pin, SPI_CLOCK) && board_.get<vboard::Spi>().clock_mode().idle_high;
         const vboard::PinLevel carried = b.mode(pin) == vboard::GPIO_MODE_ALTERNATE ? b.line(pin, idle_high) : line;
-        vcd_.change(board_.now(), pin == SPI_CLOCK_PIN ? spi_clock_ : spi_data_, level_of(carried));
+        vcd_.change(board_.now(), is(letter, pin, SPI_CLOCK) ? spi_clock_ : spi_data_, level_of(carried));
     } else if (const auto found = pin_signals_.find(pin_key(letter, pin)); found != pin_signals_.end()) {
         vcd_.change(board_.now(), found->second, level_of(line));
     }
-    stop_run_on_failure();
+    check_file();
 }
 
 void WireProbe::watch_spi()
@@ -196,8 +200,8 @@ void WireProbe::watch_spi()
 void WireProbe::frame_started(const vboard::SpiFrame& frame)
 {
     catch_up(board_.now());
-    const bool idle_high = (frame.clock_mode & 2U) != 0;
-    const bool phase = (frame.clock_mode & 1U) != 0;
+    const bool idle_high = frame.clock.idle_high;
+    const bool phase = frame.clock.samples_second_edge;
     const vboard::Picoseconds bit = (frame.end - frame.start) / frame.bits;
     for (unsigned i = 0; i < frame.bits; ++i) {
         const vboard::Picoseconds start = frame.start + bit * i;
@@ -215,8 +219,7 @@ void WireProbe::frame_cut()
     const vboard::Picoseconds now = board_.now();
     catch_up(now);
     link_edges_.clear();
-    const bool idle_high = (board_.get<vboard::Spi>().peek(vboard::SPI_CFG2) & vboard::SPI_CFG2_CPOL) != 0;
-    vcd_.change(now, spi_clock_, level_of(idle_high));
+    vcd_.change(now, spi_clock_, level_of(board_.get<vboard::Spi>().clock_mode().idle_high));
     vcd_.change(now, spi_data_, VcdLevel::low);
 }
 
@@ -226,7 +229,7 @@ void WireProbe::watch_scan()
     // The dump grows frame by frame even when nothing else moves.
     ltdc_->on_frame([this](vboard::Ltdc&) {
         catch_up(board_.now());
-        stop_run_on_failure();
+        check_file();
     });
 }
 
@@ -246,7 +249,7 @@ void WireProbe::scan_changed(const vboard::Ltdc& ltdc)
         }
         next_line_ = line + 1U;
     }
-    stop_run_on_failure();
+    check_file();
 }
 
 // The syncs and the data enable as they stand at this moment, under the new settings.
@@ -388,12 +391,19 @@ void WireProbe::backlight_changed()
                          static_cast<double>(dac.output(out.channel)) * DAC_REFERENCE_VOLTS / DAC_STEPS);
     }
     vcd_.change(now, backlight_enable_, level_of(vboard::backlight(board_).on));
-    stop_run_on_failure();
+    check_file();
 }
 
-// A file that cannot take more ends the run where it stands.
-void WireProbe::stop_run_on_failure()
+// A file that cannot take more ends the run where it stands; a dump at its limit ends there and
+// the run goes on.
+void WireProbe::check_file()
 {
+    if (file_.limited() && !limit_told_) {
+        limit_told_ = true;
+        say_("--vcd: the dump reached its limit of " + std::to_string(file_.limit() / VCD_BYTES_PER_MB) + " MB at " +
+             vboard::format_time(board_.now()) +
+             "; it ends there, at a whole record, and the run goes on (--vcd-limit MB)");
+    }
     if (!file_.failed() || stop_asked_) {
         return;
     }

@@ -10,6 +10,7 @@
 #include "vboard/bus/stop_run.hpp"
 #include "tests/emu/two_ways.hpp"
 #include "vboard/bus/memory.hpp"
+#include "vboard/machine/address_map.hpp"
 
 namespace {
 

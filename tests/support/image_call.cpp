@@ -11,6 +11,7 @@
 
 #include "emu/image/elf_file.hpp"
 #include "firmware/board/memory_map.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/gpio.hpp"
 #include "vboard/peripherals/rcc.hpp"
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "vboard/bus/board.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/rcc.hpp"
 
 namespace support {

@@ -3,52 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "vboard/off_chip/buttons.hpp"
-#include "vboard/peripherals/gpio.hpp"
-#include "vboard/off_chip/panel.hpp"
-#include "vboard/peripherals/rcc.hpp"
-
 namespace vboard {
-
-Board::Board()
-{
-    for (const MachinePart& part : machine()) {
-        build(part);
-    }
-    // Buttons are read through their pins: a read of one while it floats is a broken rule.
-    for (const uint32_t port : {GPIOA_BASE, GPIOB_BASE, GPIOC_BASE, GPIOD_BASE, GPIOE_BASE}) {
-        gpio_port(*this, port)->report_to([this](const std::string& rule, const std::string& line) {
-            report_once(rule, line);
-        });
-    }
-    for (const ButtonWire& button : BUTTON_WIRES) {
-        gpio_port(*this, button.port)->wire(button.pin);
-    }
-    // The panel listens to the models above.
-    panel_ = std::make_unique<Panel>(*this);
-}
-
-Board::~Board() = default;
-
-// Each part claims its block of the address space; a gated one follows the RCC's enable
-// register through its stored word, so the RCC must be built already.
-void Board::build(const MachinePart& part)
-{
-    Peripheral& model = attach(part.make(*this, part.base));
-    if (model.base() != part.base) {
-        throw std::logic_error(model.name() + " is not at the base the machine gives it");
-    }
-    if (part.clock) {
-        const Peripheral* rcc = model_at(RCC_BASE);
-        if (rcc == nullptr) {
-            throw std::logic_error(model.name() + " is gated by a clock but the board has no RCC");
-        }
-        model.gate_clock(*part.clock, rcc->stored(part.clock->enr_offset));
-    }
-    if (part.reset) {
-        reset_wiring_.push_back(ResetWiring{*part.reset, &model});
-    }
-}
 
 Peripheral& Board::attach(std::unique_ptr<Peripheral> model)
 {
@@ -115,6 +70,15 @@ uint8_t* Board::memory(uint32_t address, std::size_t bytes)
     return nullptr;
 }
 
+const uint8_t* Board::readable(uint32_t address, std::size_t bytes)
+{
+    if (const uint8_t* ram = memory(address, bytes)) {
+        return ram;
+    }
+    const Peripheral* p = model_at(address);
+    return p != nullptr ? p->bytes_at(address - p->base(), bytes) : nullptr;
+}
+
 uint32_t Board::read(uint32_t address, unsigned width)
 {
     uint32_t value = 0;
@@ -145,7 +109,7 @@ Picoseconds Board::read_steady_until(uint32_t address, unsigned width, Picosecon
 
 bool Board::read_never_changes(uint32_t address, unsigned width)
 {
-    if (clock_.has_board_events() || pending_ != 0) {
+    if (clock_.has_board_events() || pending_.any()) {
         return false;
     }
     Peripheral* p = clocked_model_at(address);
@@ -193,24 +157,6 @@ void Board::core_operation(AccessKind kind, uint32_t value)
         primask_ = true;
     }
     trace_.record(Access{kind, 0, 0, value, clock_.now()});
-}
-
-void Board::reset()
-{
-    told_.clear();
-    clocks_ = ClockFrequencies{};
-    // The chip's reset lets go of every line the panel watches: the panel starts over first, so
-    // that it sees the lines let go as at power-on, not as a fault.
-    panel_->power_on();
-    for (auto& m : models_) {
-        m->reset();
-    }
-    data_cache_.reset();
-    clocks_changed();
-    pending_ = 0;
-    primask_ = false;
-    reset_requested_ = false;
-    ++resets_;
 }
 
 void Board::clocks_changed()

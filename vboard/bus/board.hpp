@@ -1,30 +1,38 @@
 // The virtual board: memory, the peripheral models on the bus, virtual time, the access trace,
-// the core's exception state, and the one-line reports of what went wrong.
+// the core's exception state, and the one-line reports of what went wrong. This is the bus the
+// models build on; which models sit on it, where, and what is wired to them is the machine's
+// (vboard/machine/): the board's constructor and its reset are defined there.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "vboard/bus/clock.hpp"
-#include "vboard/cortex_m7/data_cache.hpp"
-#include "vboard/bus/machine.hpp"
 #include "vboard/bus/memory.hpp"
 #include "vboard/bus/peripheral.hpp"
 #include "vboard/bus/trace.hpp"
 
 namespace vboard {
 
+class DataCache;
+class ExceptionArbiter;
 class Panel;
-class GpioPort;
+struct MachinePart;
 
-// Exception numbers of the core that the board can raise.
+// Exception numbers of the core: 1 to 15 the system's, 16 on the interrupt lines (IRQ n is
+// exception 16 + n). This chip's 155 lines end below EXCEPTION_NUMBER_LIMIT.
+constexpr unsigned EXCEPTION_PENDSV = 14;
 constexpr unsigned EXCEPTION_SYSTICK = 15;
+constexpr unsigned EXCEPTION_IRQ0 = 16;
+constexpr unsigned EXCEPTION_NUMBER_LIMIT = 256;
 
 // The clock frequencies the RCC model derives from its registers, in Hz (0: the clock is off).
 // Models that count or shift at a clock read it from here; the RCC model keeps it current and
@@ -80,10 +88,13 @@ public:
     // Memory seen by address, for frame buffers and loaded images. Null if [address, +bytes)
     // lies outside RAM.
     uint8_t* memory(uint32_t address, std::size_t bytes);
+    // Memory as the core reads and fetches it: RAM, or a block that is memory to the bus (the
+    // flash). Null where [address, +bytes) is neither.
+    const uint8_t* readable(uint32_t address, std::size_t bytes);
     Ram& axi_sram() { return axi_sram_; }
     Ram& dtcm() { return dtcm_; }
     // The core's data cache, as the bus masters outside the core see memory through it.
-    DataCache& data_cache() { return data_cache_; }
+    DataCache& data_cache() { return *data_cache_; }
 
     VirtualClock& clock() { return clock_; }
     ClockFrequencies& clocks() { return clocks_; }
@@ -104,8 +115,14 @@ public:
     template <typename Model>
     Model* find()
     {
+        return find<Model>([](const Model&) { return true; });
+    }
+    // The first model of its kind for which `match` holds.
+    template <typename Model, typename Match>
+    Model* find(Match match)
+    {
         for (auto& m : models_) {
-            if (auto* p = dynamic_cast<Model*>(m.get())) {
+            if (auto* p = dynamic_cast<Model*>(m.get()); p != nullptr && match(*p)) {
                 return p;
             }
         }
@@ -134,10 +151,24 @@ public:
     // those lines go back to their reset state.
     void reset_lines_raised(uint32_t rstr_offset, uint32_t rising);
 
-    // Exceptions: models raise them; the core side (host runner or emulator) takes them.
-    void pend_exception(unsigned number) { pending_ |= (1ULL << number); }
-    void clear_exception(unsigned number) { pending_ &= ~(1ULL << number); }
-    [[nodiscard]] bool exception_pending(unsigned number) const { return (pending_ >> number) & 1U; }
+    // Exceptions pending, by number: models and the NVIC's set-pending registers raise them; the
+    // core side (host runner or emulator) takes them as the arbiter decides.
+    void pend_exception(unsigned number)
+    {
+        if (!pending_.test(number)) {
+            pending_.set(number);
+            exceptions_changed();
+        }
+    }
+    void clear_exception(unsigned number) { pending_.reset(number); }
+    [[nodiscard]] bool exception_pending(unsigned number) const { return pending_.test(number); }
+    [[nodiscard]] const std::bitset<EXCEPTION_NUMBER_LIMIT>& pending_exceptions() const { return pending_; }
+    // Counts every change that may let an exception be taken (one became pending, a pending one
+    // was enabled): the emulated core ends its slice after the instruction that made one.
+    void exceptions_changed() { ++exception_changes_; }
+    [[nodiscard]] uint64_t exception_changes() const { return exception_changes_; }
+    // Which pending exception the core takes, and the ones it is handling.
+    ExceptionArbiter& exceptions() { return *exceptions_; }
 
     // System reset: a model requests it (AIRCR.SYSRESETREQ); the core side carries it out.
     void request_reset() { reset_requested_ = true; }
@@ -164,9 +195,10 @@ private:
     void build(const MachinePart& part);
     [[nodiscard]] bool unclocked(const Peripheral& model, uint32_t address, bool write);
 
-    Ram axi_sram_{AXI_SRAM_BASE, AXI_SRAM_SIZE};
-    Ram dtcm_{DTCM_BASE, DTCM_SIZE};
-    DataCache data_cache_{*this};
+    Ram axi_sram_;
+    Ram dtcm_;
+    std::unique_ptr<DataCache> data_cache_;
+    std::unique_ptr<ExceptionArbiter> exceptions_;
     VirtualClock clock_;
     ClockFrequencies clocks_;
     std::vector<std::function<void()>> clock_listeners_;
@@ -180,7 +212,8 @@ private:
     };
     std::vector<ResetWiring> reset_wiring_;
     bool clock_gating_ = true;
-    uint64_t pending_ = 0;
+    std::bitset<EXCEPTION_NUMBER_LIMIT> pending_;
+    uint64_t exception_changes_ = 0;
     bool primask_ = false;
     bool reset_requested_ = false;
     unsigned resets_ = 0;

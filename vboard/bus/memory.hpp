@@ -7,11 +7,6 @@
 
 namespace vboard {
 
-constexpr uint32_t AXI_SRAM_BASE = 0x24000000;
-constexpr uint32_t AXI_SRAM_SIZE = 0x00100000;  // 1 MiB
-constexpr uint32_t DTCM_BASE = 0x20000000;
-constexpr uint32_t DTCM_SIZE = 0x00020000;  // 128 KiB
-
 class Ram {
 public:
     Ram(uint32_t base, uint32_t size) : base_(base), bytes_(size, 0) {}

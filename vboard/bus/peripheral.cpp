@@ -27,8 +27,7 @@ BusFault::BusFault(uint32_t address_, bool write_, unsigned width_, const std::s
 {
 }
 
-Peripheral::Peripheral(std::string name, uint32_t base, uint32_t size)
-    : name_(std::move(name)), base_(base), size_(size)
+Peripheral::Peripheral(std::string name, Placement at) : name_(std::move(name)), base_(at.base), size_(at.size)
 {
 }
 

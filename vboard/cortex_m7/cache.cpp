@@ -4,6 +4,7 @@
 #include <array>
 
 #include "vboard/bus/board.hpp"
+#include "vboard/cortex_m7/data_cache.hpp"
 
 namespace vboard {
 
@@ -16,8 +17,8 @@ constexpr uint32_t SET_FIELD = 0x7F;
 
 }  // namespace
 
-CacheMaintenance::CacheMaintenance(Board& board)
-    : Peripheral("cache maintenance", CACHE_MAINTENANCE_BASE, CACHE_MAINTENANCE_SIZE), board_(board)
+CacheMaintenance::CacheMaintenance(Board& board, Placement at)
+    : Peripheral("cache maintenance", at), board_(board)
 {
     // A clean writes the lines it names back to memory, where the other bus masters see them.
     auto clean_by_address = [this](uint32_t, uint32_t, uint32_t written) { board_.data_cache().clean_line(written); };

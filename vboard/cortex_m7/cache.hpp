@@ -1,4 +1,4 @@
-// The core's cache maintenance operations (write-only registers at 0xE000EF50): what was
+// The core's cache maintenance operations (write-only registers): what was
 // invalidated or cleaned, by set and way.
 #pragma once
 
@@ -8,9 +8,6 @@
 #include "vboard/bus/peripheral.hpp"
 
 namespace vboard {
-
-constexpr uint32_t CACHE_MAINTENANCE_BASE = 0xE000EF50;
-constexpr uint32_t CACHE_MAINTENANCE_SIZE = 0x30;
 
 constexpr uint32_t CM_ICIALLU = 0x00;
 constexpr uint32_t CM_ICIMVAU = 0x08;
@@ -29,7 +26,7 @@ class Board;
 
 class CacheMaintenance : public Peripheral {
 public:
-    explicit CacheMaintenance(Board& board);
+    CacheMaintenance(Board& board, Placement at);
 
     [[nodiscard]] unsigned instruction_invalidations() const { return state_.icache_invalidations; }
     // Distinct set/way lines touched by DCISW (invalidate) and DCCISW (clean and invalidate).

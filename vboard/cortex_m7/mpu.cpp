@@ -85,7 +85,7 @@ MemoryType region_type(uint32_t rasr)
 
 }  // namespace
 
-Mpu::Mpu() : Peripheral("MPU", MPU_BASE, MPU_SIZE)
+Mpu::Mpu(Placement at) : Peripheral("MPU", at)
 {
     define_read_only("TYPE", MPU_TYPE, TYPE_SIXTEEN_REGIONS);
     define("CTRL", MPU_CTRL, 0, CTRL_WRITABLE).on_write = [this](uint32_t, uint32_t, uint32_t) { ++generation_; };

@@ -9,9 +9,6 @@
 
 namespace vboard {
 
-constexpr uint32_t MPU_BASE = 0xE000ED90;
-constexpr uint32_t MPU_SIZE = 0x2C;
-
 constexpr uint32_t MPU_TYPE = 0x00;
 constexpr uint32_t MPU_CTRL = 0x04;
 constexpr uint32_t MPU_RNR = 0x08;
@@ -40,7 +37,7 @@ enum class MemoryType : uint8_t {
 
 class Mpu : public Peripheral {
 public:
-    Mpu();
+    explicit Mpu(Placement at);
 
     [[nodiscard]] uint32_t region_base(unsigned region) const { return state_.regions.at(region).rbar; }
     [[nodiscard]] uint32_t region_attributes(unsigned region) const { return state_.regions.at(region).rasr; }

@@ -1,7 +1,7 @@
 // The core's system control block: identity, interrupt control, vector table offset, reset
 // control, configuration and caches' enables, system handler priorities and enables, cache
-// identification, and the coprocessor access control. The MPU (0xE000ED90) and the cache
-// maintenance operations (0xE000EF50) are models of their own.
+// identification, and the coprocessor access control. The MPU and the cache maintenance
+// operations beside it are models of their own.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@ namespace vboard {
 
 class Board;
 
-constexpr uint32_t SCB_BASE = 0xE000ED00;
 constexpr uint32_t SCB_CPUID = 0x00;
 constexpr uint32_t SCB_ICSR = 0x04;
 constexpr uint32_t SCB_VTOR = 0x08;
@@ -36,9 +35,11 @@ constexpr uint32_t SCB_CCR_IC = 1U << 17;
 
 class Scb : public Peripheral {
 public:
-    explicit Scb(Board& board);
+    Scb(Board& board, Placement at);
 
     [[nodiscard]] uint32_t prigroup() const { return (peek(SCB_AIRCR) >> 8) & 0x7U; }
+    // The priority byte SHPR1-3 give a configurable system exception (4 to 15).
+    [[nodiscard]] uint32_t handler_priority(unsigned exception) const;
     [[nodiscard]] uint32_t vector_table() const { return peek(SCB_VTOR); }
     [[nodiscard]] bool fpu_enabled() const { return (peek(SCB_CPACR) & (0xFU << 20)) == (0xFU << 20); }
 

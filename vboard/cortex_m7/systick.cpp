@@ -20,7 +20,7 @@ Picoseconds ceil_cycles_to_ps(uint64_t cycles, uint64_t hz)
 
 }  // namespace
 
-SysTick::SysTick(Board& board) : Peripheral("SysTick", SYSTICK_BASE, 0x10), board_(board)
+SysTick::SysTick(Board& board, Placement at) : Peripheral("SysTick", at), board_(board)
 {
     Register& csr = define("CSR", SYST_CSR, SYST_CSR_RESET, SYST_CSR_WRITABLE);
     // COUNTFLAG reads 1 once since the last read, then clears.

@@ -10,7 +10,6 @@
 
 namespace vboard {
 
-constexpr uint32_t SYSTICK_BASE = 0xE000E010;
 constexpr uint32_t SYST_CSR = 0x00;
 constexpr uint32_t SYST_RVR = 0x04;
 constexpr uint32_t SYST_CVR = 0x08;
@@ -24,7 +23,7 @@ constexpr uint32_t SYST_COUNTER_MASK = 0x00FFFFFF;
 
 class SysTick : public Peripheral {
 public:
-    explicit SysTick(Board& board);
+    SysTick(Board& board, Placement at);
 
     [[nodiscard]] uint32_t current_value() const;
     [[nodiscard]] bool running() const { return (peek(SYST_CSR) & SYST_CSR_ENABLE) != 0; }

@@ -6,16 +6,16 @@
 namespace vboard {
 
 const std::array<ButtonWire, BUTTON_COUNT> BUTTON_WIRES{{
-    {"EXIT", GPIOA_BASE, 0},
-    {"RECOLOUR", GPIOC_BASE, 1},
-    {"AUX1", GPIOC_BASE, 5},
-    {"AUX2", GPIOC_BASE, 13},
-    {"LEFT", GPIOD_BASE, 11},
-    {"RIGHT", GPIOD_BASE, 15},
-    {"UP", GPIOD_BASE, 0},
-    {"DOWN", GPIOD_BASE, 14},
-    {"ZOOM_IN", GPIOD_BASE, 9},
-    {"ZOOM_OUT", GPIOD_BASE, 5},
+    {"EXIT", 'A', 0},
+    {"RECOLOUR", 'C', 1},
+    {"AUX1", 'C', 5},
+    {"AUX2", 'C', 13},
+    {"LEFT", 'D', 11},
+    {"RIGHT", 'D', 15},
+    {"UP", 'D', 0},
+    {"DOWN", 'D', 14},
+    {"ZOOM_IN", 'D', 9},
+    {"ZOOM_OUT", 'D', 5},
 }};
 
 std::optional<Button> button_named(std::string_view name)

@@ -15,7 +15,7 @@ constexpr unsigned BUTTON_COUNT = 10;
 
 struct ButtonWire {
     std::string_view name;
-    uint32_t port;  // GPIO block
+    char port;  // GPIO port letter
     unsigned pin;
 };
 

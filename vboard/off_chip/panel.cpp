@@ -18,11 +18,11 @@ const PanelCommand PANEL_COMMANDS[PANEL_COMMAND_COUNT] = {
 
 // The board's wiring of the controller's 22 signals to the panel.
 const PixelBusPin PIXEL_BUS_PINS[PIXEL_BUS_PIN_COUNT] = {
-    {GPIOB_BASE, 14, 14}, {GPIOE_BASE, 13, 14}, {GPIOC_BASE, 6, 14},  {GPIOA_BASE, 7, 14},  {GPIOC_BASE, 10, 14},
-    {GPIOB_BASE, 0, 9},   {GPIOA_BASE, 11, 14}, {GPIOA_BASE, 9, 14},  {GPIOA_BASE, 8, 14},  {GPIOE_BASE, 15, 14},
-    {GPIOC_BASE, 0, 11},  {GPIOC_BASE, 9, 10},  {GPIOB_BASE, 10, 14}, {GPIOB_BASE, 11, 14}, {GPIOC_BASE, 7, 14},
-    {GPIOD_BASE, 3, 14},  {GPIOD_BASE, 6, 14},  {GPIOD_BASE, 10, 14}, {GPIOA_BASE, 10, 12}, {GPIOB_BASE, 5, 11},
-    {GPIOB_BASE, 8, 14},  {GPIOD_BASE, 2, 9},
+    {'B', 14, 14}, {'E', 13, 14}, {'C', 6, 14},  {'A', 7, 14},  {'C', 10, 14},
+    {'B', 0, 9},   {'A', 11, 14}, {'A', 9, 14},  {'A', 8, 14},  {'E', 15, 14},
+    {'C', 0, 11},  {'C', 9, 10},  {'B', 10, 14}, {'B', 11, 14}, {'C', 7, 14},
+    {'D', 3, 14},  {'D', 6, 14},  {'D', 10, 14}, {'A', 10, 12}, {'B', 5, 11},
+    {'B', 8, 14},  {'D', 2, 9},
 };
 
 namespace {
@@ -94,9 +94,8 @@ std::string pin_setup(const GpioPort& port, unsigned pin)
 
 Panel::Panel(Board& board) : board_(board)
 {
-    for (uint32_t base : {GPIOB_BASE, GPIOD_BASE, GPIOE_BASE}) {
-        if (auto* port = gpio_port(board_, base)) {
-            const char letter = port->letter();
+    for (const char letter : {'B', 'D', 'E'}) {
+        if (auto* port = gpio_port(board_, letter)) {
             port->on_output_change(
                 [this, letter](unsigned pin, bool output, PinLevel line) { line_changed(letter, pin, output, line); });
         }
@@ -296,7 +295,7 @@ void Panel::chip_select(const Line& before, const Line& now)
 // on the wire. False when the clock never rose: then no bit arrived.
 bool Panel::command_port_pins(uint32_t& received)
 {
-    auto* port = gpio_port(board_, GPIOB_BASE);
+    auto* port = gpio_port(board_, 'B');
     if (port == nullptr) {
         return false;
     }
@@ -346,9 +345,9 @@ void Panel::frame(const SpiFrame& f)
     if (f.bits != WORD_BITS) {
         violation("frame size", "command port: expected 16-bit words, got a " + std::to_string(f.bits) + "-bit frame");
     }
-    if (f.clock_mode != 0) {
+    if (f.clock.number() != 0) {
         violation("spi mode", "command port: expected SPI mode 0 (clock idle low, rising edge), got mode " +
-                                  std::to_string(f.clock_mode));
+                                  std::to_string(f.clock.number()));
     }
     word(value, f);
 }

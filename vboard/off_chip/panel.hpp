@@ -33,7 +33,7 @@ extern const PanelCommand PANEL_COMMANDS[PANEL_COMMAND_COUNT];
 // One of the controller's signals on its way to the panel: the pin and the alternate function
 // that routes the signal there.
 struct PixelBusPin {
-    uint32_t port;
+    char port;  // GPIO port letter
     unsigned pin;
     uint32_t alternate;
 };

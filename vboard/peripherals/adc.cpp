@@ -10,7 +10,7 @@ constexpr uint32_t PCSEL_CHANNELS = 0x000FFFFF;
 
 }  // namespace
 
-Adc::Adc(const char* name, uint32_t base) : Peripheral(name, base, 0x100)
+Adc::Adc(const char* name, Placement at) : Peripheral(name, at)
 {
     define("ISR", ADC_ISR, 0);
     define("IER", ADC_IER, 0);
@@ -27,7 +27,7 @@ Adc::Adc(const char* name, uint32_t base) : Peripheral(name, base, 0x100)
     define_read_only("DR", ADC_DR, 0);
 }
 
-AdcCommon::AdcCommon() : Peripheral("ADC12_COMMON", ADC12_COMMON_BASE, 0x100)
+AdcCommon::AdcCommon(Placement at) : Peripheral("ADC12_COMMON", at)
 {
     define_read_only("CSR", ADC_COMMON_CSR, 0);
     define("CCR", ADC_COMMON_CCR, 0);

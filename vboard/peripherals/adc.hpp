@@ -8,10 +8,6 @@
 
 namespace vboard {
 
-constexpr uint32_t ADC1_BASE = 0x40022000;
-constexpr uint32_t ADC2_BASE = 0x40022100;
-constexpr uint32_t ADC12_COMMON_BASE = 0x40022300;
-
 constexpr uint32_t ADC_ISR = 0x00;
 constexpr uint32_t ADC_IER = 0x04;
 constexpr uint32_t ADC_CR = 0x08;
@@ -33,13 +29,13 @@ constexpr uint32_t ADC_COMMON_CDR = 0x0C;
 
 class Adc : public Peripheral {
 public:
-    Adc(const char* name, uint32_t base);
+    Adc(const char* name, Placement at);
     void set_enabled(bool on) { poke(ADC_CR, on ? (peek(ADC_CR) | ADC_CR_ADEN) : (peek(ADC_CR) & ~ADC_CR_ADEN)); }
 };
 
 class AdcCommon : public Peripheral {
 public:
-    AdcCommon();
+    explicit AdcCommon(Placement at);
 };
 
 }  // namespace vboard

@@ -25,8 +25,8 @@ unsigned channel_shift(unsigned channel) { return channel == 1 ? 0U : CHANNEL_2_
 
 }  // namespace
 
-Dac::Dac(const char* name, uint32_t base, unsigned channels)
-    : Peripheral(name, base, DAC_BLOCK_SIZE), channels_(channels)
+Dac::Dac(const char* name, Placement at, unsigned channels)
+    : Peripheral(name, at), channels_(channels)
 {
     define("CR", DAC_CR, 0, both_channels(CHANNEL_CR_BITS, channels)).on_write = [this](uint32_t, uint32_t, uint32_t) {
         for (unsigned channel = 1; channel <= channels_; ++channel) {
@@ -85,8 +85,8 @@ uint32_t Dac::output(unsigned channel) const { return channel <= channels_ ? pee
 
 Backlight backlight(Board& board)
 {
-    auto* dac1 = dynamic_cast<Dac*>(board.model_at(DAC1_BASE));
-    auto* dac2 = dynamic_cast<Dac*>(board.model_at(DAC2_BASE));
+    auto* dac1 = board.find<Dac>([](const Dac& dac) { return dac.name() == "DAC1"; });
+    auto* dac2 = board.find<Dac>([](const Dac& dac) { return dac.name() == "DAC2"; });
     if (dac1 == nullptr || dac2 == nullptr) {
         return Backlight{0, false};
     }

@@ -12,10 +12,6 @@ namespace vboard {
 
 class Board;
 
-constexpr uint32_t DAC1_BASE = 0x40007400;
-constexpr uint32_t DAC2_BASE = 0x58003400;
-constexpr uint32_t DAC_BLOCK_SIZE = 0x400;
-
 constexpr uint32_t DAC_CR = 0x00;
 constexpr uint32_t DAC_SWTRGR = 0x04;
 constexpr uint32_t DAC_DHR12R1 = 0x08;
@@ -30,7 +26,7 @@ constexpr uint32_t DAC_CR_EN2 = 1U << 16;
 
 class Dac : public Peripheral {
 public:
-    Dac(const char* name, uint32_t base, unsigned channels);
+    Dac(const char* name, Placement at, unsigned channels);
 
     [[nodiscard]] bool enabled(unsigned channel) const;
     // The code the channel's output drives (0 to 4095).

@@ -5,7 +5,6 @@ namespace vboard {
 namespace {
 
 constexpr unsigned REV_ID_SHIFT = 16;
-constexpr uint32_t DBGMCU_SIZE = 0x1000;
 // Low-power debug in each domain (DBGSLEEP, DBGSTOP, DBGSTBY), the trace clock and the D1/D3
 // debug clocks.
 constexpr uint32_t CR_WRITABLE = 0x0070003F;
@@ -14,13 +13,12 @@ constexpr uint32_t APB3FZ1_WRITABLE = 0x00000040;   // WWDG1
 constexpr uint32_t APB1LFZ1_WRITABLE = 0x00E00BFF;  // TIM2-7, TIM12-14, LPTIM1, WWDG2, I2C1-3
 constexpr uint32_t APB2FZ1_WRITABLE = 0x000700C3;   // TIM1, TIM8, TIM15-17
 constexpr uint32_t APB4FZ1_WRITABLE = 0x000C3E80;   // I2C4, LPTIM2-5, RTC, IWDG1-2
-constexpr uint32_t TRACE_FUNNEL_SIZE = 0x1000;
 constexpr uint32_t FUNNEL_CTRL_RESET = 0x00000300;  // hold time 4, both inputs closed
 constexpr uint32_t FUNNEL_CTRL_WRITABLE = 0x00000F03;
 
 }  // namespace
 
-Dbgmcu::Dbgmcu() : Peripheral("DBGMCU", DBGMCU_BASE, DBGMCU_SIZE)
+Dbgmcu::Dbgmcu(Placement at) : Peripheral("DBGMCU", at)
 {
     define_read_only("IDCODE", DBGMCU_IDCODE, 0);
     define("CR", DBGMCU_CR, 0, CR_WRITABLE);
@@ -34,7 +32,7 @@ Dbgmcu::Dbgmcu() : Peripheral("DBGMCU", DBGMCU_BASE, DBGMCU_SIZE)
     on_reset();
 }
 
-TraceFunnel::TraceFunnel() : Peripheral("trace funnel", TRACE_FUNNEL_BASE, TRACE_FUNNEL_SIZE)
+TraceFunnel::TraceFunnel(Placement at) : Peripheral("trace funnel", at)
 {
     define("CTRL", TRACE_FUNNEL_CTRL, FUNNEL_CTRL_RESET, FUNNEL_CTRL_WRITABLE);
 }

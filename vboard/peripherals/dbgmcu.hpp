@@ -13,7 +13,6 @@
 
 namespace vboard {
 
-constexpr uint32_t DBGMCU_BASE = 0x5C001000;
 constexpr uint32_t DBGMCU_IDCODE = 0x00;
 constexpr uint32_t DBGMCU_CR = 0x04;
 constexpr uint32_t DBGMCU_APB3FZ1 = 0x34;
@@ -21,7 +20,6 @@ constexpr uint32_t DBGMCU_APB1LFZ1 = 0x3C;
 constexpr uint32_t DBGMCU_APB2FZ1 = 0x4C;
 constexpr uint32_t DBGMCU_APB4FZ1 = 0x54;
 
-constexpr uint32_t TRACE_FUNNEL_BASE = 0x5C004000;
 constexpr uint32_t TRACE_FUNNEL_CTRL = 0x000;
 
 constexpr uint32_t DEV_ID_H7A3_LINE = 0x480;
@@ -29,7 +27,7 @@ constexpr uint16_t REV_ID_DEFAULT = 0x1003;  // bits 29:28 = 1
 
 class Dbgmcu : public Peripheral {
 public:
-    Dbgmcu();
+    explicit Dbgmcu(Placement at);
     // The device revision (REV_ID, IDCODE bits 31:16), kept across resets.
     void set_revision(uint16_t rev_id);
 
@@ -45,7 +43,7 @@ private:
 
 class TraceFunnel : public Peripheral {
 public:
-    TraceFunnel();
+    explicit TraceFunnel(Placement at);
 };
 
 }  // namespace vboard

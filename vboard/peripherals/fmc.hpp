@@ -7,13 +7,12 @@
 
 namespace vboard {
 
-constexpr uint32_t FMC_BASE = 0x52004000;
 constexpr uint32_t FMC_BCR1 = 0x00;
 constexpr uint32_t FMC_BTR1 = 0x04;
 
 class Fmc : public Peripheral {
 public:
-    Fmc();
+    explicit Fmc(Placement at);
     [[nodiscard]] bool bank1_enabled() const { return (peek(FMC_BCR1) & 1U) != 0; }
 };
 

@@ -31,8 +31,8 @@ uint32_t two_bits(uint32_t word, unsigned pin) { return (word >> (2U * pin)) & 3
 
 }  // namespace
 
-GpioPort::GpioPort(char letter, uint32_t base)
-    : Peripheral(std::string("GPIO") + letter, base, GPIO_BLOCK_SIZE), letter_(letter)
+GpioPort::GpioPort(char letter, Placement at)
+    : Peripheral(std::string("GPIO") + letter, at), letter_(letter)
 {
     const PortResetValues r = reset_values(letter);
     auto outputs_follow = [this](uint32_t, uint32_t, uint32_t) { outputs_may_have_changed(); };
@@ -192,6 +192,11 @@ void GpioPort::tell_floating_reads()
             report_(name + " floating read", name + " read while floating");
         }
     }
+}
+
+GpioPort* gpio_port(Board& board, char letter)
+{
+    return board.find<GpioPort>([letter](const GpioPort& port) { return port.letter() == letter; });
 }
 
 GpioPort* gpio_port(Board& board, uint32_t base) { return dynamic_cast<GpioPort*>(board.model_at(base)); }

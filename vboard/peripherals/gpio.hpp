@@ -14,13 +14,6 @@ namespace vboard {
 
 class Board;
 
-constexpr uint32_t GPIOA_BASE = 0x58020000;
-constexpr uint32_t GPIOB_BASE = 0x58020400;
-constexpr uint32_t GPIOC_BASE = 0x58020800;
-constexpr uint32_t GPIOD_BASE = 0x58020C00;
-constexpr uint32_t GPIOE_BASE = 0x58021000;
-constexpr uint32_t GPIO_BLOCK_SIZE = 0x400;
-
 constexpr uint32_t GPIO_MODER = 0x00;
 constexpr uint32_t GPIO_OTYPER = 0x04;
 constexpr uint32_t GPIO_OSPEEDR = 0x08;
@@ -47,7 +40,7 @@ enum class PinLevel : uint8_t { low, high, floating };
 
 class GpioPort : public Peripheral {
 public:
-    GpioPort(char letter, uint32_t base);
+    GpioPort(char letter, Placement at);
 
     [[nodiscard]] char letter() const { return letter_; }
 
@@ -110,6 +103,8 @@ private:
     uint32_t wired_ = 0;
 };
 
+// The port of that letter ('A' to 'E'); null when the board has none.
+[[nodiscard]] GpioPort* gpio_port(Board& board, char letter);
 // The port whose block starts at `base`; null when the board has none there.
 [[nodiscard]] GpioPort* gpio_port(Board& board, uint32_t base);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "vboard/bus/board.hpp"
+#include "vboard/cortex_m7/data_cache.hpp"
 #include "vboard/cortex_m7/mpu.hpp"
 #include "vboard/cortex_m7/scb.hpp"
 
@@ -113,7 +114,7 @@ uint32_t blend(uint32_t argb, uint32_t below, uint32_t cacr, uint32_t bfcr)
 
 }  // namespace
 
-Ltdc::Ltdc(Board& board) : Peripheral("LTDC", LTDC_BASE, LTDC_SIZE), board_(board)
+Ltdc::Ltdc(Board& board, Placement at) : Peripheral("LTDC", at), board_(board)
 {
     auto timing_changed = [this](uint32_t, uint32_t, uint32_t) {
         schedule_blanking();
@@ -151,7 +152,7 @@ Ltdc::Ltdc(Board& board) : Peripheral("LTDC", LTDC_BASE, LTDC_SIZE), board_(boar
     };
     Register& cdsr = define_read_only("CDSR", LTDC_CDSR, CDSR_RESET);
     cdsr.steady_until = [this](Picoseconds from) { return status_steady_until(from); };
-    cdsr.shows_at = [this](Picoseconds at) { return status_at(at); };
+    cdsr.shows_at = [this](Picoseconds when) { return status_at(when); };
     cdsr.on_read = [this](uint32_t) { return status_at(board_.now()); };
     define_layer(1, LTDC_LAYER1);
     define_layer(2, LTDC_LAYER2);

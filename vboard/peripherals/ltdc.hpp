@@ -16,9 +16,6 @@ namespace vboard {
 
 class Board;
 
-constexpr uint32_t LTDC_BASE = 0x50001000;
-constexpr uint32_t LTDC_SIZE = 0x1000;
-
 constexpr uint32_t LTDC_SSCR = 0x08;
 constexpr uint32_t LTDC_BPCR = 0x0C;
 constexpr uint32_t LTDC_AWCR = 0x10;
@@ -46,7 +43,7 @@ constexpr uint32_t LTDC_LX_BFCR = 0x1C;
 constexpr uint32_t LTDC_LX_CFBAR = 0x28;
 constexpr uint32_t LTDC_LX_CFBLR = 0x2C;
 constexpr uint32_t LTDC_LX_CFBLNR = 0x30;
-constexpr uint32_t LTDC_LX_CLUTWR = 0x44;
+constexpr uint32_t LTDC_LX_CLUTWR = 0x40;
 
 constexpr uint32_t LTDC_GCR_LTDCEN = 1U << 0;
 constexpr uint32_t LTDC_SRCR_IMR = 1U << 0;
@@ -80,7 +77,7 @@ struct ScanPosition {
 
 class Ltdc : public Peripheral {
 public:
-    explicit Ltdc(Board& board);
+    Ltdc(Board& board, Placement at);
 
     // The layer registers the controller works from (the active shadow set), layer 1 or 2.
     [[nodiscard]] uint32_t active(unsigned layer, uint32_t offset) const;

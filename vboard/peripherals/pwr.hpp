@@ -13,7 +13,6 @@ namespace vboard {
 class Board;
 struct VoltageScale;
 
-constexpr uint32_t PWR_BASE = 0x58024800;
 constexpr uint32_t PWR_CR1 = 0x00;
 constexpr uint32_t PWR_CSR1 = 0x04;
 constexpr uint32_t PWR_CR3 = 0x0C;
@@ -29,15 +28,18 @@ constexpr Picoseconds VOLTAGE_SCALE_SETTLING = 100 * PS_PER_US;
 
 class Pwr : public Peripheral {
 public:
-    explicit Pwr(Board& board);
+    Pwr(Board& board, Placement at);
     // The voltage scale as written: 0 = VOS3 (lowest) to 3 = VOS0 (highest).
     [[nodiscard]] uint32_t vos() const { return (peek(PWR_SRDCR) >> 14) & 0x3U; }
     // The scale the core supply stands at (ACTVOS): the written one once VOSRDY is back.
     [[nodiscard]] uint32_t active_vos() const { return state_.active_vos; }
     [[nodiscard]] bool vos_ready() const { return state_.transition == 0; }
 
-    // Holds the clocks and the flash latency to the scale in effect; one line for each step
-    // beyond it, when it happens.
+    // The scale the clocks are held to: the lower of the written and the reached one.
+    [[nodiscard]] const VoltageScale& scale_in_effect() const;
+    [[nodiscard]] bool clocks_over_scale() const;
+    // Holds the clocks to the scale in effect; one line for each step beyond it, when it
+    // happens. The flash interface then checks its wait states against the same scale.
     void check_clock_limits();
 
 private:

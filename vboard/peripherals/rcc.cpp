@@ -100,7 +100,7 @@ struct PllOutputs {
 
 }  // namespace
 
-Rcc::Rcc(Board& board) : Peripheral("RCC", RCC_BASE, 0x400), board_(board)
+Rcc::Rcc(Board& board, Placement at) : Peripheral("RCC", at), board_(board)
 {
     Register& cr = define("CR", RCC_CR, CR_RESET, CR_WRITABLE);
     cr.on_read = [this](uint32_t stored) {

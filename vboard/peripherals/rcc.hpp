@@ -16,8 +16,6 @@ namespace vboard {
 
 struct ClockFrequencies;
 
-constexpr uint32_t RCC_BASE = 0x58024400;
-
 constexpr uint32_t RCC_CR = 0x000;
 constexpr uint32_t RCC_HSICFGR = 0x004;
 constexpr uint32_t RCC_CRRCR = 0x008;
@@ -82,7 +80,7 @@ class Board;
 
 class Rcc : public Peripheral {
 public:
-    explicit Rcc(Board& board);
+    Rcc(Board& board, Placement at);
 
     // The clocks as the registers stand now.
     [[nodiscard]] ClockFrequencies derive() const;

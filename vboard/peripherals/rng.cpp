@@ -21,7 +21,7 @@ uint64_t splitmix64(uint64_t& state)
 
 }  // namespace
 
-Rng::Rng(Board& board) : Peripheral("RNG", RNG_BASE, 0x400), board_(board)
+Rng::Rng(Board& board, Placement at) : Peripheral("RNG", at), board_(board)
 {
     define("CR", RNG_CR, 0, RNG_CR_WRITABLE).on_write = [this](uint32_t before, uint32_t now, uint32_t) {
         const bool was = (before & RNG_CR_RNGEN) != 0 && (before & RNG_CR_CONDRST) == 0;

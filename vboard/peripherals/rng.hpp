@@ -10,7 +10,6 @@
 
 namespace vboard {
 
-constexpr uint32_t RNG_BASE = 0x48021800;
 constexpr uint32_t RNG_CR = 0x00;
 constexpr uint32_t RNG_SR = 0x04;
 constexpr uint32_t RNG_DR = 0x08;
@@ -28,7 +27,7 @@ constexpr uint64_t RNG_DEFAULT_SEED = 0x4D616E64656C6272ULL;
 
 class Rng : public Peripheral {
 public:
-    explicit Rng(Board& board);
+    Rng(Board& board, Placement at);
 
     // The words delivered first, in order; after them the seeded generator goes on.
     void set_words(std::vector<uint32_t> words);

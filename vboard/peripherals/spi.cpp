@@ -36,7 +36,7 @@ uint32_t reverse_bits(uint32_t value, unsigned bits)
 
 }  // namespace
 
-Spi::Spi(Board& board) : Peripheral("SPI2", SPI2_BASE, SPI_BLOCK_SIZE), board_(board)
+Spi::Spi(Board& board, Placement at) : Peripheral("SPI2", at), board_(board)
 {
     define("CR1", SPI_CR1, 0, CR1_WRITABLE).on_write = [this](uint32_t before, uint32_t now, uint32_t) {
         // A master whose own slave select is active sees another master on the bus: mode fault.
@@ -160,7 +160,7 @@ uint32_t Spi::status() const
 
 bool Spi::chip_select_low() const
 {
-    auto* port = gpio_port(board_, GPIOB_BASE);
+    auto* port = gpio_port(board_, SPI2_CHIP_SELECT_PORT);
     return port != nullptr && !port->level(SPI2_CHIP_SELECT_PIN);
 }
 
@@ -201,7 +201,7 @@ void Spi::start_next_frame()
     state_.current.value = (cfg2 & SPI_CFG2_LSBFRST) != 0 ? reverse_bits(value, bits) : value;
     state_.current.bits = bits;
     state_.current.write_width = width;
-    state_.current.clock_mode = ((cfg2 & SPI_CFG2_CPOL) != 0 ? 2U : 0U) | ((cfg2 & SPI_CFG2_CPHA) != 0 ? 1U : 0U);
+    state_.current.clock = clock_mode();
     state_.current.chip_select_low = chip_select_low();
     state_.current.start = board_.now();
     state_.current.end = board_.now() + bit * bits;
@@ -209,6 +209,12 @@ void Spi::start_next_frame()
     for (const auto& listener : start_listeners_) {
         listener(state_.current);
     }
+}
+
+SpiClockMode Spi::clock_mode() const
+{
+    const uint32_t cfg2 = peek(SPI_CFG2);
+    return SpiClockMode{(cfg2 & SPI_CFG2_CPOL) != 0, (cfg2 & SPI_CFG2_CPHA) != 0};
 }
 
 void Spi::frame_done()

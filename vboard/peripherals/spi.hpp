@@ -14,9 +14,6 @@ namespace vboard {
 
 class Board;
 
-constexpr uint32_t SPI2_BASE = 0x40003800;
-constexpr uint32_t SPI_BLOCK_SIZE = 0x400;
-
 constexpr uint32_t SPI_CR1 = 0x00;
 constexpr uint32_t SPI_CR2 = 0x04;
 constexpr uint32_t SPI_CFG1 = 0x08;
@@ -47,14 +44,25 @@ constexpr uint32_t SPI_CFG2_SSM = 1U << 26;
 constexpr uint32_t SPI_CFG2_SSIOP = 1U << 28;
 
 // The chip-select line of the panel link: PB12.
+constexpr char SPI2_CHIP_SELECT_PORT = 'B';
 constexpr unsigned SPI2_CHIP_SELECT_PIN = 12;
+
+// How the block drives its clock, as CFG2 sets it: the level the clock idles at (CPOL) and the
+// edge the data is sampled at (CPHA 0: the first edge of each bit, the data changing at the
+// bit's start; CPHA 1: the second, the data changing at the first).
+struct SpiClockMode {
+    bool idle_high = false;           // CPOL
+    bool samples_second_edge = false;  // CPHA
+    // The mode's usual number: CPOL * 2 + CPHA.
+    [[nodiscard]] unsigned number() const { return (idle_high ? 2U : 0U) | (samples_second_edge ? 1U : 0U); }
+};
 
 // One frame as it left the wire.
 struct SpiFrame {
     uint32_t value;        // as a receiver reading most significant bit first sees it
     unsigned bits;         // frame length
     unsigned write_width;  // bytes of the TXDR access that completed the frame
-    unsigned clock_mode;   // CPOL * 2 + CPHA
+    SpiClockMode clock;    // as CFG2 stood when the frame started
     bool chip_select_low;  // PB12 while the frame was shifted out
     Picoseconds start;
     Picoseconds end;
@@ -62,7 +70,7 @@ struct SpiFrame {
 
 class Spi : public Peripheral {
 public:
-    explicit Spi(Board& board);
+    Spi(Board& board, Placement at);
 
     void on_frame(std::function<void(const SpiFrame&)> listener) { listeners_.push_back(std::move(listener)); }
     // Called as a frame starts to shift out, with its value, clock mode and times; and when the
@@ -75,6 +83,8 @@ public:
     [[nodiscard]] const std::vector<SpiFrame>& sent() const { return sent_; }
     // The duration of one bit at the current kernel clock and prescaler (0: no clock).
     [[nodiscard]] Picoseconds bit_period() const;
+    // The clock mode CFG2 sets now; between frames the clock line idles at its polarity.
+    [[nodiscard]] SpiClockMode clock_mode() const;
 
     void bus_write(uint32_t offset, unsigned width, uint32_t value) override;
 

@@ -2,7 +2,7 @@
 
 namespace vboard {
 
-Syscfg::Syscfg() : Peripheral("SYSCFG", SYSCFG_BASE, 0x400)
+Syscfg::Syscfg(Placement at) : Peripheral("SYSCFG", at)
 {
     define("PMCR", SYSCFG_PMCR, 0);
     define("EXTICR1", SYSCFG_EXTICR1, 0, 0x0000FFFF);

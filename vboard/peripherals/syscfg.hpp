@@ -7,13 +7,12 @@
 
 namespace vboard {
 
-constexpr uint32_t SYSCFG_BASE = 0x58000400;
 constexpr uint32_t SYSCFG_PMCR = 0x04;
 constexpr uint32_t SYSCFG_EXTICR1 = 0x08;
 
 class Syscfg : public Peripheral {
 public:
-    Syscfg();
+    explicit Syscfg(Placement at);
 };
 
 }  // namespace vboard

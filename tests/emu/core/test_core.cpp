@@ -7,6 +7,7 @@
 #include "emu/core/core.hpp"
 #include "vboard/bus/board.hpp"
 #include "vboard/cortex_m7/systick.hpp"
+#include "vboard/machine/address_map.hpp"
 
 namespace {
 

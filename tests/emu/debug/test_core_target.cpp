@@ -6,6 +6,7 @@
 #include "emu/debug/target_description.hpp"
 #include "vboard/bus/board.hpp"
 #include "vboard/cortex_m7/systick.hpp"
+#include "vboard/machine/address_map.hpp"
 
 namespace {
 

@@ -177,12 +177,14 @@ TEST_F(RenderCommand, AViewTooDeepForSinglesOrTurnedOverIsDrawnAsTheBoardDrawsIt
         const Outcome run = mandelsim({"render", "--view", c.view, "--raw", file("picture.raw")});
         ASSERT_EQ(run.status, 0) << c.view << ": " << run.err;
         EXPECT_EQ(run.err, "") << c.view;
+        const std::string wrote = "wrote " + file("picture.raw") + "\n";
         if (*c.said == '\0') {
-            EXPECT_EQ(run.out, "") << c.view;
+            EXPECT_EQ(run.out, wrote) << c.view;
         } else {
             EXPECT_EQ(run.out.rfind("mandelsim: --view: ", 0), 0U) << c.view << ": " << run.out;
             EXPECT_NE(run.out.find(c.said), std::string::npos) << c.view << ": " << run.out;
-            EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << c.view << ": one line";
+            EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << c.view << ": one line, then the file's";
+            EXPECT_TRUE(run.out.ends_with(wrote)) << c.view << ": " << run.out;
         }
         EXPECT_TRUE(contents(folder / "picture.raw") ==
                     little_endian(firmware_picture(c.parsed, app::palette_from_words(0, 0, 0))))
@@ -229,7 +231,8 @@ TEST_F(RenderCommand, PngScaleRepeatsEachPixelAndAJpgNameIsToldItIsAPng)
     const Outcome run =
         mandelsim({"render", "--png-scale", std::to_string(SCALE), "--png", file("big.jpg"), "--raw", file("p.raw")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "mandelsim: " + file("big.jpg") + " is a PNG file, whatever its name says\n");
+    EXPECT_EQ(run.out, "wrote " + file("p.raw") + "\nwrote " + file("big.jpg") + "\nmandelsim: " + file("big.jpg") +
+                           " is a PNG file, whatever its name says\n");
     EXPECT_EQ(contents(folder / "p.raw").size(), RAW_BYTES) << "the raw picture stays the panel's";
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

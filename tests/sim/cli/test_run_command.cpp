@@ -267,3 +267,55 @@ TEST_F(RunCommand, ARefusedImageOrAPortInUseLeavesNoOutputFolder)
 }
 
 }  // namespace
+
+namespace {
+
+// Every output the run writes, however it names the file, leaves the files the run reads as they
+// were: the run is refused in one line before anything is written.
+TEST_F(RunCommand, AnOutputOnAFileTheRunReadsIsRefusedBeforeAnythingIsWritten)
+{
+    // A dump named like the script: into the output folder it is a file of its own, into the
+    // script's folder it is the script.
+    const std::string script_text = "wait 20\ndump script.txt\n";
+    const fs::path s = script(script_text);
+    const fs::path image = folder / "copy.elf";
+    fs::copy_file(MANDEL_IMAGE_PATH, image);
+    fs::create_symlink(s, folder / "link-to-script");
+    fs::create_hard_link(image, folder / "hard-link.elf");
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--native", "--vcd", s.string()}, "--vcd " + s.string() + " would overwrite --script " + s.string()},
+        {{"--native", "--vcd", (folder / "link-to-script").string()}, "would overwrite --script " + s.string()},
+        {{"--image", image.string(), "--profile", image.string()},
+         "--profile " + image.string() + " would overwrite --image " + image.string()},
+        {{"--image", image.string(), "--vcd", (folder / "hard-link.elf").string()},
+         "would overwrite --image " + image.string()},
+        {{"--native", "--out", folder.string()},
+         "the script's " + (folder / "script.txt").string() + " would overwrite --script " + s.string()},
+    };
+    const std::string image_bytes = [&] {
+        std::ifstream in(image, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"run", "--headless", "--script", s.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (std::find(args.begin(), args.end(), "--out") == args.end()) {
+            args.insert(args.end(), {"--out", (folder / "out").string()});
+        }
+        const auto r = mandelsim(args);
+        EXPECT_EQ(r.status, 2) << c.said << '\n' << r.out << r.err;
+        EXPECT_EQ(r.out, "") << c.said << ": nothing runs";
+        EXPECT_NE(r.err.find(c.said + ", which the run reads"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        std::ifstream read_back(s);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(read_back), {}), script_text) << c.said;
+        std::ifstream image_back(image, std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(image_back), {}) == image_bytes) << c.said;
+        EXPECT_FALSE(fs::exists(folder / "out")) << c.said;
+    }
+}
+
+}  // namespace

@@ -14,7 +14,7 @@ using namespace expect;
 // sets the status, and a register that accepts halfwords.
 class ExampleBlock : public vboard::Peripheral {
 public:
-    ExampleBlock() : Peripheral("EXAMPLE", 0x40010000, 0x400)
+    ExampleBlock() : Peripheral("EXAMPLE", {0x40010000, 0x400})
     {
         define("DATA", 0x00, 0x00001234);
         define("CONFIG", 0x04, 0, 0x000000FF);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/adc.hpp"
 #include "vboard/bus/board.hpp"
 #include "vboard/peripherals/dac.hpp"

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "vboard/bus/board.hpp"
+#include "vboard/cortex_m7/data_cache.hpp"
 #include "vboard/cortex_m7/mpu.hpp"
 #include "vboard/cortex_m7/scb.hpp"
+#include "vboard/machine/address_map.hpp"
 
 namespace {
 

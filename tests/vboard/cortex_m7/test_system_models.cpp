@@ -3,6 +3,7 @@
 #include "tests/support/peripheral_clocks.hpp"
 #include "tests/support/trace_expect.hpp"
 #include "vboard/bus/board.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/dbgmcu.hpp"
 #include "vboard/peripherals/flash_interface.hpp"
 #include "vboard/peripherals/gpio.hpp"
@@ -163,16 +164,20 @@ TEST_F(SystemModels, AircrNeedsItsKeyAndResetsTheBoardOnRequest)
     EXPECT_FALSE(board.reset_requested());
 }
 
-// Level-1 caches of this chip: 16 KiB, four ways, 32-byte lines, so 128 sets each.
+// Level-1 caches of this chip: 16 KiB each with 32-byte lines; the data cache has four ways
+// (128 sets), the instruction cache two (256 sets).
 TEST_F(SystemModels, CacheIdentificationShowsTheSelectedCache)
 {
-    for (uint32_t instruction : {0U, 1U}) {
-        wr(SCB + vboard::SCB_CSSELR, instruction);
+    struct Geometry {
+        uint32_t csselr, sets, ways;
+    };
+    for (const Geometry& cache : {Geometry{0U, 128U, 4U}, Geometry{1U, 256U, 2U}}) {
+        wr(SCB + vboard::SCB_CSSELR, cache.csselr);
         const uint32_t ccsidr = rd(SCB + vboard::SCB_CCSIDR);
         const uint32_t sets = ((ccsidr >> 13) & 0x7FFF) + 1, ways = ((ccsidr >> 3) & 0x3FF) + 1;
         const uint32_t line_bytes = 16U << (ccsidr & 7U);
-        EXPECT_EQ(sets, 128U);
-        EXPECT_EQ(ways, 4U);
+        EXPECT_EQ(sets, cache.sets) << "CSSELR " << cache.csselr;
+        EXPECT_EQ(ways, cache.ways) << "CSSELR " << cache.csselr;
         EXPECT_EQ(line_bytes, 32U);
         EXPECT_EQ(sets * ways * line_bytes, 16U * 1024U);
     }

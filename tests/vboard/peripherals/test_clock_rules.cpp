@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vboard/bus/board.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/flash_interface.hpp"
 #include "vboard/peripherals/pwr.hpp"
 #include "vboard/peripherals/rcc.hpp"

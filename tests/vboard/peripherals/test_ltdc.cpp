@@ -56,6 +56,14 @@ TEST_F(LtdcModel, ImmediateReloadTakesTheLayerRegistersAtOnce)
     EXPECT_EQ(read(0x24), 0U);
 }
 
+// Each layer's block ends with its CLUT write register at the block's base + 0x40.
+TEST_F(LtdcModel, EachLayersClutWriteRegisterEndsItsBlock)
+{
+    EXPECT_EQ(board.register_name(LTDC + 0xC4), "LTDC L1CLUTWR");
+    EXPECT_EQ(board.register_name(LTDC + 0x144), "LTDC L2CLUTWR");
+    EXPECT_EQ(board.register_name(LTDC + 0xC8), "");
+}
+
 TEST_F(LtdcModel, BlankingReloadWaitsForTheFirstLineAfterTheActiveArea)
 {
     board.write(LTDC + 0x84, 4, 1);

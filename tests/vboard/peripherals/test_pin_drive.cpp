@@ -5,6 +5,7 @@
 
 #include "tests/support/peripheral_clocks.hpp"
 #include "vboard/bus/board.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/off_chip/buttons.hpp"
 #include "vboard/peripherals/gpio.hpp"
 

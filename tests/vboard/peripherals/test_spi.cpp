@@ -60,6 +60,30 @@ TEST_F(SpiModel, AFrameTakesSixteenBitPeriodsAndTxcRisesAfterIt)
     EXPECT_NEAR(static_cast<double>(f.end - f.start) / vboard::PS_PER_US, 23.27, 0.01);
 }
 
+// The block answers its own clock mode, from CFG2 as it stands and with each frame, for the
+// four combinations of CPOL (bit 25) and CPHA (bit 24).
+TEST_F(SpiModel, TheClockModeIsCfg2sPolarityAndPhase)
+{
+    struct Case {
+        uint32_t cfg2_bits;
+        bool idle_high, samples_second_edge;
+        unsigned number;
+    };
+    for (const Case& c : {Case{0, false, false, 0}, Case{1U << 24, false, true, 1}, Case{1U << 25, true, false, 2},
+                          Case{3U << 24, true, true, 3}}) {
+        board.write(SPI2 + 0x00, 4, 0x00001000);  // SPE off: CFG2 may change
+        board.write(SPI2 + 0x0C, 4, 0x44420000 | c.cfg2_bits);
+        board.write(SPI2 + 0x00, 4, 0x00001001);
+        board.write(SPI2 + 0x00, 4, 0x00001201);
+        EXPECT_EQ(spi.clock_mode().idle_high, c.idle_high) << "mode " << c.number;
+        EXPECT_EQ(spi.clock_mode().samples_second_edge, c.samples_second_edge) << "mode " << c.number;
+        board.write(SPI2 + 0x20, 2, 0x0880);
+        board.clock().advance(PS_PER_S / 1000);
+        ASSERT_FALSE(spi.sent().empty());
+        EXPECT_EQ(spi.sent().back().clock.number(), c.number);
+    }
+}
+
 TEST_F(SpiModel, TheFifoTakesEveryWidthAndFramesFollowBackToBack)
 {
     board.write(SPI2 + 0x20, 4, 0x22221111);  // two frames, low half first
