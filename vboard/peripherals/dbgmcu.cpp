@@ -43,9 +43,15 @@ void Dbgmcu::set_revision(uint16_t rev_id)
     on_reset();
 }
 
+void Dbgmcu::set_device_id(uint16_t dev_id)
+{
+    dev_id_ = dev_id & DEV_ID_MASK;
+    on_reset();
+}
+
 void Dbgmcu::on_reset()
 {
-    poke(DBGMCU_IDCODE, (static_cast<uint32_t>(rev_id_) << REV_ID_SHIFT) | DEV_ID_H7A3_LINE);
+    poke(DBGMCU_IDCODE, (static_cast<uint32_t>(rev_id_) << REV_ID_SHIFT) | dev_id_);
     for (std::size_t i = 0; i < DEBUG_DOMAIN.size(); ++i) {
         poke(DEBUG_DOMAIN.at(i), kept_.at(i));
     }

@@ -22,7 +22,8 @@ constexpr uint32_t DBGMCU_APB4FZ1 = 0x54;
 
 constexpr uint32_t TRACE_FUNNEL_CTRL = 0x000;
 
-constexpr uint32_t DEV_ID_H7A3_LINE = 0x480;
+constexpr uint16_t DEV_ID_H7A3_LINE = 0x480;
+constexpr uint16_t DEV_ID_MASK = 0xFFF;
 constexpr uint16_t REV_ID_DEFAULT = 0x1003;  // bits 29:28 = 1
 
 class Dbgmcu : public Peripheral {
@@ -30,6 +31,9 @@ public:
     explicit Dbgmcu(Placement at);
     // The device revision (REV_ID, IDCODE bits 31:16), kept across resets.
     void set_revision(uint16_t rev_id);
+    // The device id (DEV_ID, IDCODE bits 11:0), kept across resets: a board may present a chip
+    // of another line (0x450, an H743) to a tool that checks it.
+    void set_device_id(uint16_t dev_id);
 
 private:
     static constexpr std::array<uint32_t, 5> DEBUG_DOMAIN{DBGMCU_CR, DBGMCU_APB3FZ1, DBGMCU_APB1LFZ1, DBGMCU_APB2FZ1,
@@ -37,6 +41,7 @@ private:
     void on_reset() override;
     // Fixed in the silicon: no reset changes it.
     uint16_t rev_id_ = REV_ID_DEFAULT;
+    uint16_t dev_id_ = DEV_ID_H7A3_LINE;
     // The debug domain's registers: a system reset leaves that domain alone.
     std::array<uint32_t, DEBUG_DOMAIN.size()> kept_{};
 };
