@@ -1,7 +1,7 @@
 // The debug unit: its identity code (device and revision, the revision settable by tests), its
 // control register, and the freeze registers that stop peripherals' counters while the core is
-// halted; and the trace funnel beside it, which a debugger's configuration opens. The debugger
-// reaches both through the debug APB as well as the core does on its bus. CR and the freeze
+// halted. The debugger reaches it through the debug APB as well as the core does on its bus
+// (the trace funnel beside it is a model of its own, trace_funnel.hpp). CR and the freeze
 // registers are in the debug domain: a system reset (NRST, SYSRESETREQ) keeps them, only a
 // power-on clears them.
 #pragma once
@@ -19,8 +19,6 @@ constexpr uint32_t DBGMCU_APB3FZ1 = 0x34;
 constexpr uint32_t DBGMCU_APB1LFZ1 = 0x3C;
 constexpr uint32_t DBGMCU_APB2FZ1 = 0x4C;
 constexpr uint32_t DBGMCU_APB4FZ1 = 0x54;
-
-constexpr uint32_t TRACE_FUNNEL_CTRL = 0x000;
 
 constexpr uint16_t DEV_ID_H7A3_LINE = 0x480;
 constexpr uint16_t DEV_ID_MASK = 0xFFF;
@@ -44,11 +42,6 @@ private:
     uint16_t dev_id_ = DEV_ID_H7A3_LINE;
     // The debug domain's registers: a system reset leaves that domain alone.
     std::array<uint32_t, DEBUG_DOMAIN.size()> kept_{};
-};
-
-class TraceFunnel : public Peripheral {
-public:
-    explicit TraceFunnel(Placement at);
 };
 
 }  // namespace vboard
