@@ -26,6 +26,7 @@ namespace {
 constexpr unsigned INITIAL_SP_WORD = 0;
 constexpr unsigned RESET_WORD = 1;
 constexpr uint32_t LR_AT_RESET = 0xFFFFFFFF;
+constexpr uint32_t ERASED_WORD = 0xFFFFFFFF;
 
 class Emulation : public AccessTiming {
 public:
@@ -94,10 +95,6 @@ public:
 private:
     void step()
     {
-        if (boot_failure_) {
-            lockup(*std::exchange(boot_failure_, std::nullopt));
-            return;
-        }
         if (stuck_) {
             stay_locked_up();
             return;
@@ -110,14 +107,33 @@ private:
             reset("system reset requested");
             return;
         }
-        if (is_exc_return(core_.get(Reg::pc))) {
+        // At reset the PC is where the reset put it, whatever it looks like.
+        if (!boot_failure_ && is_exc_return(core_.get(Reg::pc))) {
             return_from_handler();
             return;
         }
         // A debugger halts the core here, before a pending exception is taken.
         const uint64_t limit = options_.debugger != nullptr ? debugger_halts() : NO_SLICE_LIMIT;
+        if (boot_failed()) {
+            return;
+        }
         take_exception();
         run_slice(std::min(slice_length(), limit));
+    }
+
+    // The reset found nothing to run: the core locks up as it would start, unless a debugger that
+    // halted it at reset has given it somewhere else to start from.
+    bool boot_failed()
+    {
+        if (!boot_failure_) {
+            return false;
+        }
+        const std::string why = *std::exchange(boot_failure_, std::nullopt);
+        if ((core_.get(Reg::pc) | THUMB_BIT) != (boot_pc_ | THUMB_BIT)) {
+            return false;
+        }
+        lockup(why);
+        return true;
     }
 
     // While the debugger follows every instruction (a point set, a step), none is counted
@@ -421,6 +437,7 @@ private:
         // CPACR is back at its reset value: the FPU watch must be in place for the first instruction.
         usage_.follow_trap_bits(board_.now());
         instructions_at_reset_ = summary_.instructions;
+        boot_pc_ = core_.get(Reg::pc);
         const uint8_t* table = board_.readable(boot, 2 * WORD);
         if (table == nullptr) {
             boot_failure_ = "nothing to boot from: no memory at the boot address " + hex(boot);
@@ -430,8 +447,13 @@ private:
         uint32_t pc = 0;
         std::memcpy(&sp, table + INITIAL_SP_WORD * WORD, WORD);
         std::memcpy(&pc, table + RESET_WORD * WORD, WORD);
-        core_.set(Reg::sp, sp);
+        core_.set(Reg::sp, sp & ~(WORD - 1U));
         core_.set(Reg::pc, pc);
+        boot_pc_ = core_.get(Reg::pc);
+        if (pc == ERASED_WORD) {
+            boot_failure_ =
+                "nothing to boot from: the boot address " + hex(boot) + " holds erased flash (PC " + hex(pc) + ")";
+        }
     }
 
     vboard::Board& board_;
@@ -447,6 +469,7 @@ private:
     std::optional<std::string> stuck_;         // why the core stays locked up with nobody to hold it
     std::optional<std::string> boot_failure_;  // the reset found nothing to start the core from
     uint64_t instructions_at_reset_ = 0;
+    uint32_t boot_pc_ = 0;                // where the reset left the PC
     bool skipping_ = options_.skip_idle;  // counting idle passes instead of running them
 
     IdleSkipper skipper_;

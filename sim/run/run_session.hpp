@@ -47,6 +47,7 @@ private:
     std::string read_image();
     std::string open_servers();
     std::string make_outputs();
+    bool flash_saved();
     [[nodiscard]] emu::DebugPort* debug_port();
     void tell_run_ended(int status);
 
@@ -66,6 +67,8 @@ private:
     std::filesystem::path record_file_;
     std::optional<Script> script_;
     StreamFile vcd_file_;
+    bool flash_created_ = false;  // --flash named a file that did not exist
+    std::string flash_error_;     // why the flash file could not be written
 };
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 #include "vboard/cortex_m7/scb.hpp"
 #include "vboard/cortex_m7/systick.hpp"
 #include "vboard/peripherals/adc.hpp"
+#include "vboard/peripherals/adc_common.hpp"
 #include "vboard/peripherals/dac.hpp"
 #include "vboard/peripherals/dbgmcu.hpp"
 #include "vboard/peripherals/flash_interface.hpp"
@@ -22,6 +23,7 @@
 #include "vboard/peripherals/rng.hpp"
 #include "vboard/peripherals/spi.hpp"
 #include "vboard/peripherals/syscfg.hpp"
+#include "vboard/peripherals/trace_funnel.hpp"
 
 namespace vboard {
 
