@@ -226,7 +226,7 @@ bool profile_written(const RunOptions& options, emu::Profiler& profiler, const e
 }
 
 // The dump closed with its line; false when it could not be written whole.
-bool vcd_written(WireProbe& wires, const StreamFile& file, const RunOptions& options, vboard::Board& board,
+bool vcd_written(WireProbe& wires, const StreamFile& file, const RunOptions& options, const vboard::Board& board,
                  const RunSession::Say& say)
 {
     const bool stopped_by_file = wires.failed();
