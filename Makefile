@@ -153,11 +153,10 @@ flash-emulated: deps build-firmware
 	@mkdir -p $(OUT)
 	tools/load_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) flash_and_start $(FLASH_IMAGE) --flash $(BOARD_FLASH)
 
-# Speed is measured here, never in a test: each benchmark in turn, on a machine otherwise idle.
-BENCHMARKS := bench_render bench_display bench_emu bench_vcd bench_profile bench_stlink bench_render_image
-
+# Speed is measured here, never in a test: each benchmark the host preset built, in turn, on a
+# machine otherwise idle.
 bench: build-firmware build-host
-	@for b in $(BENCHMARKS); do echo "== $$b"; build/host/bench/$$b || exit 1; done
+	@for b in build/host/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $${b##*/}"; "$$b" || exit 1; done
 
 format:
 	clang-format -i --style=file $(FORMATTED)
