@@ -154,7 +154,7 @@ flash-emulated: deps build-firmware
 	tools/load_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) flash_and_start $(FLASH_IMAGE) --flash $(BOARD_FLASH)
 
 # Speed is measured here, never in a test: each benchmark in turn, on a machine otherwise idle.
-BENCHMARKS := bench_render bench_display bench_emu bench_vcd bench_profile bench_stlink bench_render_image
+BENCHMARKS := bench_render bench_display bench_emu bench_vcd bench_profile bench_breakpoints bench_stlink bench_render_image
 
 bench: build-firmware build-host
 	@for b in $(BENCHMARKS); do echo "== $$b"; build/host/bench/$$b || exit 1; done
