@@ -14,7 +14,7 @@
 #include "firmware/board/startup.hpp"
 #include "firmware/board/timebase.hpp"
 #include "host/runner.hpp"
-#include "sim/cli/numbers.hpp"
+#include "sim/run/numbers.hpp"
 #include "sim/output/output_files.hpp"
 #include "sim/output/printable.hpp"
 #include "sim/probe/wire_probe.hpp"
