@@ -2,6 +2,7 @@
 
 #include "firmware/board/analog.hpp"
 #include "firmware/board/buttons.hpp"
+#include "firmware/board/cycle_counter.hpp"
 #include "firmware/board/rng.hpp"
 #include "firmware/display/backlight.hpp"
 #include "firmware/display/display.hpp"
@@ -18,6 +19,7 @@ void board_init()
     display::backlight_init();
     rng_init();
     analog_input_init();
+    cycle_counter_init();
 }
 
 }  // namespace board
