@@ -1,5 +1,6 @@
 # Sources of firmware/app/.
 list(APPEND FIRMWARE_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/board_init.cpp
     ${CMAKE_CURRENT_LIST_DIR}/explorer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/palette_seed.cpp

@@ -133,7 +133,7 @@ void FlashInterface::on_reset()
     // An operation cut short by the reset leaves the bytes as they were.
     board_.clock().cancel(state_.latency_event);
     board_.clock().cancel(state_.option_event);
-    for (BankState& bank : state_.banks) {
+    for (const BankState& bank : state_.banks) {
         board_.clock().cancel(bank.job_event);
     }
     state_ = {};
