@@ -62,7 +62,7 @@ public:
     void end_waits_when(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
     // Called again and again while the core waits for the debugger (the window stays drawn).
     void while_waiting(std::function<void()> call) { while_waiting_ = std::move(call); }
-    [[nodiscard]] bool connected() const { return connection_ >= 0; }
+    [[nodiscard]] bool connected() const override { return connection_ >= 0; }
 
 private:
     void accept_debugger();

@@ -38,7 +38,7 @@ public:
     [[nodiscard]] uint16_t port() const { return port_; }
     // Whether the core is halted for a debugger now, and whether one is connected.
     [[nodiscard]] bool holds_core() const { return block_ && block_->halted(); }
-    [[nodiscard]] bool connected() const { return client_ >= 0; }
+    [[nodiscard]] bool connected() const override { return client_ >= 0; }
     // Called again and again while the core waits for the debugger (the window stays drawn).
     void while_waiting(std::function<void()> call) { while_waiting_ = std::move(call); }
 
