@@ -48,6 +48,7 @@ private:
     std::string open_servers();
     std::string make_outputs();
     [[nodiscard]] emu::DebugPort* debug_port();
+    [[nodiscard]] std::vector<emu::DebugServer*> servers();
     void tell_run_ended(int status);
 
     const RunOptions& options_;
