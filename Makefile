@@ -4,7 +4,7 @@
 PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
             cmake ninja-build g++ libgtest-dev libbenchmark-dev libunicorn-dev libsdl2-dev \
             libpng-dev libelf-dev libcli11-dev gdb-multiarch openocd xvfb xdotool x11-apps libx11-dev \
-            cppcheck clang-tidy clang-format sigrok-cli valgrind libdw-dev netpbm
+            cppcheck clang-tidy clang-format sigrok-cli gtkwave valgrind libdw-dev netpbm
 
 MISSING = $(shell for p in $(PACKAGES); do \
             dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
@@ -13,9 +13,12 @@ MISSING = $(shell for p in $(PACKAGES); do \
 OUT ?= out
 MANDELSIM := build/host/sim/mandelsim
 
-.PHONY: help deps build build-host build-asan build-firmware run screenshot check lint test format load load-check load-emulated clean
+.PHONY: help deps build build-host build-asan build-firmware run screenshot check lint test format load load-check load-emulated flash flash-emulated clean
 
 IMAGE := build/firmware/firmware/mandelbrot.elf
+FLASH_IMAGE := build/firmware/firmware/mandelbrot-flash.elf
+# The emulated board's flash and option bytes, kept across runs as a board's are.
+BOARD_FLASH ?= $(OUT)/board-flash.bin
 OPENOCD ?= openocd
 
 # The generated sine table keeps the generator's layout.
@@ -25,16 +28,21 @@ help:
 	@echo "make run          build mandelsim and the ARM image; the emulated image in a window when a display"
 	@echo "                  answers, otherwise the native headless demo, its pictures in $(OUT)/;"
 	@echo "                  ARGS='...' passes options to mandelsim run (make run ARGS='--native --scale 3')"
-	@echo "make screenshot   redraw docs/window.png, the README's picture of the window (under Xvfb)"
+	@echo "make screenshot   redraw the README's pictures under Xvfb: docs/window.png (the window) and"
+	@echo "                  docs/vcd-bring-up.png (GTKWave on the dump with docs/bring-up.gtkw)"
 	@echo "make check        build host and firmware, run the tests without static analysis or sanitizers"
 	@echo "make lint         cppcheck and clang-tidy over the host build: any finding fails"
 	@echo "make test         everything CI runs: every preset built, every test, static analysis, sanitizers"
 	@echo "make format       apply .clang-format to the C++ sources"
 	@echo "make build        build the three presets (host, host-asan, firmware) without testing"
-	@echo "make load         write the image into a real board over its ST-LINK and start it"
+	@echo "make flash        program the boot loader and the image into a real board's flash over its ST-LINK,"
+	@echo "                  check it and reset the board, which then starts the explorer at every power-on"
+	@echo "make load         write the image into a real board's RAM over its ST-LINK and start it (gone at power-off)"
 	@echo "make load-check   check that OpenOCD accepts tools/board.cfg (no board needed)"
 	@echo "make load-emulated  what make load does, against the emulated board: OpenOCD through tools/board.cfg"
 	@echo "                  on mandelsim's ST-LINK endpoint (the run in a window when a display answers)"
+	@echo "make flash-emulated  what make flash does, against the emulated board, whose flash is BOARD_FLASH"
+	@echo "                  (default $(BOARD_FLASH)); the run then boots from it"
 	@echo "make deps         install the Debian packages the project needs (as root), or name the missing"
 	@echo "make clean        remove build/ (recordings and shots in $(OUT)/ stay)"
 
@@ -91,11 +99,13 @@ run: deps
 	fi; \
 	echo "$$*"; exec "$$@"
 
-# The README's picture: the emulated image's first view in a window on an X server of its own.
+# The README's pictures, each on an X server of its own: the emulated image's first view in a
+# window, and GTKWave's view of the bring-up's dump.
 screenshot: deps build-firmware
 	cmake --preset host >/dev/null
 	cmake --build --preset host --target mandelsim
 	tools/screenshot.sh $(MANDELSIM) $(IMAGE) docs/window.png
+	tools/gtkwave_view.sh $(MANDELSIM) $(IMAGE) docs/bring-up.gtkw docs/vcd-bring-up.png
 
 check: build-firmware build-host
 	ctest --preset host -LE static
@@ -117,6 +127,13 @@ load: build-firmware
 	  echo "make load: if the probe could not be opened, check its USB connection, the permission to use it (the udev rules the openocd package installs) and that no other program holds it" >&2; \
 	  exit $$status; }
 
+# A real board on its ST-LINK: the boot loader and the image as its payload into flash, checked, then
+# a reset into the boot loader. The board file checks the chip's line and protection first.
+flash: build-firmware
+	@$(OPENOCD) -f tools/board.cfg -c "flash_and_start $(FLASH_IMAGE)" || { status=$$?; \
+	  echo "make flash: if the probe could not be opened, check its USB connection, the permission to use it (the udev rules the openocd package installs) and that no other program holds it" >&2; \
+	  exit $$status; }
+
 # OpenOCD reads the configuration and stops before it needs the probe.
 load-check:
 	$(OPENOCD) -f tools/board.cfg -c shutdown
@@ -126,7 +143,14 @@ load-emulated: deps build-firmware
 	cmake --preset host >/dev/null
 	cmake --build --preset host --target mandelsim
 	@mkdir -p $(OUT)
-	tools/load_emulated.sh $(MANDELSIM) $(IMAGE) $(OUT) $(OPENOCD)
+	tools/load_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) load_and_start $(IMAGE) --blank
+
+# `make flash` with the emulated board in the board's place, its flash kept in BOARD_FLASH.
+flash-emulated: deps build-firmware
+	cmake --preset host >/dev/null
+	cmake --build --preset host --target mandelsim
+	@mkdir -p $(OUT)
+	tools/load_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) flash_and_start $(FLASH_IMAGE) --flash $(BOARD_FLASH)
 
 format:
 	clang-format -i --style=file $(FORMATTED)

@@ -52,3 +52,4 @@ add_custom_target(app_size
     COMMAND_EXPAND_LISTS
     DEPENDS firmware_objects
     VERBATIM)
+include(${CMAKE_CURRENT_LIST_DIR}/bootloader/bootloader.cmake)

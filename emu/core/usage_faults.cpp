@@ -139,7 +139,7 @@ void UsageFaults::hook_divides()
         }
         // A code hook is built into the code as it is translated: only the code around the
         // divide is translated again (flushing all of it costs a gigabyte and milliseconds).
-        uc_ctl_remove_cache(uc_, address, address + 2 * HALFWORD);
+        uc_ctl_remove_cache(uc_, static_cast<uint64_t>(address), static_cast<uint64_t>(address) + 2 * HALFWORD);
     }
     divides_watched_ = true;  // an image without divides is watched with no hook at all
 }
@@ -163,13 +163,21 @@ void UsageFaults::follow_fpu_access()
                         vboard::AXI_SRAM_BASE + vboard::AXI_SRAM_SIZE - 1U) == UC_ERR_OK) {
             fpu_hooks_.push_back(hook);
         }
-        // Code translated before the hook would go on without it. This happens once per reset.
-        uc_ctl_flush_tlb(uc_);
+        // Code translated before the hook (before a system reset) would go on without it.
+        retranslate_watched_code();
     } else if (!fpu_off() && !fpu_hooks_.empty()) {
         remove_hooks(uc_, fpu_hooks_);
-        // The code translated with the hook would keep paying for it.
-        uc_ctl_flush_tlb(uc_);
+        // The code translated with the hook (start-up's first blocks) would keep paying for it.
+        retranslate_watched_code();
     }
+}
+
+// Only the hooked range is dropped: a flush of all translated code resets the translator's whole
+// code buffer, which touches all of its gigabyte and keeps it resident for the rest of the run.
+void UsageFaults::retranslate_watched_code()
+{
+    uc_ctl_remove_cache(uc_, static_cast<uint64_t>(vboard::AXI_SRAM_BASE),
+                        static_cast<uint64_t>(vboard::AXI_SRAM_BASE) + vboard::AXI_SRAM_SIZE);
 }
 
 // Runs before the instruction: on the M7 it raises NOCP instead of running.

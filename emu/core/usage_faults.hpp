@@ -71,6 +71,7 @@ private:
         return fpu_watched_ && (*cpacr_ & CPACR_CP10_CP11_FULL) != CPACR_CP10_CP11_FULL;
     }
     void follow_fpu_access();
+    void retranslate_watched_code();
 
     uc_struct* uc_;
     const uint32_t* ccr_;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "mandelbrot_version.hpp"
+
 namespace sim {
 
 namespace {
@@ -41,7 +43,8 @@ std::string Vcd::real_text(double value)
 
 void Vcd::begin()
 {
-    std::string head = "$version mandelsim $end\n$timescale 1 ns $end\n$scope module board $end\n";
+    std::string head = std::string("$version mandelsim ") + mandelbrot::VERSION +
+                       " $end\n$timescale 1 ns $end\n$scope module board $end\n";
     std::string scope;
     for (const State& s : signals_) {
         if (s.signal.scope != scope) {

@@ -1,6 +1,7 @@
 #include "sim/probe/wire_probe.hpp"
 
 #include <array>
+#include <string_view>
 
 #include "vboard/bus/stop_run.hpp"
 #include "vboard/machine/address_map.hpp"
@@ -12,10 +13,13 @@ namespace sim {
 
 namespace {
 
+// Each signal is named by its pin and what the pin does on the board, "PB13_SCK", so that a
+// reader of the dump needs no wiring diagram.
 struct PinSignal {
     const char* scope;
     char port;
     unsigned pin;
+    const char* function;
 };
 
 constexpr const char* SCOPE_PANEL_LINK = "panel_link";
@@ -27,31 +31,34 @@ constexpr const char* SCOPE_BACKLIGHT = "backlight";
 
 // The lines whose level the GPIO ports give: the link's chip select and reset, the control lines.
 constexpr PinSignal GPIO_SIGNALS[] = {
-    {SCOPE_PANEL_LINK, 'B', 12},   {SCOPE_PANEL_LINK, 'D', 8},    {SCOPE_PANEL_CONTROL, 'E', 8},
-    {SCOPE_PANEL_CONTROL, 'D', 4}, {SCOPE_PANEL_CONTROL, 'D', 1},
+    {SCOPE_PANEL_LINK, 'B', 12, "CS"},     {SCOPE_PANEL_LINK, 'D', 8, "RESET"},   {SCOPE_PANEL_CONTROL, 'E', 8, "CTRL"},
+    {SCOPE_PANEL_CONTROL, 'D', 4, "CTRL"}, {SCOPE_PANEL_CONTROL, 'D', 1, "CTRL"},
 };
 constexpr unsigned SPI_CLOCK_PIN = 13;  // port B, SPI2 SCK
 constexpr unsigned SPI_DATA_PIN = 15;   // port B, SPI2 MOSI
+constexpr const char* SPI_CLOCK_SIGNAL = "PB13_SCK";
+constexpr const char* SPI_DATA_SIGNAL = "PB15_MOSI";
 
 // The controller's signals by the pins the alternate-function map gives them.
-constexpr const char* HSYNC_PIN = "PC6";
-constexpr const char* VSYNC_PIN = "PA7";
-constexpr const char* DE_PIN = "PE13";
-constexpr const char* PIXEL_CLOCK_PIN = "PB14";
+constexpr const char* HSYNC_SIGNAL = "PC6_HSYNC";
+constexpr const char* VSYNC_SIGNAL = "PA7_VSYNC";
+constexpr const char* DE_SIGNAL = "PE13_DE";
+constexpr const char* PIXEL_CLOCK_SIGNAL = "PB14_PCLK";
 // The 16 data lines of an RGB565 pixel, bit 15 (R7) first: R7-R3, G7-G2, B7-B3.
-constexpr std::array<const char*, 16> DATA_PINS = {"PE15", "PA8", "PA9", "PA11", "PB0", "PD3", "PC7",  "PB11",
-                                                   "PB10", "PC9", "PC0", "PD2",  "PB8", "PB5", "PA10", "PD10"};
+constexpr std::array<const char*, 16> DATA_SIGNALS = {"PE15_R7", "PA8_R6",  "PA9_R5",  "PA11_R4", "PB0_R3", "PD3_G7",
+                                                      "PC7_G6",  "PB11_G5", "PB10_G4", "PC9_G3",  "PC0_G2", "PD2_B7",
+                                                      "PB8_B6",  "PB5_B5",  "PA10_B4", "PD10_B3"};
 constexpr unsigned PIXEL_BITS = 16;
 
 // The backlight's three DAC outputs: DAC1 channels 1 and 2, DAC2 channel 1.
 struct DacOutput {
-    const char* pin;
+    const char* signal;
     uint32_t block;
     unsigned channel;
 };
-constexpr DacOutput BACKLIGHT_OUTPUTS[] = {{"PA4", vboard::DAC1_BASE, 1},
-                                           {"PA5", vboard::DAC1_BASE, 2},
-                                           {"PA6", vboard::DAC2_BASE, 1}};
+constexpr DacOutput BACKLIGHT_OUTPUTS[] = {{"PA4_DAC1_OUT1", vboard::DAC1_BASE, 1},
+                                           {"PA5_DAC1_OUT2", vboard::DAC1_BASE, 2},
+                                           {"PA6_DAC2_OUT1", vboard::DAC2_BASE, 1}};
 // The DACs' reference: the board's 3.3 V analog supply; a code is that fraction of 4096 of it.
 constexpr double DAC_REFERENCE_VOLTS = 3.3;
 constexpr double DAC_STEPS = 4096.0;
@@ -65,7 +72,10 @@ uint32_t vertical(uint32_t timing) { return timing & V_MASK; }
 constexpr unsigned PINS_PER_PORT = 16;
 unsigned pin_key(char port, unsigned pin) { return static_cast<unsigned>(port - 'A') * PINS_PER_PORT + pin; }
 
-std::string pin_name(char port, unsigned pin) { return std::string("P") + port + std::to_string(pin); }
+std::string signal_name(char port, unsigned pin, std::string_view function)
+{
+    return std::string("P") + port + std::to_string(pin) + "_" + std::string(function);
+}
 
 VcdLevel level_of(vboard::PinLevel line)
 {
@@ -105,31 +115,29 @@ WireProbe::WireProbe(vboard::Board& board, StreamFile& file, bool pixels)
 void WireProbe::declare(bool pixels)
 {
     for (const PinSignal& s : GPIO_SIGNALS) {
+        pin_signals_[pin_key(s.port, s.pin)] = vcd_.add({s.scope, signal_name(s.port, s.pin, s.function)});
         if (s.pin == SPI_CLOCK_PIN - 1U) {  // after the chip select, the clock and the data line
-            const unsigned select = vcd_.add({s.scope, pin_name(s.port, s.pin)});
-            pin_signals_[pin_key(s.port, s.pin)] = select;
-            spi_clock_ = vcd_.add({s.scope, pin_name('B', SPI_CLOCK_PIN)});
-            spi_data_ = vcd_.add({s.scope, pin_name('B', SPI_DATA_PIN)});
-            continue;
+            spi_clock_ = vcd_.add({s.scope, SPI_CLOCK_SIGNAL});
+            spi_data_ = vcd_.add({s.scope, SPI_DATA_SIGNAL});
         }
-        pin_signals_[pin_key(s.port, s.pin)] = vcd_.add({s.scope, pin_name(s.port, s.pin)});
     }
-    hsync_ = vcd_.add({SCOPE_LCD_SYNCS, HSYNC_PIN});
-    vsync_ = vcd_.add({SCOPE_LCD_SYNCS, VSYNC_PIN});
-    data_enable_ = vcd_.add({SCOPE_LCD_SYNCS, DE_PIN});
+    hsync_ = vcd_.add({SCOPE_LCD_SYNCS, HSYNC_SIGNAL});
+    vsync_ = vcd_.add({SCOPE_LCD_SYNCS, VSYNC_SIGNAL});
+    data_enable_ = vcd_.add({SCOPE_LCD_SYNCS, DE_SIGNAL});
     if (pixels) {
-        pixel_clock_ = vcd_.add({SCOPE_LCD_PIXELS, PIXEL_CLOCK_PIN});
-        data_lines_first_ = vcd_.add({SCOPE_LCD_PIXELS, DATA_PINS[0]});
+        pixel_clock_ = vcd_.add({SCOPE_LCD_PIXELS, PIXEL_CLOCK_SIGNAL});
+        data_lines_first_ = vcd_.add({SCOPE_LCD_PIXELS, DATA_SIGNALS[0]});
         for (unsigned bit = 1; bit < PIXEL_BITS; ++bit) {
-            vcd_.add({SCOPE_LCD_PIXELS, DATA_PINS[bit]});
+            vcd_.add({SCOPE_LCD_PIXELS, DATA_SIGNALS[bit]});
         }
     }
     for (const vboard::ButtonWire& wire : vboard::BUTTON_WIRES) {
-        pin_signals_[pin_key(wire.port, wire.pin)] = vcd_.add({SCOPE_BUTTONS, pin_name(wire.port, wire.pin)});
+        pin_signals_[pin_key(wire.port, wire.pin)] =
+            vcd_.add({SCOPE_BUTTONS, signal_name(wire.port, wire.pin, wire.name)});
     }
-    backlight_first_ = vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[0].pin, VcdKind::real});
-    vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[1].pin, VcdKind::real});
-    vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[2].pin, VcdKind::real});
+    backlight_first_ = vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[0].signal, VcdKind::real});
+    vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[1].signal, VcdKind::real});
+    vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[2].signal, VcdKind::real});
     backlight_enable_ = vcd_.add({SCOPE_BACKLIGHT, "enable"});
     // Where everything stands at power-on.
     for (const auto& [key, signal] : pin_signals_) {

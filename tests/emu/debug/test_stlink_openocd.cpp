@@ -112,6 +112,11 @@ TEST_F(StlinkOpenocd, LoadAndStartThroughTheBoardFileVerifiesOnTheCoreAndRunsToT
     EXPECT_TRUE(said.find("Cortex-M7 r1p2 processor detected") != std::string::npos) << said;
     EXPECT_TRUE(said.find(CRC_FALL_BACK) == std::string::npos) << said;
     EXPECT_TRUE(said.find("Error") == std::string::npos) << said;
+    // In the board owner's words, with the bytes of mandelbrot.bin (what the image loads).
+    const auto image_bytes = fs::file_size(fs::path(IMAGE).replace_extension(".bin"));
+    EXPECT_TRUE(said.find("loaded " + std::to_string(image_bytes) + " bytes into AXI SRAM at 0x24000000, verified") !=
+                std::string::npos)
+        << said;
     EXPECT_EQ(run.finish(), 0) << run.said();
     EXPECT_TRUE(run.said().find("debugger detached") != std::string::npos) << run.said();
     const std::string plain_said = read_all(plain.out);

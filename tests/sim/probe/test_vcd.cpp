@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mandelbrot_version.hpp"
 #include "tests/sim/cli/mandelsim_run.hpp"
 #include "vboard/off_chip/panel.hpp"
 
@@ -107,9 +108,13 @@ protected:
 TEST_P(Vcd, SigrokReadsTheBringUpOffTheWires)
 {
     const fs::path vcd = bring_up();
+    std::ifstream dump(vcd);
+    std::string first_line;
+    std::getline(dump, first_line);
+    EXPECT_EQ(first_line, std::string("$version mandelsim ") + mandelbrot::VERSION + " $end");
 
     // The ten words in their order, each with the wait the panel asks for after it.
-    const auto words = decode(vcd, TENTH_US, "spi:clk=PB13:mosi=PB15:cs=PB12:wordsize=16", "spi=mosi-data");
+    const auto words = decode(vcd, TENTH_US, "spi:clk=PB13_SCK:mosi=PB15_MOSI:cs=PB12_CS:wordsize=16", "spi=mosi-data");
     ASSERT_EQ(words.size(), vboard::PANEL_COMMAND_COUNT);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const vboard::PanelCommand& command = vboard::PANEL_COMMANDS[i];
@@ -121,7 +126,7 @@ TEST_P(Vcd, SigrokReadsTheBringUpOffTheWires)
     }
 
     // PD8 becomes an output high, goes low for the reset pulse, then high for good.
-    const auto reset = edges(vcd, ONE_US, "PD8");
+    const auto reset = edges(vcd, ONE_US, "PD8_RESET");
     ASSERT_EQ(reset.size(), 3U);
     EXPECT_GE(static_cast<double>(reset[2] - reset[1]) / SAMPLES_PER_MS_AT_ONE_US, 10.0) << "the reset pulse";
     EXPECT_GE(static_cast<double>(words.front().first) / SAMPLES_PER_MS_AT_TENTH_US -
@@ -129,9 +134,9 @@ TEST_P(Vcd, SigrokReadsTheBringUpOffTheWires)
               10.0)
         << "from the reset's release to the first word";
 
-    const double frame_ms = mean_period_ms(edges(vcd, ONE_US, "PA7:edge=falling"), SAMPLES_PER_MS_AT_ONE_US);
+    const double frame_ms = mean_period_ms(edges(vcd, ONE_US, "PA7_VSYNC:edge=falling"), SAMPLES_PER_MS_AT_ONE_US);
     EXPECT_NEAR(1000.0 / frame_ms, 60.0, 0.01) << "VSYNC";
-    const double line_ms = mean_period_ms(edges(vcd, TENTH_US, "PC6:edge=falling"), SAMPLES_PER_MS_AT_TENTH_US);
+    const double line_ms = mean_period_ms(edges(vcd, TENTH_US, "PC6_HSYNC:edge=falling"), SAMPLES_PER_MS_AT_TENTH_US);
     EXPECT_NEAR(1.0 / line_ms, 15.36, 0.001) << "HSYNC, kHz";
 }
 
