@@ -246,6 +246,9 @@ std::string RunSession::open()
     if (std::string why = make_outputs(); !why.empty()) {
         return why;
     }
+    // From the line that names the port on, Ctrl-C is the run's: a client's script may send it
+    // as soon as it reads the line.
+    catcher_.emplace();
     if (gdb_) {
         say_("gdb server listening on 127.0.0.1:" + std::to_string(gdb_->port()));
     }
@@ -298,10 +301,12 @@ std::string RunSession::open_servers()
 {
     try {
         if (options_.gdb_port >= 0) {
-            gdb_ = std::make_unique<emu::GdbServer>(static_cast<uint16_t>(options_.gdb_port), say_);
+            gdb_ = std::make_unique<emu::GdbServer>(static_cast<uint16_t>(options_.gdb_port), say_,
+                                                    options_.debugger_silence);
         }
         if (options_.stlink_port >= 0) {
-            stlink_ = std::make_unique<emu::StlinkServer>(static_cast<uint16_t>(options_.stlink_port), say_);
+            stlink_ = std::make_unique<emu::StlinkServer>(static_cast<uint16_t>(options_.stlink_port), say_,
+                                                          options_.debugger_silence);
         }
     } catch (const emu::LoopbackError& e) {
         return e.what();
@@ -393,8 +398,7 @@ int RunSession::run()
     driver.scale_shots(options_.png_scale);
     driver.start();
     // Ctrl-C ends the run at the next look on the board's clock, or in any wait for a debugger.
-    InterruptCatcher catcher;
-    catcher.watch(*board_);
+    catcher_->watch(*board_);
     driver.before_each_command(&InterruptCatcher::stop_if_caught);
     for (emu::DebugServer* server : servers()) {
         server->end_waits_when(&InterruptCatcher::caught);

@@ -19,6 +19,7 @@
 #include "sim/output/output_folder.hpp"
 #include "sim/output/stream_file.hpp"
 #include "sim/run/exit_status.hpp"
+#include "sim/run/interrupt.hpp"
 #include "sim/run/run_options.hpp"
 #include "sim/script/script.hpp"
 #include "sim/window/window.hpp"
@@ -67,6 +68,7 @@ private:
     std::filesystem::path record_file_;
     std::optional<Script> script_;
     StreamFile vcd_file_;
+    std::optional<InterruptCatcher> catcher_;
 };
 
 }  // namespace sim
