@@ -33,6 +33,7 @@ help:
 	@echo "make check        build host and firmware, run the tests without static analysis or sanitizers"
 	@echo "make lint         cppcheck and clang-tidy over the host build: any finding fails"
 	@echo "make test         everything CI runs: every preset built, every test, static analysis, sanitizers"
+	@echo "make bench        build the host preset and the ARM image, run every benchmark (about 3 minutes)"
 	@echo "make format       apply .clang-format to the C++ sources"
 	@echo "make build        build the three presets (host, host-asan, firmware) without testing"
 	@echo "make flash        program the boot loader and the image into a real board's flash over its ST-LINK,"
@@ -151,6 +152,12 @@ flash-emulated: deps build-firmware
 	cmake --build --preset host --target mandelsim
 	@mkdir -p $(OUT)
 	tools/load_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) flash_and_start $(FLASH_IMAGE) --flash $(BOARD_FLASH)
+
+# Speed is measured here, never in a test: each benchmark in turn, on a machine otherwise idle.
+BENCHMARKS := bench_render bench_display bench_emu bench_vcd bench_profile bench_stlink bench_render_image
+
+bench: build-firmware build-host
+	@for b in $(BENCHMARKS); do echo "== $$b"; build/host/bench/$$b || exit 1; done
 
 format:
 	clang-format -i --style=file $(FORMATTED)

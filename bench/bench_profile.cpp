@@ -56,5 +56,3 @@ void emulated_demo_profiled(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(emulated_demo_profiled)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(0)->Arg(1);
-
-BENCHMARK_MAIN();

@@ -116,5 +116,3 @@ void BM_DebugSessionCost(benchmark::State& state)
 
 BENCHMARK(BM_LoadAndStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(ITERATIONS);
 BENCHMARK(BM_DebugSessionCost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(ITERATIONS);
-
-BENCHMARK_MAIN();

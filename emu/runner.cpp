@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "emu/core/arm.hpp"
@@ -15,6 +16,7 @@
 #include "emu/core/usage_faults.hpp"
 #include "vboard/bus/stop_run.hpp"
 #include "vboard/cortex_m7/scb.hpp"
+#include "vboard/peripherals/flash_interface.hpp"
 
 namespace emu {
 
@@ -91,6 +93,14 @@ public:
 private:
     void step()
     {
+        if (boot_failure_) {
+            lockup(*std::exchange(boot_failure_, std::nullopt));
+            return;
+        }
+        if (stuck_) {
+            stay_locked_up();
+            return;
+        }
         if (lockup_) {
             hold_in_lockup();
             return;
@@ -114,6 +124,10 @@ private:
     uint64_t debugger_halts()
     {
         const uint64_t limit = options_.debugger->before_slice();
+        // Time may have passed while the core was halted (a debugger waiting on the flash).
+        if (board_.now() > timeline_.time_at(summary_.instructions)) {
+            timeline_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
+        }
         const bool skipping = options_.skip_idle && !options_.debugger->watching();
         if (skipping && !skipping_) {
             skipper_.look_again();
@@ -317,7 +331,38 @@ private:
             lockup_ = why;
             return;
         }
+        // A core that locks up before its first instruction would lock up again after every
+        // reset (an erased flash, no memory at the boot address): it stays locked up, as on the
+        // chip, and the board's time goes on.
+        if (summary_.instructions - instructions_at_reset_ <= 1) {
+            say_("lockup at " + vboard::format_time(board_.now()) + ": " + why +
+                 "; the core stays locked up until a reset");
+            stuck_ = why;
+            return;
+        }
         reset("lockup: " + why);
+    }
+
+    // Nothing runs; a debugger may come, hold the locked-up core, or reset it.
+    void stay_locked_up()
+    {
+        if (options_.debugger != nullptr) {
+            options_.debugger->before_slice();
+            if (!stuck_) {
+                return;  // the debugger reset the board
+            }
+            if (options_.debugger->hold_in_lockup()) {
+                lockup_ = stuck_;
+                stuck_.reset();
+                return;
+            }
+        }
+        vboard::Picoseconds until = board_.now() + options_.slice_cap;
+        if (board_.clock().has_events()) {
+            until = std::min(until, board_.clock().next_event_time());
+        }
+        board_.clock().advance_to(std::max(until, board_.now() + 1));
+        timeline_.anchor(board_.now(), summary_.instructions, board_.clocks().sysclk_hz);
     }
 
     // The debugger has the core until it lets it go; a reset of its own ends the lockup too.
@@ -335,6 +380,7 @@ private:
     {
         ++summary_.resets;
         lockup_.reset();
+        stuck_.reset();
         say_("reset at " + vboard::format_time(board_.now()) + ": " + why);
         board_.reset();
         if (options_.profiler != nullptr) {
@@ -347,24 +393,32 @@ private:
         }
     }
 
-    // As the loader and every reset do: SP from word 0, PC from word 1, thread mode, no context.
+    // As every reset does: VTOR at the boot address the option bytes give, SP from its word 0,
+    // PC from word 1, thread mode, no context.
     void start_from_vector_table()
     {
-        const uint8_t* table = board_.memory(IMAGE_VECTOR_TABLE, 2 * WORD);
-        uint32_t sp = 0;
-        uint32_t pc = 0;
-        std::memcpy(&sp, table + INITIAL_SP_WORD * WORD, WORD);
-        std::memcpy(&pc, table + RESET_WORD * WORD, WORD);
+        const uint32_t boot = board_.get<vboard::FlashInterface>().boot_address();
+        board_.get<vboard::Scb>().poke(vboard::SCB_VTOR, boot);
         core_.set(Reg::control, 0);
         core_.set(Reg::primask, 0);
         core_.set(Reg::xpsr, XPSR_THUMB);
         core_.set(Reg::lr, LR_AT_RESET);
-        core_.set(Reg::sp, sp);
-        core_.set(Reg::pc, pc);
         active_.clear();
         skipper_.look_again();
         // CPACR is back at its reset value: the FPU watch must be in place for the first instruction.
         usage_.follow_trap_bits(board_.now());
+        instructions_at_reset_ = summary_.instructions;
+        const uint8_t* table = board_.readable(boot, 2 * WORD);
+        if (table == nullptr) {
+            boot_failure_ = "nothing to boot from: no memory at the boot address " + hex(boot);
+            return;
+        }
+        uint32_t sp = 0;
+        uint32_t pc = 0;
+        std::memcpy(&sp, table + INITIAL_SP_WORD * WORD, WORD);
+        std::memcpy(&pc, table + RESET_WORD * WORD, WORD);
+        core_.set(Reg::sp, sp);
+        core_.set(Reg::pc, pc);
     }
 
     vboard::Board& board_;
@@ -377,7 +431,10 @@ private:
     std::vector<unsigned> active_;             // the exceptions being handled, innermost last
     vboard::Picoseconds slice_last_time_ = 0;  // when the running slice's last instruction starts
     bool systick_was_pending_ = false;
-    std::optional<std::string> lockup_;   // why the core is locked up while a debugger holds it
+    std::optional<std::string> lockup_;        // why the core is locked up while a debugger holds it
+    std::optional<std::string> stuck_;         // why the core stays locked up with nobody to hold it
+    std::optional<std::string> boot_failure_;  // the reset found nothing to start the core from
+    uint64_t instructions_at_reset_ = 0;
     bool skipping_ = options_.skip_idle;  // counting idle passes instead of running them
 
     IdleSkipper skipper_;

@@ -122,12 +122,14 @@ void core(vboard::AccessKind kind, uint32_t value = 0)
 
 }  // namespace
 
+namespace untyped {
 uint32_t read32(uint32_t address) { return bus_read(address, 4); }
 uint16_t read16(uint32_t address) { return static_cast<uint16_t>(bus_read(address, 2)); }
 uint8_t read8(uint32_t address) { return static_cast<uint8_t>(bus_read(address, 1)); }
 void write32(uint32_t address, uint32_t value) { bus_write(address, 4, value); }
 void write16(uint32_t address, uint16_t value) { bus_write(address, 2, value); }
 void write8(uint32_t address, uint8_t value) { bus_write(address, 1, value); }
+}  // namespace untyped
 
 void dsb() { core(vboard::AccessKind::barrier_dsb); }
 void isb() { core(vboard::AccessKind::barrier_isb); }

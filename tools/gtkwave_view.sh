@@ -14,31 +14,15 @@ mandelsim=$1
 image=$2
 savefile=$3
 output=${4:-}
-for tool in Xvfb gtkwave xdotool xwd xwdtopnm pnmcut pnmtopng; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "gtkwave view: $tool is missing (make deps installs it)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-xvfb_pid=
-wave_pid=
-finish() {
-    [ -n "$wave_pid" ] && kill "$wave_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap finish EXIT INT TERM
+. "$(dirname "$0")/x_session.sh"
+x_session "gtkwave view" gtkwave xdotool xwd xwdtopnm pnmcut pnmtopng
 
 # The view covers the bring-up only: the first 100 ms of any run hold it.
 printf 'wait 100\n' >"$work/bring-up.txt"
 "$mandelsim" run --headless --image "$image" --script "$work/bring-up.txt" --out "$work/out" \
     --vcd "$work/demo.vcd" >"$work/run.log" 2>&1 || { cat "$work/run.log" >&2; exit 1; }
 
-# Xvfb picks a free display number itself and writes it into the pipe it is given.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r number <"$work/display"
-export DISPLAY=":$number"
+start_xvfb 1280x800x24
 # GTKWave reads ~/.gtkwaverc: a user's settings must not change the view.
 export HOME="$work"
 
@@ -61,11 +45,11 @@ echo "GTKWave shows: $shown"
 [ -n "$output" ] || exit 0
 
 gtkwave "$work/demo.vcd" "$savefile" >"$work/gtkwave.log" 2>&1 &
-wave_pid=$!
+child_pid=$!
 tries=0
 until xdotool search --name '^GTKWave' >/dev/null 2>&1; do
     tries=$((tries + 1))
-    if [ $tries -gt 100 ] || ! kill -0 "$wave_pid" 2>/dev/null; then
+    if [ $tries -gt 100 ] || ! kill -0 "$child_pid" 2>/dev/null; then
         cat "$work/gtkwave.log" >&2
         echo "gtkwave view: no GTKWave window" >&2
         exit 1

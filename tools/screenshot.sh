@@ -12,26 +12,9 @@ fi
 mandelsim=$1
 image=$2
 output=$3
-for tool in Xvfb xdotool xwd xwdtopnm pnmtopng; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "screenshot: $tool is missing (make deps installs it)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-xvfb_pid=
-run_pid=
-finish() {
-    [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap finish EXIT INT TERM
-
-# Xvfb picks a free display number itself and writes it into the pipe it is given.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r number <"$work/display"
-export DISPLAY=":$number"
+. "$(dirname "$0")/x_session.sh"
+x_session screenshot xdotool xwd xwdtopnm pnmtopng
+start_xvfb 1024x768x24
 
 # Bring-up and the title, a key, the first picture drawn.
 cat >"$work/first-view.txt" <<'EOF'
@@ -40,13 +23,13 @@ tap ZOOM_IN
 idle
 EOF
 "$mandelsim" run --image "$image" --script "$work/first-view.txt" --out "$work" >"$work/run.log" 2>&1 &
-run_pid=$!
+child_pid=$!
 
 # The window stays open after the script's end: that line says the first view is on the panel.
 tries=0
 until grep -q "the script ran to its end" "$work/run.log"; do
     tries=$((tries + 1))
-    if [ $tries -gt 600 ] || ! kill -0 "$run_pid" 2>/dev/null; then
+    if [ $tries -gt 600 ] || ! kill -0 "$child_pid" 2>/dev/null; then
         cat "$work/run.log" >&2
         echo "screenshot: the run did not reach the first view" >&2
         exit 1

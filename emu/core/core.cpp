@@ -11,6 +11,7 @@
 #include "emu/core/hex.hpp"
 #include "emu/core/thumb.hpp"
 #include "vboard/bus/memory.hpp"
+#include "vboard/peripherals/flash_memory.hpp"
 
 namespace emu {
 
@@ -21,6 +22,8 @@ constexpr uint32_t PERIPHERAL_BASE = 0x40000000;
 constexpr uint32_t PERIPHERAL_SIZE = 0x20000000;
 constexpr uint32_t SYSTEM_AREA_BASE = 0xE000E000;
 constexpr uint32_t SYSTEM_AREA_SIZE = 0x1000;
+// The page of the system flash area that holds the flash size word: device registers to the core.
+constexpr uint32_t FLASH_SYSTEM_PAGE = 0x08FFF000;
 
 // A page nothing else uses, for the double-precision check before the board is mapped.
 constexpr uint32_t SCRATCH_PAGE = 0x30000000;
@@ -116,6 +119,13 @@ bool store_callback(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t
     return true;
 }
 
+// A store to the flash memory, which the emulator maps read-only.
+bool flash_store_callback(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user)
+{
+    return static_cast<Core*>(user)->flash_store(static_cast<uint32_t>(address), static_cast<unsigned>(size),
+                                                 static_cast<uint64_t>(value));
+}
+
 void block_callback(uc_engine*, uint64_t address, uint32_t size, void* user)
 {
     static_cast<Core*>(user)->block_entered(static_cast<uint32_t>(address), size);
@@ -142,7 +152,13 @@ Core::Core(vboard::Board& board) : board_(board)
     }
 }
 
-Core::~Core() { uc_close(uc_); }
+Core::~Core()
+{
+    if (flash_ != nullptr) {
+        flash_->on_changed(nullptr);
+    }
+    uc_close(uc_);
+}
 
 void Core::check_double_precision()
 {
@@ -212,9 +228,54 @@ void Core::map_board()
         check(uc_mem_map_ptr(uc_, ram->base(), ram->size(), UC_PROT_ALL, board_.memory(ram->base(), ram->size())),
               "cannot map RAM at " + hex(ram->base()));
     }
-    windows_ = {BusWindow{this, PERIPHERAL_BASE}, BusWindow{this, SYSTEM_AREA_BASE}};
+    map_flash();
+    windows_ = {BusWindow{this, PERIPHERAL_BASE}, BusWindow{this, SYSTEM_AREA_BASE},
+                BusWindow{this, FLASH_SYSTEM_PAGE}};
     map_bus(windows_[0], PERIPHERAL_SIZE);
     map_bus(windows_[1], SYSTEM_AREA_SIZE);
+    map_bus(windows_[2], PAGE_SIZE);
+}
+
+// The core fetches and loads from the flash's own bytes; its stores go to the flash interface
+// through a hook, since the emulator sees the mapping as read-only.
+void Core::map_flash()
+{
+    flash_ = board_.find<vboard::FlashMemory>();
+    if (flash_ == nullptr) {
+        return;
+    }
+    const uint32_t base = flash_->base();
+    check(uc_mem_map_ptr(uc_, base, flash_->size(), UC_PROT_READ | UC_PROT_EXEC, flash_->data()),
+          "cannot map the flash at " + hex(base));
+    uc_hook hook = 0;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(flash_store_callback), this, base,
+                      uint64_t{base} + flash_->size() - 1U),
+          "cannot watch stores to the flash");
+    // Code translated from bytes that were programmed or erased since is stale.
+    flash_->on_changed([this, base](uint32_t offset, uint32_t count) {
+        uc_ctl_remove_cache(uc_, uint64_t{base} + offset, uint64_t{base} + offset + count);
+    });
+}
+
+// The emulator carries out a store it was let through into the mapped bytes: they are put back
+// before anything else can look at the flash (the next bus access, the end of the slice).
+bool Core::flash_store(uint32_t address, unsigned width, uint64_t value)
+{
+    restore_flash();
+    if (!bus_access(address, width, true, value)) {
+        return false;
+    }
+    const uint8_t* held = flash_->bytes_at(address - flash_->base(), width);
+    overwritten_flash_.emplace_back(address, std::vector<uint8_t>(held, held + width));
+    return true;
+}
+
+void Core::restore_flash()
+{
+    for (auto it = overwritten_flash_.rbegin(); it != overwritten_flash_.rend(); ++it) {
+        std::memcpy(flash_->data() + (it->first - flash_->base()), it->second.data(), it->second.size());
+    }
+    overwritten_flash_.clear();
 }
 
 void Core::map_bus(BusWindow& window, uint32_t size)
@@ -350,6 +411,7 @@ void Core::after_access(uint64_t retired)
 // Reads and writes take one path: `value` is what a write stores and what a read brings back.
 bool Core::bus_access(uint32_t address, unsigned width, bool write, uint64_t& value)
 {
+    restore_flash();
     if (bus_fault_ || failure_ || cut_) {
         return false;
     }
@@ -418,6 +480,7 @@ Slice Core::run_once(uint64_t count, uint64_t retired_before)
     failure_ = nullptr;
     const uint32_t from = get(Reg::pc);
     const uc_err err = uc_emu_start(uc_, from | THUMB_BIT, 0, 0, count);
+    restore_flash();
     if (failure_) {
         std::rethrow_exception(failure_);
     }

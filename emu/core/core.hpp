@@ -1,6 +1,7 @@
 // The Cortex-M7 core in Unicorn, wired to the virtual board: AXI SRAM and DTCM are the board's
-// own memory, the peripheral space and the core's system area are bus callbacks into the board.
-// The core runs in slices of an exact number of instructions.
+// own memory, the flash its own bytes (fetched and read directly; a store reaches the flash
+// interface instead), the peripheral space and the core's system area are bus callbacks into the
+// board. The core runs in slices of an exact number of instructions.
 #pragma once
 
 #include <array>
@@ -14,6 +15,10 @@
 #include "vboard/bus/board.hpp"
 
 struct uc_struct;
+
+namespace vboard {
+class FlashMemory;
+}
 
 namespace emu {
 
@@ -137,6 +142,7 @@ public:
     void interrupted(uint32_t number);
     void block_entered(uint32_t address, uint32_t size);
     void store_seen(uint32_t address, unsigned size, uint64_t value);
+    bool flash_store(uint32_t address, unsigned width, uint64_t value);
 
 private:
     void check_double_precision();
@@ -144,6 +150,8 @@ private:
     void toggle_hook(uint64_t& hook, bool on, int type, void* callback, const char* what);
     void map_board();
     void map_bus(BusWindow& window, uint32_t size);
+    void map_flash();
+    void restore_flash();
     Slice run_once(uint64_t count, uint64_t retired_before);
     [[nodiscard]] uint64_t retired_now() const;
     bool replayed(uint32_t address, unsigned width, bool write, uint64_t& value);
@@ -157,7 +165,10 @@ private:
     std::optional<std::string> bus_fault_;
     std::optional<uint32_t> interrupt_;
     std::exception_ptr failure_;
-    std::array<BusWindow, 2> windows_;
+    std::array<BusWindow, 3> windows_;
+    vboard::FlashMemory* flash_ = nullptr;
+    // The flash bytes the emulator overwrote with a store it was let through, as they were.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> overwritten_flash_;
 
     const uint64_t* counter_ = nullptr;  // the emulator's count of the running slice's instructions
     uint64_t slice_count_ = 0;           // where the running slice ends, counted from its first part

@@ -9,7 +9,7 @@ std::string entry_failure(vboard::Board& board, unsigned number, uint32_t vector
 {
     const uint32_t vector = vector_table + number * WORD;
     const std::string exception = "exception " + std::to_string(number);
-    if (board.memory(vector, WORD) == nullptr) {
+    if (board.readable(vector, WORD) == nullptr) {
         return exception + " cannot be entered: its vector at " + hex(vector) + " (VTOR " + hex(vector_table) +
                ") is not in RAM";
     }

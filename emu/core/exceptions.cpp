@@ -41,7 +41,7 @@ bool exception_enter(Core& core, vboard::Board& board, unsigned number, uint32_t
     const bool realign = (sp % FRAME_ALIGNMENT) != 0;
     const uint32_t frame_at = (sp & ~(FRAME_ALIGNMENT - 1U)) - words * WORD;
     uint8_t* frame_bytes = frame_memory(board, frame_at, words);
-    const uint8_t* vector = board.memory(vector_table + number * WORD, WORD);
+    const uint8_t* vector = board.readable(vector_table + number * WORD, WORD);
     if (frame_bytes == nullptr || vector == nullptr) {
         return false;
     }

@@ -10,6 +10,7 @@
 #include "emu/core/arm.hpp"
 #include "emu/debug/target_description.hpp"
 #include "vboard/bus/peripheral.hpp"
+#include "vboard/peripherals/flash_memory.hpp"
 
 namespace emu {
 
@@ -97,11 +98,17 @@ bool CoreTarget::read_memory(uint32_t address, std::span<uint8_t> bytes)
     if (bytes.empty()) {
         return true;
     }
-    if (const uint8_t* ram = board_.memory(address, bytes.size())) {
-        std::memcpy(bytes.data(), ram, bytes.size());
+    if (const uint8_t* memory = board_.readable(address, bytes.size())) {
+        std::memcpy(bytes.data(), memory, bytes.size());
         return true;
     }
-    // Peripherals and the system area answer through the board, as they would the core.
+    // Peripherals and the system area answer through the board, as they would the core. A
+    // block at work on its own (the flash interface erasing) has finished by the time the
+    // probe's poll reaches it: on the chip, polls take time while the core is halted.
+    if (const vboard::Peripheral* block = board_.model_at(address);
+        block != nullptr && block->busy_until() > board_.now()) {
+        board_.clock().advance_to(block->busy_until());
+    }
     const unsigned width = access_width(address, bytes.size());
     std::vector<uint8_t> read(bytes.size());
     try {
@@ -214,10 +221,13 @@ void CoreTarget::remove_hooks()
 
 void CoreTarget::forget_translations()
 {
-    // Code runs from RAM only. Dropping its translations is cheap where a flush of the whole
-    // translation cache is not (the first one takes more than a second).
+    // Code runs from RAM and the flash. Dropping their translations is cheap where a flush of
+    // the whole translation cache is not (the first one takes more than a second).
     for (vboard::Ram* ram : {&board_.axi_sram(), &board_.dtcm()}) {
         uc_ctl_remove_cache(core_.engine(), ram->base(), uint64_t{ram->base()} + ram->size());
+    }
+    if (const auto* flash = board_.find<vboard::FlashMemory>()) {
+        uc_ctl_remove_cache(core_.engine(), flash->base(), uint64_t{flash->base()} + flash->size());
     }
 }
 

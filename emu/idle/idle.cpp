@@ -49,7 +49,7 @@ LoopFinder::Verdict LoopFinder::judge(vboard::Board& board, const BlockEntry& bl
         return it->second;
     }
     Verdict verdict;
-    const uint8_t* code = board.memory(block.address, block.size);
+    const uint8_t* code = board.readable(block.address, block.size);
     if (code != nullptr) {
         verdict.registers_only = true;
         for (uint32_t at = 0; at + HALFWORD <= block.size && verdict.registers_only;) {

@@ -43,7 +43,7 @@ Profiler::Block Profiler::decode(uint32_t address, uint32_t size) const
     block.address = address;
     block.end = address + size;
     block.function = function_at(code_, address);
-    const uint8_t* code = board_.memory(address, size);
+    const uint8_t* code = board_.readable(address, size);
     uint32_t length = 0;
     for (uint32_t at = 0; code != nullptr && at + HALFWORD <= size; at += length) {
         length = is_wide(halfword(code + at)) ? WORD : HALFWORD;

@@ -1,5 +1,6 @@
 #include "firmware/board/analog.hpp"
 
+#include "firmware/board/dbgmcu.hpp"
 #include "firmware/board/gpio.hpp"
 #include "firmware/board/pins.hpp"
 #include "firmware/board/rcc.hpp"
@@ -26,10 +27,10 @@ constexpr reg::Offset<AdcSqr1> ADC_SQR1{0x30};
 constexpr reg::Offset<AdcCommonCcr> ADC_COMMON_CCR{0x08};
 
 constexpr reg::Field<AdcCr> CR_ADEN{reg::bit(0)};
-constexpr reg::Field<AdcCr> CR_BOOST{8, 2};
-constexpr uint32_t BOOST_UP_TO_25_MHZ = 2;
-// The first silicon revision has the boost setting in bits 8 and 7.
-constexpr uint32_t CR_BOOST_FIRST_REVISION = reg::bit_mask(8) | reg::bit_mask(7);
+enum Boost : uint32_t { BOOST_UP_TO_25_MHZ = 2 };
+constexpr reg::Field<AdcCr, Boost> CR_BOOST{8, 2};
+// The first silicon revision has the boost setting in bits 8 and 7, both set for every clock.
+constexpr reg::Value<AdcCr> CR_BOOST_FIRST_REVISION{reg::bit_mask(8) | reg::bit_mask(7)};
 
 constexpr reg::Field<AdcCfgr> CFGR_DMNGT{0, 2};
 constexpr reg::Field<AdcCfgr> CFGR_RES{2, 3};
@@ -54,25 +55,26 @@ constexpr reg::Field<AdcSqr1> SQR1_SQ1{6, 5};
 constexpr reg::Field<AdcCommonCcr> CCR_DUAL{0, 5};
 constexpr reg::Field<AdcCommonCcr> CCR_DELAY{8, 4};
 constexpr reg::Field<AdcCommonCcr> CCR_DAMDF{14, 2};
-constexpr reg::Field<AdcCommonCcr> CCR_CKMODE{16, 2};
-constexpr reg::Field<AdcCommonCcr> CCR_PRESC{18, 4};
+enum Ckmode : uint32_t { CKMODE_ASYNCHRONOUS = 0, CKMODE_SYNC_DIV2 = 2 };
+enum Presc : uint32_t { PRESC_DIV4 = 2 };
+constexpr reg::Field<AdcCommonCcr, Ckmode> CCR_CKMODE{16, 2};
+constexpr reg::Field<AdcCommonCcr, Presc> CCR_PRESC{18, 4};
 
-constexpr uint32_t CCR_CKMODE_SYNC_DIV1 = 0x00020000;
-constexpr uint32_t CFGR_OVRMOD_OVERWRITE = 0x1000;
+// The records hold their register bits in position (analog.hpp); these are such values.
+constexpr uint32_t CLOCK_SYNC_DIV2 = CCR_CKMODE(CKMODE_SYNC_DIV2).bits;
+constexpr uint32_t OVERRUN_OVERWRITE = CFGR_OVRMOD(1).bits;
 // Asynchronous kernel clock divided by 4: 12.288 MHz / 4 = 3.072 MHz.
-constexpr uint32_t CLOCK_ASYNC_DIV4 = 0x00080000;
-constexpr uint32_t CFGR_CONT_CONTINUOUS = 0x2000;
+constexpr uint32_t CLOCK_ASYNC_DIV4 = (CCR_CKMODE(CKMODE_ASYNCHRONOUS) | CCR_PRESC(PRESC_DIV4)).bits;
+constexpr uint32_t CONVERSION_CONTINUOUS = CFGR_CONT(1).bits;
 
 // 1024-fold oversampling, the sum shifted right by 10, channel 4 at the longest sampling time.
 constexpr uint32_t OVERSAMPLING_RATIO_1024 = 1023;
 constexpr uint32_t OVERSAMPLING_SHIFT_10 = 10;
 constexpr unsigned INPUT_CHANNEL = 4;
-constexpr reg::Field<AdcSmpr1> SMPR1_SMP4{12, 3};
-constexpr uint32_t SMP_LONGEST = 7;
-
-constexpr uint32_t DBGMCU_IDCODE = 0x5C001000;
-constexpr uint32_t IDCODE_REVISION_TOP_BITS = 0x30000000;
-constexpr uint32_t IDCODE_FIRST_REVISION = 0x10000000;
+enum SamplingTime : uint32_t { SMP_LONGEST = 7 };
+constexpr reg::Field<AdcSmpr1, SamplingTime> SMPR1_SMP4{12, 3};
+// PCSEL: bit n preselects channel n.
+constexpr reg::Field<AdcPcsel> PCSEL_INPUT_CHANNEL{reg::bit(INPUT_CHANNEL)};
 
 constexpr uint32_t PC4 = reg::bit_mask(4);
 constexpr uint32_t PA2 = reg::bit_mask(2);
@@ -82,9 +84,9 @@ bool adc_enabled(uint32_t adc) { return reg::read_field(adc + ADC_CR, CR_ADEN) !
 
 // A record field's bits, cut to the register field they belong to.
 template <typename Tag>
-inline uint32_t in(reg::Field<Tag> field, uint32_t value)
+inline reg::Value<Tag> in(reg::Field<Tag> field, uint32_t value)
 {
-    return value & field.mask();
+    return reg::Value<Tag>{value} & field.mask();
 }
 
 void analog_pins_init()
@@ -107,8 +109,8 @@ void analog_pins_init()
 
 void adc_boost_init()
 {
-    const uint32_t idcode = reg::read32(DBGMCU_IDCODE);
-    if ((idcode & IDCODE_REVISION_TOP_BITS) == IDCODE_FIRST_REVISION) {
+    const reg::Value<dbgmcu::Idc> idc = reg::read32(dbgmcu::IDC);
+    if ((idc & dbgmcu::IDC_REVISION_TOP.mask()) == dbgmcu::IDC_REVISION_TOP(dbgmcu::FIRST_REVISION)) {
         reg::set_bits(ADC2 + ADC_CR, CR_BOOST_FIRST_REVISION);
     } else {
         reg::write_field(ADC2 + ADC_CR, CR_BOOST, BOOST_UP_TO_25_MHZ);
@@ -120,29 +122,31 @@ void adc_channel_init()
     reg::modify(ADC2 + ADC_CFGR2, CFGR2_ROVSM.mask() | CFGR2_JOVSE.mask() | CFGR2_ROVSE.mask(), CFGR2_ROVSE.mask());
     reg::modify(ADC2 + ADC_CFGR2, CFGR2_OVSR.mask() | CFGR2_OVSS.mask(),
                 CFGR2_OVSR(OVERSAMPLING_RATIO_1024) | CFGR2_OVSS(OVERSAMPLING_SHIFT_10));
-    reg::set_bits(ADC2 + ADC_PCSEL, reg::bit_mask(INPUT_CHANNEL));
+    reg::set_bits(ADC2 + ADC_PCSEL, PCSEL_INPUT_CHANNEL.mask());
     reg::set_bits(ADC2 + ADC_SMPR1, SMPR1_SMP4(SMP_LONGEST));
     reg::write_field(ADC2 + ADC_SQR1, SQR1_SQ1, INPUT_CHANNEL);
 }
 
 }  // namespace
 
-void adc_common_init_defaults(AdcCommonInit& init) { init = AdcCommonInit{CCR_CKMODE_SYNC_DIV1, 0, 0, 0}; }
+void adc_common_init_defaults(AdcCommonInit& init) { init = AdcCommonInit{CLOCK_SYNC_DIV2, 0, 0, 0}; }
 
 void adc_init_defaults(AdcInit& init) { init = AdcInit{0, 0, 0}; }
 
-void adc_regular_init_defaults(AdcRegularInit& init) { init = AdcRegularInit{0, 0, 0, 0, 0, CFGR_OVRMOD_OVERWRITE}; }
+void adc_regular_init_defaults(AdcRegularInit& init) { init = AdcRegularInit{0, 0, 0, 0, 0, OVERRUN_OVERWRITE}; }
 
 uint32_t adc_common_init(uint32_t common, const AdcCommonInit& init)
 {
     if (adc_enabled(ADC1) || adc_enabled(ADC2)) {
         return 1;
     }
-    uint32_t set = in(reg::Field<AdcCommonCcr>{CCR_CKMODE.shift, CCR_CKMODE.width + CCR_PRESC.width}, init.clock_mode);
+    reg::Value<AdcCommonCcr> set =
+        in(reg::Field<AdcCommonCcr>{CCR_CKMODE.shift, CCR_CKMODE.width + CCR_PRESC.width}, init.clock_mode);
     if (init.multimode != 0) {
         set |= in(CCR_DUAL, init.multimode) | in(CCR_DAMDF, init.dma_access) | in(CCR_DELAY, init.sampling_delay);
     }
-    const uint32_t clear = CCR_PRESC.mask() | CCR_CKMODE.mask() | CCR_DAMDF.mask() | CCR_DELAY.mask() | CCR_DUAL.mask();
+    const reg::Value<AdcCommonCcr> clear =
+        CCR_PRESC.mask() | CCR_CKMODE.mask() | CCR_DAMDF.mask() | CCR_DELAY.mask() | CCR_DUAL.mask();
     reg::modify(common + ADC_COMMON_CCR, clear, set);
     return 0;
 }
@@ -165,13 +169,13 @@ uint32_t adc_regular_init(uint32_t adc, const AdcRegularInit& init)
     }
     const reg::Field<AdcCfgr> trigger{CFGR_EXTSEL.shift, CFGR_EXTSEL.width + CFGR_EXTEN.width};
     const reg::Field<AdcCfgr> discontinuous{CFGR_DISCEN.shift, CFGR_DISCEN.width + CFGR_DISCNUM.width};
-    uint32_t set = in(trigger, init.trigger_source) | in(CFGR_CONT, init.continuous) |
-                   in(CFGR_DMNGT, init.data_management) | in(CFGR_OVRMOD, init.overrun);
+    reg::Value<AdcCfgr> set = in(trigger, init.trigger_source) | in(CFGR_CONT, init.continuous) |
+                              in(CFGR_DMNGT, init.data_management) | in(CFGR_OVRMOD, init.overrun);
     // Discontinuous mode means nothing for a sequence of one conversion.
     if (init.sequence_length != 0) {
         set |= in(discontinuous, init.discontinuous);
     }
-    const uint32_t clear =
+    const reg::Value<AdcCfgr> clear =
         CFGR_DMNGT.mask() | trigger.mask() | CFGR_OVRMOD.mask() | CFGR_CONT.mask() | discontinuous.mask();
     reg::modify(adc + ADC_CFGR, clear, set);
     reg::modify(adc + ADC_SQR1, SQR1_L.mask(), in(SQR1_L, init.sequence_length));
@@ -194,7 +198,7 @@ void analog_input_init()
 
     AdcRegularInit regular{};
     adc_regular_init_defaults(regular);
-    regular.continuous = CFGR_CONT_CONTINUOUS;
+    regular.continuous = CONVERSION_CONTINUOUS;
     (void)adc_regular_init(ADC2, regular);
 
     adc_boost_init();

@@ -1,10 +1,10 @@
 #include "firmware/board/board_init.hpp"
 #include "firmware/board/clocks.hpp"
-#include "firmware/board/cortex.hpp"
 #include "firmware/board/gpio.hpp"
 #include "firmware/board/pins.hpp"
 #include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
+#include "firmware/board/scb.hpp"
 #include "firmware/board/timebase.hpp"
 
 namespace board {
@@ -14,7 +14,7 @@ namespace {
 // All four implemented priority bits are pre-emption priority.
 constexpr uint32_t PRIGROUP_ALL_PREEMPTION = 3;
 // AIRCR bits kept as read: 15:11 and 7:0.
-constexpr uint32_t AIRCR_KEPT = 0x0000F8FF;
+constexpr reg::Value<scb::Aircr> AIRCR_KEPT{0x0000F8FF};
 
 // Display control lines and the input PA2.
 constexpr unsigned PD4 = 4;
@@ -30,9 +30,9 @@ void system_clocks_on()
 
 void priority_grouping_init()
 {
-    const uint32_t aircr = reg::read32(cortex::SCB_AIRCR);
-    reg::write32(cortex::SCB_AIRCR,
-                 cortex::AIRCR_VECTKEY | cortex::AIRCR_PRIGROUP(PRIGROUP_ALL_PREEMPTION) | (aircr & AIRCR_KEPT));
+    const reg::Value<scb::Aircr> aircr = reg::read32(scb::AIRCR);
+    reg::write32(scb::AIRCR, scb::AIRCR_VECTKEY(scb::VECTKEY_WRITE) | scb::AIRCR_PRIGROUP(PRIGROUP_ALL_PREEMPTION) |
+                                 (aircr & AIRCR_KEPT));
 }
 
 void output_pin_init(uint32_t port, unsigned pin, PinInit& init)

@@ -46,9 +46,9 @@ ButtonMask held_buttons(uint32_t idr, const PinBit (&buttons)[N])
 
 ButtonMask sample_buttons()
 {
-    const uint32_t port_a = reg::read32(GPIOA + GPIO_IDR);
-    const uint32_t port_c = reg::read32(GPIOC + GPIO_IDR);
-    const uint32_t port_d = reg::read32(GPIOD + GPIO_IDR);
+    const uint32_t port_a = reg::read32(GPIOA + GPIO_IDR).bits;
+    const uint32_t port_c = reg::read32(GPIOC + GPIO_IDR).bits;
+    const uint32_t port_d = reg::read32(GPIOD + GPIO_IDR).bits;
     return static_cast<ButtonMask>(held_buttons(port_a, PORT_A_BUTTONS) | held_buttons(port_c, PORT_C_BUTTONS) |
                                    held_buttons(port_d, PORT_D_BUTTONS));
 }

@@ -1,9 +1,10 @@
 #include "firmware/board/clocks.hpp"
 
-#include "firmware/board/cortex.hpp"
 #include "firmware/board/flash.hpp"
+#include "firmware/board/pwr.hpp"
 #include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
+#include "firmware/board/systick.hpp"
 
 namespace board {
 
@@ -11,21 +12,9 @@ FIRMWARE_DATA uint32_t core_clock_hz = 64'000'000;
 
 namespace {
 
-struct PwrCr3;
-struct PwrSrdcr;
-constexpr reg::Register<PwrCr3> PWR_CR3{0x5802480C};
-constexpr reg::Register<PwrSrdcr> PWR_SRDCR{0x58024818};
-constexpr reg::Field<PwrCr3> PWR_CR3_SUPPLY{0, 3};  // BYPASS, LDOEN, SMPSEN
-constexpr uint32_t SUPPLY_LDO_ONLY = 0b010;
-constexpr reg::Field<PwrSrdcr> PWR_SRDCR_VOS{14, 2};
-constexpr reg::Field<PwrSrdcr> PWR_SRDCR_VOSRDY{reg::bit(13)};
-constexpr uint32_t VOS3 = 0;
-
 constexpr uint32_t BOARD_FLASH_LATENCY = 3;
 // Wait states that suit every clock: set before PLL1 stops, whatever comes after.
 constexpr uint32_t SAFE_FLASH_LATENCY = 7;
-constexpr uint32_t HSITRIM_FACTORY_MIDDLE = 0x40;
-constexpr uint32_t HSIDIV_1 = 0;
 constexpr uint32_t BOARD_SYSCLK_HZ = 88'000'000;
 
 // One PLL's set-up as the register fields hold it: dividers minus one, ranges as encoded.
@@ -53,7 +42,6 @@ constexpr uint32_t FRACN_NONE = 0;
 // Full speed: 16 MHz reference x 35 = 560 MHz; P / 2 = 280 MHz, Q / 64 = 8.75 MHz, R / 2; the
 // core at 280 MHz needs voltage scale 0 and 7 wait states.
 constexpr uint32_t FULL_FLASH_LATENCY = 7;
-constexpr uint32_t VOS0 = 0xC000;
 constexpr uint32_t FULL_DIVM = 4;
 constexpr uint32_t FULL_DIVN = 35;
 constexpr uint32_t FULL_DIVP = 2;
@@ -104,15 +92,15 @@ void pll_start(const rcc::Pll& pll, const PllSettings& s)
 
 void supply_and_voltage_scale_init()
 {
-    reg::write_field(PWR_CR3, PWR_CR3_SUPPLY, SUPPLY_LDO_ONLY);
-    reg::write_field(PWR_SRDCR, PWR_SRDCR_VOS, VOS3);
+    reg::write_field(pwr::CR3, pwr::CR3_SUPPLY, pwr::SUPPLY_LDO_ONLY);
+    reg::write_field(pwr::SRDCR, pwr::SRDCR_VOS, pwr::VOS3);
 }
 
 void oscillators_init()
 {
     set_and_wait(rcc::CR, rcc::CR_HSION, rcc::CR_HSIRDY);
-    reg::write_field(rcc::HSICFGR, rcc::HSICFGR_HSITRIM, HSITRIM_FACTORY_MIDDLE);
-    reg::write_field(rcc::CR, rcc::CR_HSIDIV, HSIDIV_1);
+    reg::write_field(rcc::HSICFGR, rcc::HSICFGR_HSITRIM, rcc::HSITRIM_FACTORY_MIDDLE);
+    reg::write_field(rcc::CR, rcc::CR_HSIDIV, rcc::HSIDIV_1);
     set_and_wait(rcc::CR, rcc::CR_CSION, rcc::CR_CSIRDY);
     set_and_wait(rcc::CSR, rcc::CSR_LSION, rcc::CSR_LSIRDY);
 }
@@ -167,14 +155,14 @@ void clock_tree_init()
 void clock_switch_pll1(uint32_t flash_latency, uint32_t vos, uint32_t divm, uint32_t divn, uint32_t divp, uint32_t divq,
                        uint32_t divr, uint32_t sysclk_hz)
 {
-    reg::clear_bits(cortex::SYST_CSR, cortex::SYST_CSR_ENABLE.mask());
+    reg::clear_bits(systick::CSR, systick::CSR_ENABLE.mask());
     flash::set_latency(SAFE_FLASH_LATENCY);
     reg::write_field(rcc::CFGR, rcc::CFGR_SW, rcc::SW_HSI);
     reg::write_field(rcc::CR, rcc::PLL1.on, 0);
     reg::wait_field(rcc::CR, rcc::PLL1.rdy, 0);
-    reg::modify(PWR_SRDCR, PWR_SRDCR_VOS.mask(), vos & PWR_SRDCR_VOS.mask());
+    reg::modify(pwr::SRDCR, pwr::SRDCR_VOS.mask(), reg::Value<pwr::Srdcr>{vos} & pwr::SRDCR_VOS.mask());
     // A higher scale takes time to reach: the core may not run faster before VOSRDY says it has.
-    reg::wait_field(PWR_SRDCR, PWR_SRDCR_VOSRDY, 1);
+    reg::wait_field(pwr::SRDCR, pwr::SRDCR_VOSRDY, 1);
     reg::write_field(rcc::PLLCKSELR, rcc::PLL1.divm, divm);
     pll_write_dividers(rcc::PLL1, divn - 1U, divp - 1U, divq - 1U, divr - 1U);
     set_and_wait(rcc::CR, rcc::PLL1.on, rcc::PLL1.rdy);
@@ -182,13 +170,14 @@ void clock_switch_pll1(uint32_t flash_latency, uint32_t vos, uint32_t divm, uint
     flash::set_latency(flash_latency);
     core_clock_hz = sysclk_hz;
     // The tick keeps its 1 ms period at the new clock; the count in progress is not cleared.
-    reg::write32(cortex::SYST_RVR, sysclk_hz / cortex::MS_PER_S - 1U);
-    reg::set_bits(cortex::SYST_CSR, cortex::SYST_CSR_ENABLE.mask());
+    reg::write32(systick::RVR, systick::reload_for(sysclk_hz / systick::MS_PER_S));
+    reg::set_bits(systick::CSR, systick::CSR_ENABLE.mask());
 }
 
 void clock_set_280mhz()
 {
-    clock_switch_pll1(FULL_FLASH_LATENCY, VOS0, FULL_DIVM, FULL_DIVN, FULL_DIVP, FULL_DIVQ, FULL_DIVR, FULL_SYSCLK_HZ);
+    clock_switch_pll1(FULL_FLASH_LATENCY, pwr::SRDCR_VOS(pwr::VOS0).bits, FULL_DIVM, FULL_DIVN, FULL_DIVP, FULL_DIVQ,
+                      FULL_DIVR, FULL_SYSCLK_HZ);
 }
 
 }  // namespace board

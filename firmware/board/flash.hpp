@@ -10,6 +10,10 @@ namespace board::flash {
 
 struct Acr;
 constexpr reg::Register<Acr> ACR{0x52002000};
+// LATENCY is bits 3:0, as the reference manual and the vendor's device header give it. The
+// SVD-derived descriptions make it bits 2:0; with that, a latency of 8 or more left by a loader
+// would read as its low three bits, and a write would keep bit 3 set. Four bits read and write
+// the whole field.
 constexpr reg::Field<Acr> ACR_LATENCY{0, 4};
 
 // A new latency takes effect only once it reads back.

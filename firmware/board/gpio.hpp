@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "firmware/board/reg.hpp"
+
 namespace board {
 
 constexpr uint32_t GPIOA = 0x58020000;
@@ -11,19 +13,33 @@ constexpr uint32_t GPIOB = 0x58020400;
 constexpr uint32_t GPIOC = 0x58020800;
 constexpr uint32_t GPIOD = 0x58020C00;
 constexpr uint32_t GPIOE = 0x58021000;
+// The ports follow each other at this stride, A first.
+constexpr uint32_t GPIO_PORT_STRIDE = GPIOB - GPIOA;
 
-constexpr uint32_t GPIO_MODER = 0x00;
-constexpr uint32_t GPIO_OTYPER = 0x04;
-constexpr uint32_t GPIO_OSPEEDR = 0x08;
-constexpr uint32_t GPIO_PUPDR = 0x0C;
-constexpr uint32_t GPIO_IDR = 0x10;
-constexpr uint32_t GPIO_ODR = 0x14;
-constexpr uint32_t GPIO_BSRR = 0x18;
-constexpr uint32_t GPIO_AFRL = 0x20;
-constexpr uint32_t GPIO_AFRH = 0x24;
+// Register layouts. MODER, OSPEEDR and PUPDR share one, two bits per pin; AFRL and AFRH share
+// one, four bits per pin; OTYPER, IDR and ODR hold one bit per pin.
+struct GpioTwoBitsPerPin;
+struct GpioOtyper;
+struct GpioIdr;
+struct GpioOdr;
+struct GpioBsrr;
+struct GpioAfr;
+
+constexpr reg::Offset<GpioTwoBitsPerPin> GPIO_MODER{0x00};
+constexpr reg::Offset<GpioOtyper> GPIO_OTYPER{0x04};
+constexpr reg::Offset<GpioTwoBitsPerPin> GPIO_OSPEEDR{0x08};
+constexpr reg::Offset<GpioTwoBitsPerPin> GPIO_PUPDR{0x0C};
+constexpr reg::Offset<GpioIdr> GPIO_IDR{0x10};
+constexpr reg::Offset<GpioOdr> GPIO_ODR{0x14};
+constexpr reg::Offset<GpioBsrr> GPIO_BSRR{0x18};
+constexpr reg::Offset<GpioAfr> GPIO_AFRL{0x20};
+constexpr reg::Offset<GpioAfr> GPIO_AFRH{0x24};
 
 // BSRR: bit n drives pin n high, bit n + 16 drives it low.
-[[nodiscard]] constexpr uint32_t bsrr_set(unsigned pin) { return 1U << pin; }
-[[nodiscard]] constexpr uint32_t bsrr_reset(unsigned pin) { return 1U << (pin + 16U); }
+[[nodiscard]] constexpr reg::Value<GpioBsrr> bsrr_set(unsigned pin) { return reg::Value<GpioBsrr>{1U << pin}; }
+[[nodiscard]] constexpr reg::Value<GpioBsrr> bsrr_reset(unsigned pin)
+{
+    return reg::Value<GpioBsrr>{1U << (pin + 16U)};
+}
 
 }  // namespace board

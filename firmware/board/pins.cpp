@@ -15,23 +15,24 @@ constexpr uint32_t TWO_BITS = 0x3;
 constexpr uint32_t FOUR_BITS = 0xF;
 
 // Replaces the 2-bit field of pin p; the value is placed, not masked: it must fit.
-void set_pin_field2(uint32_t address, unsigned p, uint32_t value)
+void set_pin_field2(reg::Register<GpioTwoBitsPerPin> reg, unsigned p, uint32_t value)
 {
-    reg::modify(address, TWO_BITS << (2U * p), value << (2U * p));
+    reg::modify(reg, reg::Value<GpioTwoBitsPerPin>{TWO_BITS << (2U * p)},
+                reg::Value<GpioTwoBitsPerPin>{value << (2U * p)});
 }
 
 void set_alternate(uint32_t port, unsigned p, uint32_t alternate)
 {
-    const uint32_t afr = port + (p < AFR_PINS_PER_REGISTER ? GPIO_AFRL : GPIO_AFRH);
+    const reg::Register<GpioAfr> afr{port + (p < AFR_PINS_PER_REGISTER ? GPIO_AFRL.offset : GPIO_AFRH.offset)};
     const unsigned shift = 4U * (p % AFR_PINS_PER_REGISTER);
-    reg::modify(afr, FOUR_BITS << shift, alternate << shift);
+    reg::modify(afr, reg::Value<GpioAfr>{FOUR_BITS << shift}, reg::Value<GpioAfr>{alternate << shift});
 }
 
 void configure_pin(uint32_t port, unsigned p, uint32_t pins, const PinInit& init)
 {
     if (init.mode == PIN_MODE_OUTPUT || init.mode == PIN_MODE_ALTERNATE) {
         set_pin_field2(port + GPIO_OSPEEDR, p, init.speed);
-        reg::modify(port + GPIO_OTYPER, pins, init.output_type * pins);
+        reg::modify(port + GPIO_OTYPER, reg::Value<GpioOtyper>{pins}, reg::Value<GpioOtyper>{init.output_type * pins});
     }
     set_pin_field2(port + GPIO_PUPDR, p, init.pull);
     if (init.mode == PIN_MODE_ALTERNATE) {

@@ -26,8 +26,8 @@ struct Cdccip2r;
 struct Srdccipr;
 struct Cier;
 struct Csr;
-struct PeripheralReset;
-struct PeripheralEnable;
+// A bus's reset register and its clock enable register hold each block's bit at one position.
+struct BusPeripherals;
 
 constexpr reg::Register<Cr> CR{BASE + 0x000};
 constexpr reg::Register<Hsicfgr> HSICFGR{BASE + 0x004};
@@ -49,24 +49,25 @@ constexpr reg::Register<Cdccip2r> CDCCIP2R{BASE + 0x054};
 constexpr reg::Register<Srdccipr> SRDCCIPR{BASE + 0x058};
 constexpr reg::Register<Cier> CIER{BASE + 0x060};
 constexpr reg::Register<Csr> CSR{BASE + 0x074};
-constexpr reg::Register<PeripheralReset> AHB3RSTR{BASE + 0x07C};
-constexpr reg::Register<PeripheralReset> AHB1RSTR{BASE + 0x080};
-constexpr reg::Register<PeripheralReset> AHB2RSTR{BASE + 0x084};
-constexpr reg::Register<PeripheralReset> AHB4RSTR{BASE + 0x088};
-constexpr reg::Register<PeripheralReset> APB3RSTR{BASE + 0x08C};
-constexpr reg::Register<PeripheralReset> APB1LRSTR{BASE + 0x090};
-constexpr reg::Register<PeripheralReset> APB4RSTR{BASE + 0x09C};
-constexpr reg::Register<PeripheralEnable> AHB3ENR{BASE + 0x134};
-constexpr reg::Register<PeripheralEnable> AHB1ENR{BASE + 0x138};
-constexpr reg::Register<PeripheralEnable> AHB2ENR{BASE + 0x13C};
-constexpr reg::Register<PeripheralEnable> AHB4ENR{BASE + 0x140};
-constexpr reg::Register<PeripheralEnable> APB3ENR{BASE + 0x144};
-constexpr reg::Register<PeripheralEnable> APB1LENR{BASE + 0x148};
-constexpr reg::Register<PeripheralEnable> APB4ENR{BASE + 0x154};
+constexpr reg::Register<BusPeripherals> AHB3RSTR{BASE + 0x07C};
+constexpr reg::Register<BusPeripherals> AHB1RSTR{BASE + 0x080};
+constexpr reg::Register<BusPeripherals> AHB2RSTR{BASE + 0x084};
+constexpr reg::Register<BusPeripherals> AHB4RSTR{BASE + 0x088};
+constexpr reg::Register<BusPeripherals> APB3RSTR{BASE + 0x08C};
+constexpr reg::Register<BusPeripherals> APB1LRSTR{BASE + 0x090};
+constexpr reg::Register<BusPeripherals> APB4RSTR{BASE + 0x09C};
+constexpr reg::Register<BusPeripherals> AHB3ENR{BASE + 0x134};
+constexpr reg::Register<BusPeripherals> AHB1ENR{BASE + 0x138};
+constexpr reg::Register<BusPeripherals> AHB2ENR{BASE + 0x13C};
+constexpr reg::Register<BusPeripherals> AHB4ENR{BASE + 0x140};
+constexpr reg::Register<BusPeripherals> APB3ENR{BASE + 0x144};
+constexpr reg::Register<BusPeripherals> APB1LENR{BASE + 0x148};
+constexpr reg::Register<BusPeripherals> APB4ENR{BASE + 0x154};
 
 constexpr reg::Field<Cr> CR_HSION{reg::bit(0)};
 constexpr reg::Field<Cr> CR_HSIRDY{reg::bit(2)};
-constexpr reg::Field<Cr> CR_HSIDIV{3, 2};
+enum Hsidiv : uint32_t { HSIDIV_1 = 0 };
+constexpr reg::Field<Cr, Hsidiv> CR_HSIDIV{3, 2};
 constexpr reg::Field<Cr> CR_CSION{reg::bit(7)};
 constexpr reg::Field<Cr> CR_CSIRDY{reg::bit(8)};
 constexpr reg::Field<Cr> CR_CSIKERON{reg::bit(9)};
@@ -81,26 +82,25 @@ constexpr reg::Field<Cr> CR_PLL2RDY{reg::bit(27)};
 constexpr reg::Field<Cr> CR_PLL3ON{reg::bit(28)};
 constexpr reg::Field<Cr> CR_PLL3RDY{reg::bit(29)};
 
-constexpr reg::Field<Hsicfgr> HSICFGR_HSITRIM{24, 7};
+enum Hsitrim : uint32_t { HSITRIM_FACTORY_MIDDLE = 0x40 };
+constexpr reg::Field<Hsicfgr, Hsitrim> HSICFGR_HSITRIM{24, 7};
 
 // CFGR: the system clock switch.
-constexpr reg::Field<Cfgr> CFGR_SW{0, 3};
-constexpr uint32_t SW_HSI = 0;
-constexpr uint32_t SW_PLL1_P = 3;
+enum Sw : uint32_t { SW_HSI = 0, SW_PLL1_P = 3 };
+constexpr reg::Field<Cfgr, Sw> CFGR_SW{0, 3};
 
-// Bus prescalers.
-constexpr reg::Field<Cdcfgr1> CDCFGR1_HPRE{0, 4};
-constexpr reg::Field<Cdcfgr1> CDCFGR1_CDPPRE{4, 3};
-constexpr reg::Field<Cdcfgr2> CDCFGR2_CDPPRE1{4, 3};
-constexpr reg::Field<Cdcfgr2> CDCFGR2_CDPPRE2{8, 3};
-constexpr reg::Field<Srdcfgr> SRDCFGR_SRDPPRE{4, 3};
-constexpr uint32_t HPRE_DIV1 = 0;
-constexpr uint32_t HPRE_DIV2 = 8;
-constexpr uint32_t PPRE_DIV8 = 6;
+// Bus prescalers: the AHB's, and the APBs', which share one encoding.
+enum Hpre : uint32_t { HPRE_DIV1 = 0, HPRE_DIV2 = 8 };
+enum Ppre : uint32_t { PPRE_DIV1 = 0, PPRE_DIV8 = 6 };
+constexpr reg::Field<Cdcfgr1, Hpre> CDCFGR1_HPRE{0, 4};
+constexpr reg::Field<Cdcfgr1, Ppre> CDCFGR1_CDPPRE{4, 3};
+constexpr reg::Field<Cdcfgr2, Ppre> CDCFGR2_CDPPRE1{4, 3};
+constexpr reg::Field<Cdcfgr2, Ppre> CDCFGR2_CDPPRE2{8, 3};
+constexpr reg::Field<Srdcfgr, Ppre> SRDCFGR_SRDPPRE{4, 3};
 
 // PLL source and reference dividers.
-constexpr reg::Field<Pllckselr> PLLCKSELR_PLLSRC{0, 2};
-constexpr uint32_t PLLSRC_HSI = 0;
+enum Pllsrc : uint32_t { PLLSRC_HSI = 0 };
+constexpr reg::Field<Pllckselr, Pllsrc> PLLCKSELR_PLLSRC{0, 2};
 
 // The three PLLs share one layout, shifted per PLL in PLLCKSELR, PLLCFGR and CR.
 struct Pll {
@@ -132,18 +132,18 @@ constexpr reg::Field<PllDivr> DIVR_DIVR{24, 7};
 constexpr reg::Field<PllFracr> FRACR_FRACN{3, 13};
 
 // Kernel clock selections.
-constexpr reg::Field<Cdccipr> CDCCIPR_OCTOSPISEL{4, 2};
-constexpr reg::Field<Cdccip1r> CDCCIP1R_SAI1SEL{0, 3};
-constexpr reg::Field<Cdccip1r> CDCCIP1R_SPI123SEL{12, 3};
-constexpr reg::Field<Cdccip2r> CDCCIP2R_RNGSEL{8, 2};
-constexpr reg::Field<Cdccip2r> CDCCIP2R_I2C123SEL{12, 2};
-constexpr reg::Field<Srdccipr> SRDCCIPR_ADCSEL{16, 2};
-constexpr uint32_t OCTOSPISEL_AHB = 0;
-constexpr uint32_t SAI1SEL_PLL2_P = 1;
-constexpr uint32_t I2C123SEL_CSI = 3;
-constexpr uint32_t SPI123SEL_PLL1_Q = 0;
-constexpr uint32_t ADCSEL_PLL2_P = 0;
-constexpr uint32_t RNGSEL_PLL1_Q = 1;
+enum Octospisel : uint32_t { OCTOSPISEL_AHB = 0 };
+enum Sai1sel : uint32_t { SAI1SEL_PLL2_P = 1 };
+enum Spi123sel : uint32_t { SPI123SEL_PLL1_Q = 0 };
+enum Rngsel : uint32_t { RNGSEL_PLL1_Q = 1 };
+enum I2c123sel : uint32_t { I2C123SEL_CSI = 3 };
+enum Adcsel : uint32_t { ADCSEL_PLL2_P = 0 };
+constexpr reg::Field<Cdccipr, Octospisel> CDCCIPR_OCTOSPISEL{4, 2};
+constexpr reg::Field<Cdccip1r, Sai1sel> CDCCIP1R_SAI1SEL{0, 3};
+constexpr reg::Field<Cdccip1r, Spi123sel> CDCCIP1R_SPI123SEL{12, 3};
+constexpr reg::Field<Cdccip2r, Rngsel> CDCCIP2R_RNGSEL{8, 2};
+constexpr reg::Field<Cdccip2r, I2c123sel> CDCCIP2R_I2C123SEL{12, 2};
+constexpr reg::Field<Srdccipr, Adcsel> SRDCCIPR_ADCSEL{16, 2};
 
 constexpr reg::Field<Csr> CSR_LSION{reg::bit(0)};
 constexpr reg::Field<Csr> CSR_LSIRDY{reg::bit(1)};
@@ -151,20 +151,20 @@ constexpr reg::Field<Csr> CSR_LSIRDY{reg::bit(1)};
 // A peripheral block as the RCC sees it: its bits in the reset register and in the clock
 // enable register of its bus, which sit at the same positions in both.
 struct Block {
-    reg::Register<PeripheralReset> reset;
-    reg::Register<PeripheralEnable> enable;
-    uint32_t bits;
+    reg::Register<BusPeripherals> reset;
+    reg::Register<BusPeripherals> enable;
+    reg::Value<BusPeripherals> bits;
 };
 
-constexpr Block FMC{AHB3RSTR, AHB3ENR, reg::bit_mask(12)};
-constexpr Block ADC12{AHB1RSTR, AHB1ENR, reg::bit_mask(5)};
-constexpr Block RNG{AHB2RSTR, AHB2ENR, reg::bit_mask(6)};
-constexpr Block GPIOA_TO_GPIOE{AHB4RSTR, AHB4ENR, 0x1F};
-constexpr Block SYSCFG{APB4RSTR, APB4ENR, reg::bit_mask(1)};
-constexpr Block LTDC{APB3RSTR, APB3ENR, reg::bit_mask(3)};
-constexpr Block SPI2{APB1LRSTR, APB1LENR, reg::bit_mask(14)};
-constexpr Block DAC1{APB1LRSTR, APB1LENR, reg::bit_mask(29)};
-constexpr Block DAC2{APB4RSTR, APB4ENR, reg::bit_mask(13)};
+constexpr Block FMC{AHB3RSTR, AHB3ENR, {reg::bit_mask(12)}};
+constexpr Block ADC12{AHB1RSTR, AHB1ENR, {reg::bit_mask(5)}};
+constexpr Block RNG{AHB2RSTR, AHB2ENR, {reg::bit_mask(6)}};
+constexpr Block GPIOA_TO_GPIOE{AHB4RSTR, AHB4ENR, {0x1F}};  // GPIOAEN .. GPIOEEN, bits 4:0
+constexpr Block SYSCFG{APB4RSTR, APB4ENR, {reg::bit_mask(1)}};
+constexpr Block LTDC{APB3RSTR, APB3ENR, {reg::bit_mask(3)}};
+constexpr Block SPI2{APB1LRSTR, APB1LENR, {reg::bit_mask(14)}};
+constexpr Block DAC1{APB1LRSTR, APB1LENR, {reg::bit_mask(29)}};
+constexpr Block DAC2{APB4RSTR, APB4ENR, {reg::bit_mask(13)}};
 
 // A peripheral reset: its reset bit set, then cleared.
 inline void pulse_reset(Block block)

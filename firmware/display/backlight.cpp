@@ -9,20 +9,31 @@ namespace display {
 
 namespace {
 
-constexpr uint32_t DAC_CR = 0x00;
-constexpr uint32_t DAC_DHR12R1 = 0x08;
-constexpr uint32_t DAC_DHR12R2 = 0x14;
-constexpr uint32_t DAC_MCR = 0x3C;
+struct DacCr;
+struct DacDhr12r;
+struct DacMcr;
+constexpr reg::Offset<DacCr> DAC_CR{0x00};
+constexpr reg::Offset<DacDhr12r> DAC_DHR12R1{0x08};
+constexpr reg::Offset<DacDhr12r> DAC_DHR12R2{0x14};
+constexpr reg::Offset<DacMcr> DAC_MCR{0x3C};
 
 constexpr uint32_t CHANNEL_1 = 1;
 constexpr uint32_t CHANNEL_2 = 2;
+// CR and MCR hold channel 2's fields at channel 1's positions plus 16.
 constexpr unsigned CHANNEL_2_SHIFT = 16;
-constexpr uint32_t CR_EN = 1U << 0;
-constexpr uint32_t CR_TEN = 1U << 1;
-constexpr uint32_t CR_TSEL_WAVE = 0x000000FC;       // bits 7:2
-constexpr uint32_t CR_TSEL_WAVE_MAMP = 0x00000FFC;  // bits 11:2
-constexpr uint32_t MCR_MODE = 0x00000007;
-constexpr uint32_t DHR12_DATA = 0x00000FFF;
+constexpr reg::Field<DacCr> CR_EN{reg::bit(0)};
+constexpr reg::Field<DacCr> CR_TEN{reg::bit(1)};
+constexpr reg::Field<DacCr> CR_TSEL_WAVE{2, 6};        // TSEL 5:2, WAVE 7:6
+constexpr reg::Field<DacCr> CR_TSEL_WAVE_MAMP{2, 10};  // and MAMP 11:8
+constexpr reg::Field<DacMcr> MCR_MODE{0, 3};
+constexpr reg::Field<DacDhr12r> DHR12_DATA{0, 12};
+
+// A value of channel 1's fields moved to the channel whose fields start at `shift`.
+template <typename Tag>
+constexpr reg::Value<Tag> at_channel(reg::Value<Tag> value, unsigned shift)
+{
+    return reg::Value<Tag>{value.bits << shift};
+}
 
 constexpr uint32_t BACKLIGHT_PINS = 0x0070;  // PA4, PA5, PA6
 
@@ -40,16 +51,20 @@ void backlight_pins_init()
 void channel_init_untriggered(uint32_t block, uint32_t channel, const DacInit& config)
 {
     (void)dac_init(block, channel, config);
-    reg::clear_bits(block + DAC_CR, CR_TEN << (channel == CHANNEL_2 ? CHANNEL_2_SHIFT : 0U));
+    reg::clear_bits(block + DAC_CR, at_channel(CR_TEN.mask(), channel == CHANNEL_2 ? CHANNEL_2_SHIFT : 0U));
 }
 
 void set_enable(uint32_t block, unsigned shift, bool on)
 {
-    reg::modify(block + DAC_CR, CR_EN << shift, on ? CR_EN << shift : 0U);
+    const reg::Value<DacCr> enable = at_channel(CR_EN.mask(), shift);
+    reg::modify(block + DAC_CR, enable, reg::Value<DacCr>{on ? enable.bits : 0U});
 }
 
 // The level is placed as given, as the caller keeps it within 12 bits.
-void set_data(uint32_t address, uint32_t level) { reg::modify(address, DHR12_DATA, level); }
+void set_data(reg::Register<DacDhr12r> data, uint32_t level)
+{
+    reg::modify(data, DHR12_DATA.mask(), reg::Value<DacDhr12r>{level});
+}
 
 }  // namespace
 
@@ -69,17 +84,19 @@ uint32_t dac_init(uint32_t block, uint32_t channel, const DacInit& config)
         return 1;
     }
     const unsigned shift = channel == CHANNEL_2 ? CHANNEL_2_SHIFT : 0U;
-    if ((reg::read32(block + DAC_CR) & (CR_EN << shift)) != 0) {
+    if (((reg::read32(block + DAC_CR).bits >> shift) & CR_EN.mask().bits) != 0) {
         return 1;
     }
     if (config.wave != 0) {
-        reg::modify(block + DAC_CR, CR_TSEL_WAVE_MAMP << shift,
-                    (config.wave | config.trigger | config.wave_amplitude) << shift);
+        reg::modify(block + DAC_CR, at_channel(CR_TSEL_WAVE_MAMP.mask(), shift),
+                    at_channel(reg::Value<DacCr>{config.wave | config.trigger | config.wave_amplitude}, shift));
     } else {
-        reg::modify(block + DAC_CR, CR_TSEL_WAVE << shift, config.trigger << shift);
+        reg::modify(block + DAC_CR, at_channel(CR_TSEL_WAVE.mask(), shift),
+                    at_channel(reg::Value<DacCr>{config.trigger}, shift));
     }
-    reg::modify(block + DAC_MCR, MCR_MODE << shift,
-                (config.output_buffer | config.output_connection | config.output_mode) << shift);
+    reg::modify(block + DAC_MCR, at_channel(MCR_MODE.mask(), shift),
+                at_channel(reg::Value<DacMcr>{config.output_buffer | config.output_connection | config.output_mode},
+                           shift));
     return 0;
 }
 

@@ -1,43 +1,27 @@
 #include "firmware/display/cache.hpp"
 
 #include "firmware/board/memory_map.hpp"
+#include "firmware/board/mpu.hpp"
 #include "firmware/board/reg.hpp"
+#include "firmware/board/scb.hpp"
 
 namespace display {
 
 namespace {
 
-constexpr uint32_t SCB_CCR = 0xE000ED14;
-struct ScbCcsidr;
-constexpr reg::Register<ScbCcsidr> SCB_CCSIDR{0xE000ED80};
-constexpr uint32_t SCB_CSSELR = 0xE000ED84;
-constexpr uint32_t SCB_ICIALLU = 0xE000EF50;
-constexpr uint32_t SCB_DCISW = 0xE000EF60;
-constexpr uint32_t SCB_DCCISW = 0xE000EF74;
-
-constexpr uint32_t CCR_IC = 1U << 17;
-constexpr uint32_t CCR_DC = 1U << 16;
-constexpr uint32_t CSSELR_L1_DATA = 0;
-constexpr reg::Field<ScbCcsidr> CCSIDR_NUMSETS{13, 15};
-constexpr reg::Field<ScbCcsidr> CCSIDR_ASSOCIATIVITY{3, 10};
-// Set/way operand: 32-byte lines put the set at bit 5, four ways put the way at bit 30.
-constexpr unsigned SET_SHIFT = 5;
-constexpr uint32_t SET_MASK = 0x3FE0;
-constexpr unsigned WAY_SHIFT = 30;
-
-constexpr uint32_t MPU_CTRL = 0xE000ED94;
-constexpr uint32_t MPU_RNR = 0xE000ED98;
-constexpr uint32_t MPU_RBAR = 0xE000ED9C;
-constexpr uint32_t MPU_RASR = 0xE000EDA0;
+using board::mpu::RASR_SRD;
+namespace mpu = board::mpu;
+namespace scb = board::scb;
 
 constexpr uint32_t REGION_BLOCK_MASK = 0x7FFFF;  // a 512 KiB region: 19 address bits
 constexpr uint32_t UPPER_SUBREGIONS_OFFSET = 0x30000;
 constexpr uint32_t SRD_LAST_THREE = 0xE0;   // subregions 5, 6, 7 off
 constexpr uint32_t SRD_FIRST_THREE = 0x07;  // subregions 0, 1, 2 off
-constexpr unsigned RASR_SRD_SHIFT = 8;
-// XN, full access, strongly ordered (TEX 000, C 0, B 0), 512 KiB, enabled.
-constexpr uint32_t RASR_STRONGLY_ORDERED_512K = 0x13000025;
-constexpr uint32_t MPU_CTRL_ENABLE_PRIVDEFENA = 0x5;
+// Never executed from, full access, strongly ordered, 512 KiB, enabled.
+constexpr reg::Value<mpu::Rasr> RASR_FRAMEBUFFER = mpu::RASR_XN.mask() | mpu::RASR_AP(mpu::AP_FULL_ACCESS) |
+                                                   mpu::STRONGLY_ORDERED | mpu::RASR_SIZE(mpu::SIZE_512K) |
+                                                   mpu::RASR_ENABLE.mask();
+constexpr reg::Value<mpu::Ctrl> CTRL_ON_WITH_DEFAULT_MAP = mpu::CTRL_ENABLE.mask() | mpu::CTRL_PRIVDEFENA.mask();
 
 void barriers()
 {
@@ -45,14 +29,18 @@ void barriers()
     reg::isb();
 }
 
-uint32_t set_way(uint32_t set, uint32_t way) { return ((set << SET_SHIFT) & SET_MASK) | (way << WAY_SHIFT); }
+reg::Value<scb::SetWay> set_way(uint32_t set, uint32_t way)
+{
+    return reg::Value<scb::SetWay>{(set << scb::SETWAY_SET.shift) & scb::SETWAY_SET.Bits::mask()} |
+           reg::Value<scb::SetWay>{way << scb::SETWAY_WAY.shift};
+}
 
 // Every line of the level-1 data cache, sets descending and ways descending within each set.
-void for_each_data_line(uint32_t operation)
+void for_each_data_line(reg::Register<scb::SetWay> operation)
 {
-    const uint32_t ccsidr = reg::read32(SCB_CCSIDR);
-    const uint32_t sets = CCSIDR_NUMSETS.get(ccsidr) + 1U;
-    const uint32_t ways = CCSIDR_ASSOCIATIVITY.get(ccsidr) + 1U;
+    const reg::Value<scb::Ccsidr> ccsidr = reg::read32(scb::CCSIDR);
+    const uint32_t sets = scb::CCSIDR_NUMSETS.get(ccsidr) + 1U;
+    const uint32_t ways = scb::CCSIDR_ASSOCIATIVITY.get(ccsidr) + 1U;
     for (uint32_t set = sets; set-- > 0;) {
         for (uint32_t way = ways; way-- > 0;) {
             reg::write32(operation, set_way(set, way));
@@ -63,12 +51,12 @@ void for_each_data_line(uint32_t operation)
 void instruction_cache(bool on)
 {
     if (on) {
-        reg::write32(SCB_ICIALLU, 0);
+        reg::write32(scb::ICIALLU, scb::ICIALLU_ANY);
         barriers();
-        reg::set_bits(SCB_CCR, CCR_IC);
+        reg::set_bits(scb::CCR, scb::CCR_IC.mask());
     } else {
-        reg::clear_bits(SCB_CCR, CCR_IC);
-        reg::write32(SCB_ICIALLU, 0);
+        reg::clear_bits(scb::CCR, scb::CCR_IC.mask());
+        reg::write32(scb::ICIALLU, scb::ICIALLU_ANY);
     }
 }
 
@@ -77,21 +65,21 @@ void data_cache(bool on)
     if (on) {
         // A cache that is already on holds data not yet written back: invalidating it would
         // lose that, so it is left as it is.
-        if ((reg::read32(SCB_CCR) & CCR_DC) != 0) {
+        if ((reg::read32(scb::CCR) & scb::CCR_DC.mask()).bits != 0) {
             return;
         }
-        reg::write32(SCB_CSSELR, CSSELR_L1_DATA);
+        reg::write32(scb::CSSELR, scb::CSSELR_L1_DATA);
         reg::dsb();
-        for_each_data_line(SCB_DCISW);
+        for_each_data_line(reg::Register<scb::SetWay>{scb::DCISW.address});
         reg::dsb();
-        reg::set_bits(SCB_CCR, CCR_DC);
+        reg::set_bits(scb::CCR, scb::CCR_DC.mask());
     } else {
         // Off first, then clean and invalidate, so that no written data stays behind.
-        reg::write32(SCB_CSSELR, CSSELR_L1_DATA);
+        reg::write32(scb::CSSELR, scb::CSSELR_L1_DATA);
         reg::dsb();
-        reg::clear_bits(SCB_CCR, CCR_DC);
+        reg::clear_bits(scb::CCR, scb::CCR_DC.mask());
         reg::dsb();
-        for_each_data_line(SCB_DCCISW);
+        for_each_data_line(reg::Register<scb::SetWay>{scb::DCCISW.address});
     }
 }
 
@@ -117,10 +105,10 @@ void framebuffer_region_setup(uint32_t address)
     } else {
         return;
     }
-    reg::write32(MPU_RNR, board::memory::FRAMEBUFFER_MPU_REGION);
-    reg::write32(MPU_RBAR, base);
-    reg::write32(MPU_RASR, RASR_STRONGLY_ORDERED_512K | (disabled_subregions << RASR_SRD_SHIFT));
-    reg::write32(MPU_CTRL, MPU_CTRL_ENABLE_PRIVDEFENA);
+    reg::write32(mpu::RNR, mpu::region(board::memory::FRAMEBUFFER_MPU_REGION));
+    reg::write32(mpu::RBAR, mpu::base(base));
+    reg::write32(mpu::RASR, RASR_FRAMEBUFFER | RASR_SRD(disabled_subregions));
+    reg::write32(mpu::CTRL, CTRL_ON_WITH_DEFAULT_MAP);
     barriers();
 }
 

@@ -27,7 +27,7 @@ constexpr uint32_t FIRST_LAYER = 1;
 constexpr uint16_t SCREEN_WIDTH = 320;
 constexpr uint16_t SCREEN_HEIGHT = 240;
 
-bool latch_high(uint32_t port, unsigned pin) { return ((reg::read32(port + board::GPIO_ODR) >> pin) & 1U) != 0; }
+bool latch_high(uint32_t port, unsigned pin) { return ((reg::read32(port + board::GPIO_ODR).bits >> pin) & 1U) != 0; }
 
 void drive(uint32_t port, unsigned pin, bool high)
 {

@@ -38,17 +38,17 @@ constexpr uint32_t TWCR_H = AWCR_H + H_FRONT_PORCH;  // 394
 constexpr uint32_t TWCR_V = AWCR_V + V_FRONT_PORCH;  // 255
 
 // GCR 31:28: HSPOL, VSPOL, DEPOL active low, PCPOL inverted.
-constexpr reg::Field<LtdcGcr> GCR_POLARITIES{28, 4};
-constexpr uint32_t GCR_PCPOL_ONLY = 0x1;
+enum Polarities : uint32_t { PCPOL_ONLY = 0x1 };
+constexpr reg::Field<LtdcGcr, Polarities> GCR_POLARITIES{28, 4};
 constexpr reg::Field<LtdcGcr> GCR_LTDCEN{reg::bit(0)};
 constexpr reg::Field<LtdcBccr> BCCR_RGB{0, 24};
 
 constexpr uint32_t LAYER_BLOCK_STRIDE = LTDC_LAYER2 - LTDC_LAYER1;
 constexpr reg::Field<LtdcLxCacr> LX_CACR_CONSTA{0, 8};
-constexpr reg::Field<LtdcLxBfcr> LX_BFCR_BF1{8, 3};
-constexpr reg::Field<LtdcLxBfcr> LX_BFCR_BF2{0, 3};
-constexpr uint32_t BF1_PIXEL_TIMES_CONSTANT_ALPHA = 6;
-constexpr uint32_t BF2_ONE_MINUS_PIXEL_TIMES_CONSTANT_ALPHA = 7;
+enum Bf1 : uint32_t { BF1_PIXEL_TIMES_CONSTANT_ALPHA = 6 };
+enum Bf2 : uint32_t { BF2_ONE_MINUS_PIXEL_TIMES_CONSTANT_ALPHA = 7 };
+constexpr reg::Field<LtdcLxBfcr, Bf1> LX_BFCR_BF1{8, 3};
+constexpr reg::Field<LtdcLxBfcr, Bf2> LX_BFCR_BF2{0, 3};
 
 constexpr reg::Field<LtdcCdsr> CDSR_VSYNCS{reg::bit(2)};
 
@@ -67,9 +67,9 @@ void lcd_pins_init()
     }
 }
 
-void write_timing(uint32_t address, uint32_t horizontal, uint32_t vertical)
+void write_timing(reg::Register<LtdcTiming> timing, uint32_t horizontal, uint32_t vertical)
 {
-    reg::modify(address, LTDC_TIMING_H.mask() | LTDC_TIMING_V.mask(),
+    reg::modify(timing, LTDC_TIMING_H.mask() | LTDC_TIMING_V.mask(),
                 LTDC_TIMING_H(horizontal) | LTDC_TIMING_V(vertical));
 }
 
@@ -96,7 +96,7 @@ void lcd_controller_init()
 {
     lcd_pins_init();
     board::rcc::enable(board::rcc::LTDC);
-    reg::write_field(LTDC_GCR, GCR_POLARITIES, GCR_PCPOL_ONLY);
+    reg::write_field(LTDC_GCR, GCR_POLARITIES, PCPOL_ONLY);
     panel_timing_init();
     reg::write_field(LTDC_BCCR, BCCR_RGB, 0);
     layer_blending_defaults(1);
@@ -112,7 +112,7 @@ void layer_blending_defaults(uint32_t n)
         return;
     }
     const uint32_t block = LTDC_LAYER1 + (n - 1U) * LAYER_BLOCK_STRIDE;
-    reg::write32(block + LTDC_LX_DCCR, 0);
+    reg::write32(block + LTDC_LX_DCCR, reg::ALL_CLEAR);
     reg::set_bits(block + LTDC_LX_CACR, LX_CACR_CONSTA.mask());
     reg::modify(block + LTDC_LX_BFCR, LX_BFCR_BF1.mask() | LX_BFCR_BF2.mask(),
                 LX_BFCR_BF1(BF1_PIXEL_TIMES_CONSTANT_ALPHA) | LX_BFCR_BF2(BF2_ONE_MINUS_PIXEL_TIMES_CONSTANT_ALPHA));

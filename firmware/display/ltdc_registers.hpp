@@ -68,4 +68,10 @@ constexpr reg::Field<LtdcLxCfblr> LTDC_LX_CFBLR_CFBLL{0, 13};
 constexpr reg::Field<LtdcLxCfblr> LTDC_LX_CFBLR_CFBP{16, 13};
 constexpr reg::Field<LtdcLxCfblnr> LTDC_LX_CFBLNR_CFBLNBR{0, 11};
 
+// CFBAR holds the frame buffer's whole address.
+[[nodiscard]] constexpr reg::Value<LtdcLxCfbar> frame_buffer_at(uint32_t address)
+{
+    return reg::Value<LtdcLxCfbar>{address};
+}
+
 }  // namespace display

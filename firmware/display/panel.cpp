@@ -11,50 +11,60 @@ namespace display {
 namespace {
 
 struct SpiCr1;
+struct SpiCfg1;
+struct SpiCfg2;
 struct SpiSr;
+struct SpiIfcr;
+struct SpiTxdr;
+struct SpiCrcpoly;
+struct SpiI2scfgr;
 constexpr reg::Offset<SpiCr1> SPI_CR1{0x00};
-constexpr uint32_t SPI_CFG1 = 0x08;
-constexpr uint32_t SPI_CFG2 = 0x0C;
+constexpr reg::Offset<SpiCfg1> SPI_CFG1{0x08};
+constexpr reg::Offset<SpiCfg2> SPI_CFG2{0x0C};
 constexpr reg::Offset<SpiSr> SPI_SR{0x14};
-constexpr uint32_t SPI_IFCR = 0x18;
-constexpr uint32_t SPI_TXDR = 0x20;
-constexpr uint32_t SPI_CRCPOLY = 0x40;
-constexpr uint32_t SPI_I2SCFGR = 0x50;
+constexpr reg::Offset<SpiIfcr> SPI_IFCR{0x18};
+constexpr reg::Offset<SpiTxdr> SPI_TXDR{0x20};
+constexpr reg::Offset<SpiCrcpoly> SPI_CRCPOLY{0x40};
+constexpr reg::Offset<SpiI2scfgr> SPI_I2SCFGR{0x50};
 
-constexpr uint32_t CR1_SPE = 1U << 0;
+constexpr reg::Field<SpiCr1> CR1_SPE{reg::bit(0)};
 constexpr reg::Field<SpiCr1> CR1_CSTART{reg::bit(9)};
-constexpr uint32_t CR1_HDDIR = 1U << 11;
-constexpr uint32_t CR1_SSI = 1U << 12;
+constexpr reg::Field<SpiCr1> CR1_HDDIR{reg::bit(11)};
+constexpr reg::Field<SpiCr1> CR1_SSI{reg::bit(12)};
 // CFG1 keeps everything but DSIZE, CRCEN and MBR.
-constexpr uint32_t CFG1_KEEP = 0x8FBFFFE0;
+constexpr reg::Value<SpiCfg1> CFG1_KEEP{0x8FBFFFE0};
 // CFG2 keeps everything but COMM, MASTER, LSBFRST, CPHA, CPOL, SSM and SSOE.
-constexpr uint32_t CFG2_KEEP = 0xD839FFFF;
-constexpr uint32_t CFG2_COMM = 0x3U << 17;
-constexpr uint32_t CFG2_SP = 0x7U << 19;
-constexpr uint32_t CFG2_SSM = 1U << 26;
-constexpr uint32_t CFG2_SSIOP = 1U << 28;
-constexpr uint32_t CFG2_SSOM = 1U << 30;
-constexpr uint32_t CFG2_MASTER = 1U << 22;
-constexpr uint32_t CFG1_CRCEN = 1U << 22;
-constexpr uint32_t I2SCFGR_I2SMOD = 1U << 0;
+constexpr reg::Value<SpiCfg2> CFG2_KEEP{0xD839FFFF};
+constexpr reg::Field<SpiCfg2> CFG2_SP{19, 3};
+constexpr reg::Field<SpiCfg2> CFG2_SSM{reg::bit(26)};
+constexpr reg::Field<SpiCfg2> CFG2_SSIOP{reg::bit(28)};
+constexpr reg::Field<SpiCfg2> CFG2_SSOM{reg::bit(30)};
+constexpr reg::Field<SpiCfg2> CFG2_MASTER{reg::bit(22)};
+constexpr reg::Field<SpiCfg1> CFG1_CRCEN{reg::bit(22)};
+constexpr reg::Field<SpiI2scfgr> I2SCFGR_I2SMOD{reg::bit(0)};
 constexpr reg::Field<SpiSr> SR_TXP{reg::bit(1)};
 constexpr reg::Field<SpiSr> SR_TXC{reg::bit(12)};
-constexpr uint32_t IFCR_OVRC = 1U << 6;
+constexpr reg::Field<SpiIfcr> IFCR_OVRC{reg::bit(6)};
 
 constexpr uint32_t SPI_DEFAULT_DATA_SIZE = 7;
 constexpr uint32_t SPI_DEFAULT_CRC_POLYNOMIAL = 7;
-constexpr uint32_t PANEL_DIRECTION_TRANSMIT_ONLY = 0x00020000;
-constexpr uint32_t PANEL_MASTER = CFG2_MASTER;
+// The record holds its register bits in position (panel.hpp); these are such values.
+enum Comm : uint32_t { COMM_TRANSMIT_ONLY = 1 };
+enum Mbr : uint32_t { MBR_DIV16 = 3 };
+constexpr reg::Field<SpiCfg2, Comm> CFG2_COMM{17, 2};
+constexpr reg::Field<SpiCfg1, Mbr> CFG1_MBR{28, 3};
+constexpr uint32_t PANEL_DIRECTION_TRANSMIT_ONLY = CFG2_COMM(COMM_TRANSMIT_ONLY).bits;
+constexpr uint32_t PANEL_MASTER = CFG2_MASTER.mask().bits;
 constexpr uint32_t PANEL_DATA_SIZE = 15;
-constexpr uint32_t PANEL_SS_SOFTWARE = CFG2_SSM;
-constexpr uint32_t PANEL_PRESCALER_16 = 0x30000000;
+constexpr uint32_t PANEL_SS_SOFTWARE = CFG2_SSM.mask().bits;
+constexpr uint32_t PANEL_PRESCALER_16 = CFG1_MBR(MBR_DIV16).bits;
 
 // PB12 chip select and PD8 panel reset, both active low; PB13/PB15 SPI2 clock and data.
 constexpr uint32_t CHIP_SELECT_PORT = board::GPIOB;
 constexpr unsigned CHIP_SELECT_PIN = 12;
 constexpr uint32_t PANEL_RESET_PORT = board::GPIOD;
 constexpr unsigned PANEL_RESET_PIN = 8;
-constexpr uint32_t SPI2_PINS = (1U << 13) | (1U << 15);
+constexpr uint32_t SPI2_PINS = reg::bit_mask(13) | reg::bit_mask(15);
 constexpr uint32_t SPI2_ALTERNATE = 5;
 
 constexpr uint32_t RESET_PULSE_MS = 10;
@@ -151,23 +161,25 @@ void spi_init_defaults(SpiInit& config)
 uint32_t spi_init(uint32_t block, const SpiInit& config)
 {
     // An enabled block refuses configuration changes; leave it as it is.
-    if ((reg::read32(block + SPI_CR1) & CR1_SPE) != 0) {
+    if (reg::read_field(block + SPI_CR1, CR1_SPE) != 0) {
         return 1;
     }
-    reg::modify(block + SPI_CFG1, ~CFG1_KEEP, config.baud_prescaler | config.crc_enable | config.data_size);
+    reg::modify(block + SPI_CFG1, ~CFG1_KEEP,
+                reg::Value<SpiCfg1>{config.baud_prescaler | config.crc_enable | config.data_size});
     // With software slave select the master must see its own SS high, or it faults (MODF).
-    const bool ss_active_low = (reg::read32(block + SPI_CFG2) & CFG2_SSIOP) == 0;
-    if (ss_active_low && config.ss_management == CFG2_SSM && config.master == CFG2_MASTER) {
-        reg::set_bits(block + SPI_CR1, CR1_SSI);
+    const bool ss_active_low = reg::read_field(block + SPI_CFG2, CFG2_SSIOP) == 0;
+    if (ss_active_low && config.ss_management == CFG2_SSM.mask().bits && config.master == CFG2_MASTER.mask().bits) {
+        reg::set_bits(block + SPI_CR1, CR1_SSI.mask());
     }
     reg::modify(block + SPI_CFG2, ~CFG2_KEEP,
-                config.ss_management | config.clock_polarity | config.clock_phase | config.bit_order | config.master |
-                    (config.direction & CFG2_COMM));
-    reg::modify(block + SPI_CR1, CR1_HDDIR, config.direction & CR1_HDDIR);
-    if (config.crc_enable == CFG1_CRCEN) {
-        reg::write32(block + SPI_CRCPOLY, config.crc_polynomial);
+                reg::Value<SpiCfg2>{config.ss_management | config.clock_polarity | config.clock_phase |
+                                    config.bit_order | config.master} |
+                    (reg::Value<SpiCfg2>{config.direction} & CFG2_COMM.mask()));
+    reg::modify(block + SPI_CR1, CR1_HDDIR.mask(), reg::Value<SpiCr1>{config.direction} & CR1_HDDIR.mask());
+    if (config.crc_enable == CFG1_CRCEN.mask().bits) {
+        reg::write32(block + SPI_CRCPOLY, reg::Value<SpiCrcpoly>{config.crc_polynomial});
     }
-    reg::clear_bits(block + SPI_I2SCFGR, I2SCFGR_I2SMOD);
+    reg::clear_bits(block + SPI_I2SCFGR, I2SCFGR_I2SMOD.mask());
     return 0;
 }
 
@@ -175,7 +187,7 @@ void spi_send_word(uint16_t word)
 {
     reg::wait_field(SPI2 + SPI_SR, SR_TXP, 1);
     reg::write16(SPI2 + SPI_TXDR, word);
-    reg::set_bits(SPI2 + SPI_IFCR, IFCR_OVRC);
+    reg::set_bits(SPI2 + SPI_IFCR, IFCR_OVRC.mask());
 }
 
 void panel_write_word(uint16_t word)
@@ -192,9 +204,9 @@ void panel_link_init()
     link_pins_init();
     board::rcc::enable(board::rcc::SPI2);
     (void)spi_init(SPI2, panel_spi_config());
-    reg::clear_bits(SPI2 + SPI_CFG2, CFG2_SP);
-    reg::set_bits(SPI2 + SPI_CFG2, CFG2_SSOM);
-    reg::set_bits(SPI2 + SPI_CR1, CR1_SPE);
+    reg::clear_bits(SPI2 + SPI_CFG2, CFG2_SP.mask());
+    reg::set_bits(SPI2 + SPI_CFG2, CFG2_SSOM.mask());
+    reg::set_bits(SPI2 + SPI_CR1, CR1_SPE.mask());
     chip_select(false);
     pulse_panel_reset();
     reg::set_bits(SPI2 + SPI_CR1, CR1_CSTART.mask());

@@ -31,7 +31,7 @@ void reload_at_blanking() { reg::write32(LTDC_SRCR, LTDC_SRCR_VBR.mask()); }
 
 void write_frame_buffer_registers(const Layer& layer)
 {
-    reg::write32(layer_register(layer, LTDC_LX_CFBAR), layer.buffer_a);
+    reg::write32(layer_register(layer, LTDC_LX_CFBAR), frame_buffer_at(layer.buffer_a));
     // A code the controller does not have leaves the programmed format as it was.
     if (layer.format < FORMAT_COUNT) {
         reg::write_field(layer_register(layer, LTDC_LX_PFCR), LTDC_LX_PFCR_PF, layer.format);
@@ -90,7 +90,7 @@ void layer_set_window(uint16_t x, uint16_t y, uint16_t width, uint16_t height)
     if (layer == nullptr) {
         return;
     }
-    const uint32_t bpcr = reg::read32(LTDC_BPCR);
+    const reg::Value<LtdcTiming> bpcr = reg::read32(LTDC_BPCR);
     const uint32_t ahbp = LTDC_TIMING_H.get(bpcr);
     const uint32_t avbp = LTDC_TIMING_V.get(bpcr);
     layer->window_x = x;
@@ -131,10 +131,10 @@ void layer_flip(uint32_t wait)
         return;
     }
     if (layer->front_is_b == 0) {
-        reg::write32(layer_register(*layer, LTDC_LX_CFBAR), layer->buffer_b);
+        reg::write32(layer_register(*layer, LTDC_LX_CFBAR), frame_buffer_at(layer->buffer_b));
         layer->back_buffer = layer->buffer_a;
     } else {
-        reg::write32(layer_register(*layer, LTDC_LX_CFBAR), layer->buffer_a);
+        reg::write32(layer_register(*layer, LTDC_LX_CFBAR), frame_buffer_at(layer->buffer_a));
         layer->back_buffer = layer->buffer_b;
     }
     layer->front_is_b = layer->front_is_b != 0 ? 0 : 1;

@@ -50,6 +50,7 @@ bool given(const RunOptions& options, std::string_view option)
         {"--record", !options.record.empty()},
         {"--vcd", !options.vcd.empty()},
         {"--vcd-pixels", options.vcd_pixels},
+        {"--vcd-limit", options.vcd_limit_mb != 0},
         {"--profile", !options.profile.empty()},
         {"--gdb", options.gdb_port >= 0},
         {"--stlink", options.stlink_port >= 0},

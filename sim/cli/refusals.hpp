@@ -34,6 +34,7 @@ inline constexpr std::array REFUSALS = {
     Refusal{"--native", Rule::excludes, {"--run-idle"}, {}},
     Refusal{"--stlink", Rule::excludes, {"--gdb"}, {}},
     Refusal{"--vcd-pixels", Rule::needs, {"--vcd"}, {}},
+    Refusal{"--vcd-limit", Rule::needs, {"--vcd"}, {}},
     Refusal{"--gdb", Rule::excludes, {"--native"}, "--gdb debugs the emulated image; it cannot be used with --native"},
     Refusal{"--stlink",
             Rule::excludes,

@@ -7,6 +7,7 @@
 #include "sim/cli/refusals.hpp"
 #include "sim/output/picture_file.hpp"
 #include "sim/output/printable.hpp"
+#include "sim/probe/wire_probe.hpp"
 #include "sim/run/exit_status.hpp"
 #include "sim/run/run_session.hpp"
 
@@ -117,6 +118,10 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
     run->add_option("--vcd", options.vcd, "write the board's wires as a value change dump (FILE)");
     run->add_flag("--vcd-pixels", options.vcd_pixels,
                   "the LCD's pixel clock and data lines in the dump too (short runs)");
+    run->add_option("--vcd-limit", options.vcd_limit_mb,
+                    "the size in MB at which the dump stops, at a whole record; the run goes on (default " +
+                        std::to_string(VCD_DEFAULT_LIMIT_MB) + ")")
+        ->check(CLI::Range(1U, MOST_VCD_LIMIT_MB));
     run->add_option("--profile", options.profile,
                     "emulated: write the run's profile in callgrind's format (FILE, for KCachegrind)");
     run->add_option("--gdb", options.gdb_port,

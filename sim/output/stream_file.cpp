@@ -56,7 +56,12 @@ std::string StreamFile::open(const OutputTarget& target)
 
 void StreamFile::append(std::string_view records)
 {
-    if (fd_ < 0 || failed()) {
+    if (fd_ < 0 || failed() || limited_) {
+        return;
+    }
+    if (records.size() > limit_ - committed_ - buffer_.size()) {
+        limited_ = true;
+        flush();
         return;
     }
     buffer_.append(records);

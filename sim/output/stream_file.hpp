@@ -19,8 +19,13 @@ public:
 
     // Opens what `check_output` found, emptied; "" or why it cannot be opened.
     std::string open(const OutputTarget& target);
-    // One complete record, or several; it reaches the file in a later flush.
+    // One complete record, or several; it reaches the file in a later flush. Past the limit
+    // nothing more is taken: the file ends at the last record that fitted whole.
     void append(std::string_view records);
+    void limit_to(uint64_t bytes) { limit_ = bytes; }
+    [[nodiscard]] uint64_t limit() const { return limit_; }
+    // Whether a record was turned away at the limit.
+    [[nodiscard]] bool limited() const { return limited_; }
     // Writes what is buffered; false once anything could not be written, and then the file is
     // cut back to the last record that reached it whole.
     bool flush();
@@ -38,6 +43,8 @@ private:
     std::string name_;
     std::string buffer_;
     uint64_t committed_ = 0;  // bytes in the file, all of them whole records
+    uint64_t limit_ = UINT64_MAX;
+    bool limited_ = false;
     bool regular_ = false;
     std::string error_;
 };

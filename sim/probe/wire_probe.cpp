@@ -101,9 +101,14 @@ vboard::GpioPort& port(vboard::Board& board, char letter) { return *vboard::gpio
 
 }  // namespace
 
-WireProbe::WireProbe(vboard::Board& board, StreamFile& file, bool pixels)
-    : board_(board), file_(file), vcd_(file), pixels_(pixels), ltdc_(&board.get<vboard::Ltdc>())
+WireProbe::WireProbe(vboard::Board& board, StreamFile& file, bool pixels, Say say)
+    : board_(board), file_(file), vcd_(file), pixels_(pixels), ltdc_(&board.get<vboard::Ltdc>()), say_(std::move(say))
 {
+    if (pixels) {
+        say_("--vcd-pixels: the dump grows by about " + std::to_string(VCD_PIXELS_MB_PER_S) +
+             " MB a second of virtual time; it stops at " + std::to_string(file.limit() / VCD_BYTES_PER_MB) +
+             " MB (--vcd-limit MB)");
+    }
     declare(pixels);
     vcd_.begin();
     watch_pins();
@@ -182,7 +187,7 @@ void WireProbe::pin_changed(char letter, unsigned pin, vboard::PinLevel line)
     } else if (const auto found = pin_signals_.find(pin_key(letter, pin)); found != pin_signals_.end()) {
         vcd_.change(board_.now(), found->second, level_of(line));
     }
-    stop_run_on_failure();
+    check_file();
 }
 
 void WireProbe::watch_spi()
@@ -227,7 +232,7 @@ void WireProbe::watch_scan()
     // The dump grows frame by frame even when nothing else moves.
     ltdc_->on_frame([this](vboard::Ltdc&) {
         catch_up(board_.now());
-        stop_run_on_failure();
+        check_file();
     });
 }
 
@@ -247,7 +252,7 @@ void WireProbe::scan_changed(const vboard::Ltdc& ltdc)
         }
         next_line_ = line + 1U;
     }
-    stop_run_on_failure();
+    check_file();
 }
 
 // The syncs and the data enable as they stand at this moment, under the new settings.
@@ -389,12 +394,19 @@ void WireProbe::backlight_changed()
                          static_cast<double>(dac.output(out.channel)) * DAC_REFERENCE_VOLTS / DAC_STEPS);
     }
     vcd_.change(now, backlight_enable_, level_of(vboard::backlight(board_).on));
-    stop_run_on_failure();
+    check_file();
 }
 
-// A file that cannot take more ends the run where it stands.
-void WireProbe::stop_run_on_failure()
+// A file that cannot take more ends the run where it stands; a dump at its limit ends there and
+// the run goes on.
+void WireProbe::check_file()
 {
+    if (file_.limited() && !limit_told_) {
+        limit_told_ = true;
+        say_("--vcd: the dump reached its limit of " + std::to_string(file_.limit() / VCD_BYTES_PER_MB) + " MB at " +
+             vboard::format_time(board_.now()) +
+             "; it ends there, at a whole record, and the run goes on (--vcd-limit MB)");
+    }
     if (!file_.failed() || stop_asked_) {
         return;
     }

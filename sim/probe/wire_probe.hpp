@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "sim/output/stream_file.hpp"
 #include "sim/output/vcd.hpp"
@@ -17,11 +19,22 @@
 
 namespace sim {
 
+// The pixel clock and the 16 data lines make the dump about 70 times larger: the demo's 2.6 MB
+// becomes about 550 MB, about 180 MB a second of virtual time (measured on the demo, natively).
+constexpr unsigned VCD_PIXELS_MB_PER_S = 180;
+// The bound a dump stops at unless the command line gives another: a few seconds with the pixels,
+// hours without them.
+constexpr unsigned VCD_DEFAULT_LIMIT_MB = 500;
+constexpr uint64_t VCD_BYTES_PER_MB = 1'000'000;
+constexpr unsigned MOST_VCD_LIMIT_MB = 1'000'000;  // a terabyte
+
 class WireProbe {
 public:
+    using Say = std::function<void(const std::string&)>;
     // Watches `board` from now on (right after power-on); with `pixels`, the pixel clock and the
-    // 16 data lines too, which makes the dump about 400 times larger.
-    WireProbe(vboard::Board& board, StreamFile& file, bool pixels);
+    // 16 data lines too, said up front with the rate it writes. The file's limit stops the dump,
+    // not the run, said in one line when it is reached.
+    WireProbe(vboard::Board& board, StreamFile& file, bool pixels, Say say);
     WireProbe(const WireProbe&) = delete;
     WireProbe& operator=(const WireProbe&) = delete;
 
@@ -53,7 +66,7 @@ private:
     void scan_levels_now();
     [[nodiscard]] vboard::Picoseconds pixel_start(uint64_t pixel) const;
     [[nodiscard]] uint64_t pixels_at(vboard::Picoseconds at) const;
-    void stop_run_on_failure();
+    void check_file();
 
     vboard::Board& board_;
     StreamFile& file_;
@@ -72,6 +85,8 @@ private:
     std::optional<uint64_t> picture_frame_;  // the frame whose picture the data lines show
     vboard::Picture picture_;
     bool stop_asked_ = false;
+    Say say_;
+    bool limit_told_ = false;
 };
 
 }  // namespace sim

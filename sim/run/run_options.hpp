@@ -27,6 +27,7 @@ struct RunOptions {
     WindowOptions window;               // --scale, and what tests allow beyond the command line
     std::string vcd;                    // FILE: the board's wires as a value change dump
     bool vcd_pixels = false;            // the pixel clock and data lines in it too
+    unsigned vcd_limit_mb = 0;          // --vcd-limit MB: where the dump stops; 0: not given, the default
     std::string profile;                // FILE: the emulated image's profile in callgrind's format
     int gdb_port = -1;                  // --gdb PORT (0: any free port); -1: no debugger
     int stlink_port = -1;               // --stlink PORT (0: any free port); -1: no probe

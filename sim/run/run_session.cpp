@@ -20,6 +20,7 @@
 #include "sim/probe/wire_probe.hpp"
 #include "sim/run/fault_loop.hpp"
 #include "sim/run/interrupt.hpp"
+#include "sim/run/report_bound.hpp"
 #include "sim/script/recorder.hpp"
 #include "sim/script/script_driver.hpp"
 #include "vboard/peripherals/rng.hpp"
@@ -380,7 +381,8 @@ int RunSession::run()
     if (!seed_.empty()) {
         rng.set_seed(seed_.front());
     }
-    FaultLoopWatch watch(say_);
+    ReportBound bound(say_);
+    FaultLoopWatch watch([&bound, &watch](const std::string& l) { bound.say(l, watch.looped()); });
     // Resets and faults also go to the window's status line.
     auto line = [&watch, &window](const std::string& l) {
         watch.line(l);
@@ -388,10 +390,16 @@ int RunSession::run()
             note_event(*window, l);
         }
     };
-    board_->on_report(line);
+    board_->on_report([&bound, &line](const std::string& l) {
+        if (bound.admit_rule()) {
+            line(l);
+        }
+    });
     std::optional<WireProbe> wires;
     if (!options_.vcd.empty()) {
-        wires.emplace(*board_, vcd_file_, options_.vcd_pixels);
+        const unsigned limit_mb = options_.vcd_limit_mb != 0 ? options_.vcd_limit_mb : VCD_DEFAULT_LIMIT_MB;
+        vcd_file_.limit_to(uint64_t{limit_mb} * VCD_BYTES_PER_MB);
+        wires.emplace(*board_, vcd_file_, options_.vcd_pixels, line);
     }
     ScriptDriver driver(*board_, std::move(*script_), line, window ? AtScriptEnd::go_on : AtScriptEnd::stop_run);
     driver.tell_written(say_);
@@ -433,6 +441,7 @@ int RunSession::run()
         return exit_status(outcome);
     }
     watch.finish();
+    bound.finish();
     if (wires && !vcd_written(*wires, vcd_file_, options_, *board_, say_)) {
         outcome.files_written = false;
     }

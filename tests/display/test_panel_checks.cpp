@@ -46,7 +46,9 @@ struct SpiSr;
 constexpr reg::Register<SpiSr> SPI2_SR{display::SPI2 + 0x14};
 constexpr reg::Field<SpiSr> SR_TXC{reg::bit(12)};
 
-void drive(uint32_t port, uint32_t bsrr) { reg::write32(port + board::GPIO_BSRR, bsrr); }
+// The bring-up is restated here access by access, with bare addresses and values, so that a
+// fault can be put between any two of them.
+void drive(uint32_t port, uint32_t bsrr) { reg::untyped::write32(port + board::GPIO_BSRR.offset, bsrr); }
 
 // The display bring-up step by step, from the firmware's own pieces, with one fault put in.
 void bring_up(Fault fault)
@@ -98,9 +100,9 @@ void bring_up(Fault fault)
     board::rcc::enable(board::rcc::SPI2);
     const display::SpiInit link{0x00020000, 0x00400000, 15, 0, 0, 0x04000000, 0x30000000, 0, 0, 0};
     (void)display::spi_init(display::SPI2, link);
-    reg::clear_bits(SPI2_CFG2, 0x7U << 19);
-    reg::set_bits(SPI2_CFG2, 1U << 30);
-    reg::set_bits(SPI2_CR1, 1U);
+    reg::untyped::clear_bits(SPI2_CFG2, 0x7U << 19);
+    reg::untyped::set_bits(SPI2_CFG2, 1U << 30);
+    reg::untyped::set_bits(SPI2_CR1, 1U);
     if (fault != Fault::no_reset_pulse) {
         drive(board::GPIOD, 0x01000000);
         if (fault == Fault::controller_during_reset) {
@@ -110,16 +112,16 @@ void bring_up(Fault fault)
         drive(board::GPIOD, 0x00000100);
     }
     board::delay_ms(fault == Fault::controller_soon_after_reset ? 4 : 10);
-    reg::set_bits(SPI2_CR1, 1U << 9);
+    reg::untyped::set_bits(SPI2_CR1, 1U << 9);
 
     if (fault != Fault::controller_during_reset) {
         display::lcd_controller_init();
     }
     if (fault == Fault::timing_changed_while_running) {
-        reg::write32(0x5000100C, 0x003C0008);  // BPCR: one more line of back porch
+        reg::untyped::write32(0x5000100C, 0x003C0008);  // BPCR: one more line of back porch
     }
     if (fault == Fault::lcd_pin_rerouted) {
-        reg::modify(board::GPIOB + 0x24, 0xFU << 24, 13U << 24);  // PB14 to alternate function 13
+        reg::untyped::modify(board::GPIOB + 0x24, 0xFU << 24, 13U << 24);  // PB14 to alternate function 13
     }
     board::delay_ms(fault == Fault::controller_late ? 5 : 20);
 

@@ -70,6 +70,15 @@ uint8_t* Board::memory(uint32_t address, std::size_t bytes)
     return nullptr;
 }
 
+const uint8_t* Board::readable(uint32_t address, std::size_t bytes)
+{
+    if (const uint8_t* ram = memory(address, bytes)) {
+        return ram;
+    }
+    const Peripheral* p = model_at(address);
+    return p != nullptr ? p->bytes_at(address - p->base(), bytes) : nullptr;
+}
+
 uint32_t Board::read(uint32_t address, unsigned width)
 {
     uint32_t value = 0;

@@ -82,6 +82,9 @@ public:
     // Memory seen by address, for frame buffers and loaded images. Null if [address, +bytes)
     // lies outside RAM.
     uint8_t* memory(uint32_t address, std::size_t bytes);
+    // Memory as the core reads and fetches it: RAM, or a block that is memory to the bus (the
+    // flash). Null where [address, +bytes) is neither.
+    const uint8_t* readable(uint32_t address, std::size_t bytes);
     Ram& axi_sram() { return axi_sram_; }
     Ram& dtcm() { return dtcm_; }
     // The core's data cache, as the bus masters outside the core see memory through it.

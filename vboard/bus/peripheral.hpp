@@ -7,6 +7,7 @@
 // write to a read-only register is a bus fault.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -93,6 +94,11 @@ public:
     // Bus side. `offset` is relative to the base; `width` is 1, 2 or 4 bytes.
     virtual uint32_t bus_read(uint32_t offset, unsigned width);
     virtual void bus_write(uint32_t offset, unsigned width, uint32_t value);
+    // A block that is memory to the bus (the flash) shows its bytes for reading; registers do not.
+    [[nodiscard]] virtual const uint8_t* bytes_at(uint32_t /*offset*/, std::size_t /*count*/) const { return nullptr; }
+    // When an operation the block carries out on its own ends (0: none under way). A debugger
+    // polling the block while the core is halted waits for it, as its polls take time on the chip.
+    [[nodiscard]] virtual Picoseconds busy_until() const { return 0; }
 
     // Until when a read at `offset` shows what it shows now and has no effect (0: it may change
     // at once, or the read itself acts). A stored register holds until it is written.

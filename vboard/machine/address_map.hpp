@@ -8,7 +8,12 @@
 
 namespace vboard {
 
-// Memories.
+// Memories. The flash holds the line's 2 MB: bank 1 at its base, bank 2 1 MB above.
+constexpr uint32_t FLASH_MEMORY_BASE = 0x08000000;
+constexpr uint32_t FLASH_MEMORY_SIZE = 0x00200000;  // 2 MiB
+// The system flash area's word that gives the flash size.
+constexpr uint32_t FLASH_SIZE_DATA_BASE = 0x08FFF800;
+constexpr uint32_t FLASH_SIZE_DATA_SIZE = 0x100;
 constexpr uint32_t DTCM_BASE = 0x20000000;
 constexpr uint32_t DTCM_SIZE = 0x00020000;  // 128 KiB
 constexpr uint32_t AXI_SRAM_BASE = 0x24000000;

@@ -12,6 +12,8 @@
 #include "vboard/peripherals/dac.hpp"
 #include "vboard/peripherals/dbgmcu.hpp"
 #include "vboard/peripherals/flash_interface.hpp"
+#include "vboard/peripherals/flash_memory.hpp"
+#include "vboard/peripherals/flash_size.hpp"
 #include "vboard/peripherals/fmc.hpp"
 #include "vboard/peripherals/gpio.hpp"
 #include "vboard/peripherals/ltdc.hpp"
@@ -89,6 +91,9 @@ const std::array MACHINE{
     MachinePart{{RNG_BASE, RNG_SIZE}, with_board<Rng>, ahb2_clock(RNG_BIT), ahb2_reset(RNG_BIT)},
     MachinePart{{SYSTICK_BASE, SYSTICK_SIZE}, with_board<SysTick>, ALWAYS_CLOCKED, NO_RESET_LINE},
     MachinePart{{PWR_BASE, PWR_SIZE}, with_board<Pwr>, ALWAYS_CLOCKED, NO_RESET_LINE},
+    // The interface takes the flash memory's stores: the memory comes first.
+    MachinePart{{FLASH_MEMORY_BASE, FLASH_MEMORY_SIZE}, on_its_own<FlashMemory>, ALWAYS_CLOCKED, NO_RESET_LINE},
+    MachinePart{{FLASH_SIZE_DATA_BASE, FLASH_SIZE_DATA_SIZE}, on_its_own<FlashSize>, ALWAYS_CLOCKED, NO_RESET_LINE},
     MachinePart{{FLASH_BASE, FLASH_SIZE}, with_board<FlashInterface>, ALWAYS_CLOCKED, NO_RESET_LINE},
     MachinePart{{FMC_BASE, FMC_SIZE}, on_its_own<Fmc>, ahb3_clock(FMC_BIT), ahb3_reset(FMC_BIT)},
     MachinePart{{SYSCFG_BASE, SYSCFG_SIZE}, on_its_own<Syscfg>, apb4_clock(SYSCFG_BIT), apb4_reset(SYSCFG_BIT)},

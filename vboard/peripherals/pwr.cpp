@@ -25,7 +25,6 @@ constexpr unsigned ACTVOS_SHIFT = 14;
 
 // Each is told when it starts to hold, and again only after it has stopped holding.
 constexpr const char* CLOCKS_OVER_SCALE = "PWR clocks over the scale";
-constexpr const char* FLASH_SHORT_OF_WAIT_STATES = "PWR flash short of wait states";
 // Told once until reset.
 constexpr const char* BUS_CLOCKS_OVER_SCALE = "PWR bus clocks over the scale";
 constexpr const char* SUPPLY_WRITTEN_AGAIN = "PWR CR3 supply written again";
@@ -98,36 +97,32 @@ void Pwr::scale_reached()
     check_clock_limits();
 }
 
+const VoltageScale& Pwr::scale_in_effect() const { return VOLTAGE_SCALES[std::min(vos(), state_.active_vos)]; }
+
+bool Pwr::clocks_over_scale() const
+{
+    const VoltageScale& scale = scale_in_effect();
+    const ClockFrequencies& c = board_.clocks();
+    return c.sysclk_hz > scale.max_hz || c.hclk_hz > scale.max_hz;
+}
+
 void Pwr::check_clock_limits()
 {
-    const VoltageScale& scale = VOLTAGE_SCALES[std::min(vos(), state_.active_vos)];
+    const VoltageScale& scale = scale_in_effect();
     const ClockFrequencies& c = board_.clocks();
-    char line[160];
-
-    const bool over = c.sysclk_hz > scale.max_hz || c.hclk_hz > scale.max_hz;
-    if (!over) {
+    if (!clocks_over_scale()) {
         board_.rearm(CLOCKS_OVER_SCALE);
     } else {
+        char line[160];
         std::snprintf(line, sizeof line,
                       "clocks above what voltage scale %s allows (%g MHz): CPU %g MHz, AXI/AHB %g MHz", scale.name,
                       in_mhz(scale.max_hz), in_mhz(c.sysclk_hz), in_mhz(c.hclk_hz));
         board_.report_once(CLOCKS_OVER_SCALE, line);
     }
     check_bus_clock_limits(scale);
-
-    const FlashInterface* flash = board_.find<FlashInterface>();
-    if (flash == nullptr) {
-        return;
-    }
-    const uint32_t latency = flash->latency_in_effect();
-    const uint32_t needed = flash_wait_states_needed(scale, c.hclk_hz);
-    const bool short_of_wait_states = !over && latency < needed;
-    if (!short_of_wait_states) {
-        board_.rearm(FLASH_SHORT_OF_WAIT_STATES);
-    } else {
-        std::snprintf(line, sizeof line, "flash LATENCY %u too few for the %g MHz AXI clock at %s (needs %u)", latency,
-                      in_mhz(c.hclk_hz), scale.name, needed);
-        board_.report_once(FLASH_SHORT_OF_WAIT_STATES, line);
+    // The flash's wait states answer to the scale too.
+    if (FlashInterface* flash = board_.find<FlashInterface>()) {
+        flash->check_wait_states();
     }
 }
 

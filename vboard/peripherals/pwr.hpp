@@ -35,8 +35,11 @@ public:
     [[nodiscard]] uint32_t active_vos() const { return state_.active_vos; }
     [[nodiscard]] bool vos_ready() const { return state_.transition == 0; }
 
-    // Holds the clocks and the flash latency to the scale in effect; one line for each step
-    // beyond it, when it happens.
+    // The scale the clocks are held to: the lower of the written and the reached one.
+    [[nodiscard]] const VoltageScale& scale_in_effect() const;
+    [[nodiscard]] bool clocks_over_scale() const;
+    // Holds the clocks to the scale in effect; one line for each step beyond it, when it
+    // happens. The flash interface then checks its wait states against the same scale.
     void check_clock_limits();
 
 private:

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "sim/run/report_bound.hpp"
 #include "tests/emu/elf_bytes.hpp"
 #include "tests/sim/cli/mandelsim_run.hpp"
 
@@ -69,8 +71,9 @@ TEST_F(FaultingImage, AFaultLoopIsSaidOnceWithItsCountAndWhereItFaultsAndEndsThe
         std::vector<uint8_t> code;
         const char* cause;
     } cases[] = {
-        // No vector table yet: the HardFault cannot even be entered.
-        {before_vtor, "its vector at 0x0000000C (VTOR 0x00000000) is not in RAM"},
+        // Before the image sets VTOR: the reset left it at the boot address (BOOT_ADD0 << 16), so
+        // the image's own HardFault handler runs, and resets.
+        {before_vtor, "system reset requested"},
         // The stack pointer starts outside RAM: the HardFault's frame has nowhere to go.
         {sp_outside_ram, "its frame below SP 0x60001000 is not in RAM"},
         // The HardFault handler resets the board, which faults again.
@@ -238,6 +241,38 @@ TEST_F(FaultingImage, TogglingTheTrapBitsCostsLittleAndATrapReachesCodeTranslate
     EXPECT_EQ(divides.status, 1) << divides.out << divides.err;
     EXPECT_NE(divides.out.find("UsageFault (division by zero, CCR.DIV_0_TRP) at 0x24000030"), std::string::npos)
         << divides.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A storm: VTOR = 0x24000000, then stores to 0x50000000, 0x50000004, ... for ever; the HardFault
+// handler steps the stacked PC past the store and returns, so each fault is at a new address.
+//   0x10 ldr r0, =VTOR; mov.w r1, #0x24000000; str r1, [r0]; mov.w r2, #0x50000000
+//   0x1C str r1, [r2]; adds r2, #4; b 0x1C
+//   0x22 hardfault: ldr r0, [sp, #24]; adds r0, #2; str r0, [sp, #24]; bx lr
+const std::vector<uint8_t> FAULTS_AT_EVER_NEW_ADDRESSES = {0x00, 0x10, 0x00, 0x24, 0x11, 0x00, 0x00, 0x24, 0x00, 0x00,
+                                                           0x00, 0x00, 0x23, 0x00, 0x00, 0x24, 0x06, 0x48, 0x4F, 0xF0,
+                                                           0x10, 0x51, 0x01, 0x60, 0x4F, 0xF0, 0xA0, 0x42, 0x11, 0x60,
+                                                           0x04, 0x32, 0xFC, 0xE7, 0x06, 0x98, 0x02, 0x30, 0x06, 0x90,
+                                                           0x70, 0x47, 0x00, 0x00, 0x08, 0xED, 0x00, 0xE0};
+
+TEST_F(FaultingImage, AStormOfFaultsIsSaidInAFewLinesAndACount)
+{
+    const Outcome r = run(FAULTS_AT_EVER_NEW_ADDRESSES);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream said(r.out);
+    for (std::string l; std::getline(said, l);) {
+        lines.push_back(l);
+    }
+    // The first faults, the rule broken on the way (LTDC's block, unclocked, ignores its store), the count.
+    ASSERT_EQ(lines.size(), sim::LINES_OF_A_KIND + 2U) << r.out;
+    EXPECT_EQ(lines.front().rfind("bus fault: write32 at 0x50000000:", 0), 0U) << r.out;
+    EXPECT_EQ(lines[sim::LINES_OF_A_KIND - 1].rfind("bus fault: write32 at 0x5000004C:", 0), 0U) << r.out;
+    EXPECT_EQ(lines[sim::LINES_OF_A_KIND].rfind("LTDC accessed while its clock is off", 0), 0U) << r.out;
+    EXPECT_EQ(lines.back().rfind("counted, not printed after the first 20 of each kind: faults ", 0), 0U) << r.out;
 }
 
 }  // namespace

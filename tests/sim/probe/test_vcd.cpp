@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "mandelbrot_version.hpp"
@@ -187,6 +188,35 @@ TEST(VcdFile, AFullDiskEndsTheRunWithOneLine)
         << r.out;
     EXPECT_EQ(r.out.find("wrote " + (folder / "07-title-after-reset.png").string()), std::string::npos)
         << "the demo did not run to its end";
+}
+
+// The pixels fill a disk quickly: the run says so up front, and the dump stops at its bound,
+// where sigrok still reads it, while the run goes on to its end.
+TEST(VcdFile, APixelDumpSaysItsRateAndStopsAtItsLimitAtAWholeRecord)
+{
+    const fs::path folder = fs::path(::testing::TempDir()) / "vcd-limit";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "wait.txt") << "wait 100\nshot end.png\n";
+    const fs::path vcd = folder / "pixels.vcd";
+    const Outcome r =
+        mandelsim({"run", "--native", "--headless", "--out", (folder / "out").string(), "--script",
+                   (folder / "wait.txt").string(), "--vcd", vcd.string(), "--vcd-pixels", "--vcd-limit", "1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("--vcd-pixels: the dump grows by about 180 MB a second of virtual time; it stops at 1 MB", 0),
+              0U)
+        << r.out;
+    const std::string reached = "--vcd: the dump reached its limit of 1 MB at ";
+    ASSERT_NE(r.out.find(reached), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(reached), r.out.rfind(reached)) << "one line";
+    EXPECT_NE(r.out.find("wrote " + (folder / "out" / "end.png").string()), std::string::npos) << "the run went on";
+
+    EXPECT_LE(fs::file_size(vcd), 1'000'000U);
+    std::ifstream dump(vcd, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '\n') << "the last record is whole";
+    EXPECT_FALSE(decode(vcd, ONE_US, "timing:data=PE13_DE", "timing=time").empty());
 }
 
 }  // namespace
