@@ -15,6 +15,7 @@
 #include "emu/idle/idle.hpp"
 #include "emu/core/usage_faults.hpp"
 #include "vboard/bus/stop_run.hpp"
+#include "vboard/cortex_m7/exception_arbiter.hpp"
 #include "vboard/cortex_m7/scb.hpp"
 #include "vboard/peripherals/flash_interface.hpp"
 
@@ -25,6 +26,7 @@ namespace {
 constexpr unsigned INITIAL_SP_WORD = 0;
 constexpr unsigned RESET_WORD = 1;
 constexpr uint32_t LR_AT_RESET = 0xFFFFFFFF;
+constexpr uint32_t ERASED_WORD = 0xFFFFFFFF;
 
 class Emulation : public AccessTiming {
 public:
@@ -84,7 +86,7 @@ public:
         if (board_.reset_requested() || board_.clocks().sysclk_hz != timeline_.hz() || usage_.trap_bits_changed()) {
             return true;
         }
-        if (!systick_was_pending_ && board_.exception_pending(vboard::EXCEPTION_SYSTICK)) {
+        if (board_.exception_changes() != exception_changes_at_slice_) {
             return true;
         }
         return board_.clock().has_events() && board_.clock().next_event_time() <= slice_last_time_;
@@ -93,10 +95,6 @@ public:
 private:
     void step()
     {
-        if (boot_failure_) {
-            lockup(*std::exchange(boot_failure_, std::nullopt));
-            return;
-        }
         if (stuck_) {
             stay_locked_up();
             return;
@@ -109,14 +107,33 @@ private:
             reset("system reset requested");
             return;
         }
-        if (is_exc_return(core_.get(Reg::pc))) {
+        // At reset the PC is where the reset put it, whatever it looks like.
+        if (!boot_failure_ && is_exc_return(core_.get(Reg::pc))) {
             return_from_handler();
             return;
         }
         // A debugger halts the core here, before a pending exception is taken.
         const uint64_t limit = options_.debugger != nullptr ? debugger_halts() : NO_SLICE_LIMIT;
-        take_systick();
+        if (boot_failed()) {
+            return;
+        }
+        take_exception();
         run_slice(std::min(slice_length(), limit));
+    }
+
+    // The reset found nothing to run: the core locks up as it would start, unless a debugger that
+    // halted it at reset has given it somewhere else to start from.
+    bool boot_failed()
+    {
+        if (!boot_failure_) {
+            return false;
+        }
+        const std::string why = *std::exchange(boot_failure_, std::nullopt);
+        if ((core_.get(Reg::pc) | THUMB_BIT) != (boot_pc_ | THUMB_BIT)) {
+            return false;
+        }
+        lockup(why);
+        return true;
     }
 
     // While the debugger follows every instruction (a point set, a step), none is counted
@@ -140,7 +157,7 @@ private:
     void run_slice(uint64_t count)
     {
         slice_last_time_ = timeline_.time_at(summary_.instructions + count - 1U);
-        systick_was_pending_ = board_.exception_pending(vboard::EXCEPTION_SYSTICK);
+        exception_changes_at_slice_ = board_.exception_changes();
         if (skipping_) {
             skipper_.before_slice();
         }
@@ -266,25 +283,36 @@ private:
 
     [[nodiscard]] uint32_t vector_table() { return board_.get<vboard::Scb>().vector_table(); }
 
-    void take_systick()
+    // At the boundary before a slice, as the arbiter decides from the core's masks.
+    void take_exception()
     {
-        if (!board_.exception_pending(vboard::EXCEPTION_SYSTICK) || !active_.empty() || core_.get(Reg::primask) != 0) {
+        if (board_.pending_exceptions().none()) {
+            return;
+        }
+        const vboard::CoreMasks masks{core_.get(Reg::primask) != 0, core_.get(Reg::basepri)};
+        const std::optional<unsigned> number = exceptions().next(masks);
+        if (!number) {
             return;
         }
         if (options_.debugger != nullptr && options_.debugger->masks_interrupts()) {
             return;
         }
-        board_.clear_exception(vboard::EXCEPTION_SYSTICK);
-        enter(vboard::EXCEPTION_SYSTICK);
+        exceptions().take(*number);
+        enter_handler(*number);
     }
 
-    void enter(unsigned number)
+    vboard::ExceptionArbiter& exceptions() { return board_.exceptions(); }
+
+    // The handler of `number`, just made the innermost active one, starts; when its frame or
+    // vector is not in RAM it never becomes active and the core locks up.
+    void enter_handler(unsigned number)
     {
-        if (!exception_enter(core_, board_, number, vector_table(), !active_.empty())) {
+        const bool from_handler = exceptions().active().size() > 1U;
+        if (!exception_enter(core_, board_, number, vector_table(), from_handler)) {
+            exceptions().leave();
             lockup(entry_failure(board_, number, vector_table(), core_.get(Reg::sp)));
             return;
         }
-        active_.push_back(number);
         skipper_.look_again();
         if (options_.profiler != nullptr) {
             options_.profiler->exception_entered();
@@ -294,17 +322,18 @@ private:
     void hard_fault()
     {
         ++summary_.hard_faults;
-        if (std::find(active_.begin(), active_.end(), EXCEPTION_HARDFAULT) != active_.end()) {
+        if (exceptions().handling(EXCEPTION_HARDFAULT)) {
             lockup("a fault in the HardFault handler");
             return;
         }
-        enter(EXCEPTION_HARDFAULT);
+        exceptions().enter(EXCEPTION_HARDFAULT);
+        enter_handler(EXCEPTION_HARDFAULT);
     }
 
     void return_from_handler()
     {
         const uint32_t pc = core_.get(Reg::pc);
-        if (active_.empty()) {
+        if (exceptions().active().empty()) {
             say_("HardFault at " + vboard::format_time(board_.now()) + ": branch to " + hex(pc | 1U) +
                  " with no exception active");
             hard_fault();
@@ -314,7 +343,7 @@ private:
             lockup("the exception frame at " + hex(core_.get(Reg::sp)) + " lies outside RAM");
             return;
         }
-        active_.pop_back();
+        exceptions().leave();
         skipper_.look_again();
         if (options_.profiler != nullptr) {
             options_.profiler->exception_returned();
@@ -403,11 +432,12 @@ private:
         core_.set(Reg::primask, 0);
         core_.set(Reg::xpsr, XPSR_THUMB);
         core_.set(Reg::lr, LR_AT_RESET);
-        active_.clear();
+        exceptions().reset();
         skipper_.look_again();
         // CPACR is back at its reset value: the FPU watch must be in place for the first instruction.
         usage_.follow_trap_bits(board_.now());
         instructions_at_reset_ = summary_.instructions;
+        boot_pc_ = core_.get(Reg::pc);
         const uint8_t* table = board_.readable(boot, 2 * WORD);
         if (table == nullptr) {
             boot_failure_ = "nothing to boot from: no memory at the boot address " + hex(boot);
@@ -417,8 +447,13 @@ private:
         uint32_t pc = 0;
         std::memcpy(&sp, table + INITIAL_SP_WORD * WORD, WORD);
         std::memcpy(&pc, table + RESET_WORD * WORD, WORD);
-        core_.set(Reg::sp, sp);
+        core_.set(Reg::sp, sp & ~(WORD - 1U));
         core_.set(Reg::pc, pc);
+        boot_pc_ = core_.get(Reg::pc);
+        if (pc == ERASED_WORD) {
+            boot_failure_ =
+                "nothing to boot from: the boot address " + hex(boot) + " holds erased flash (PC " + hex(pc) + ")";
+        }
     }
 
     vboard::Board& board_;
@@ -428,13 +463,13 @@ private:
     RunOptions options_;
     RunSummary summary_;
     CycleTimeline timeline_;
-    std::vector<unsigned> active_;             // the exceptions being handled, innermost last
     vboard::Picoseconds slice_last_time_ = 0;  // when the running slice's last instruction starts
-    bool systick_was_pending_ = false;
+    uint64_t exception_changes_at_slice_ = 0;  // the board's count as the running slice began
     std::optional<std::string> lockup_;        // why the core is locked up while a debugger holds it
     std::optional<std::string> stuck_;         // why the core stays locked up with nobody to hold it
     std::optional<std::string> boot_failure_;  // the reset found nothing to start the core from
     uint64_t instructions_at_reset_ = 0;
+    uint32_t boot_pc_ = 0;                // where the reset left the PC
     bool skipping_ = options_.skip_idle;  // counting idle passes instead of running them
 
     IdleSkipper skipper_;

@@ -3,7 +3,8 @@
 //
 // Time: every retired instruction is one cycle of the system clock. The core runs in slices that
 // end at the next event on the board's clock (or after a cap), so each event happens at the
-// instruction boundary where it falls due; a pending SysTick is taken there. A bus access inside
+// instruction boundary where it falls due; a pending exception is taken there as the board's
+// arbiter decides. A bus access inside
 // a slice sees the board at the time of exactly the instructions retired before it, and one
 // that changes the board's plans (an event due sooner, an exception, a reset, a new clock) ends
 // its slice after its instruction. How the run is sliced, or who looks at the board between

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "firmware/board/reg.hpp"
 #include "vboard/bus/stall.hpp"
+#include "vboard/cortex_m7/exception_arbiter.hpp"
 
 // Bounds of the firmware's RAM sections, provided by the linker for sections named like
 // identifiers; weak, so that a program without firmware variables still links.
@@ -22,8 +24,7 @@ namespace host {
 namespace {
 
 vboard::Board* the_board = nullptr;
-std::array<ExceptionHandler, 16> handlers{};
-bool in_handler = false;
+std::array<ExceptionHandler, vboard::EXCEPTION_NUMBER_LIMIT> handlers{};
 
 std::size_t area_size(const uint8_t* start, const uint8_t* end)
 {
@@ -35,30 +36,33 @@ std::size_t area_size(const uint8_t* start, const uint8_t* end)
 const std::vector<uint8_t> data_image(__start_mandel_data,
                                       __start_mandel_data + area_size(__start_mandel_data, __stop_mandel_data));
 
+// As the core does at the boundary after an instruction, with the masks the firmware set
+// (natively there is no BASEPRI). An exception without a handler here stays pending. A handler
+// runs to its end before the firmware goes on, unless one of higher priority preempts it.
 void take_exceptions()
 {
     vboard::Board& b = *the_board;
-    if (in_handler || b.primask()) {
+    if (b.pending_exceptions().none()) {
         return;
     }
-    if (b.exception_pending(vboard::EXCEPTION_SYSTICK) && handlers[vboard::EXCEPTION_SYSTICK] != nullptr) {
-        b.clear_exception(vboard::EXCEPTION_SYSTICK);
-        // The handler may be left by an unwind (a fault, the end of a run): the flag must not stick.
-        struct HandlerActive {
-            HandlerActive() { in_handler = true; }
-            ~HandlerActive() { in_handler = false; }
-        } active;
-        handlers[vboard::EXCEPTION_SYSTICK]();
+    vboard::ExceptionArbiter& arbiter = b.exceptions();
+    const std::optional<unsigned> number = arbiter.next(vboard::CoreMasks{b.primask(), 0});
+    const ExceptionHandler handler = number ? handlers.at(*number) : nullptr;
+    if (handler == nullptr) {
+        return;
     }
+    arbiter.take(*number);
+    // The handler may be left by an unwind (a fault, the end of a run): it must not stay active.
+    struct HandlerActive {
+        vboard::ExceptionArbiter& arbiter;
+        ~HandlerActive() { arbiter.leave(); }
+    } active{arbiter};
+    handler();
 }
 
 }  // namespace
 
-void bind(vboard::Board* board)
-{
-    the_board = board;
-    in_handler = false;
-}
+void bind(vboard::Board* board) { the_board = board; }
 
 vboard::Board& board()
 {

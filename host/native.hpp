@@ -1,10 +1,10 @@
 // The native way: the firmware's register seam answered by a virtual board.
 //
 // Time model: every register access lets REGISTER_ACCESS_STEP of virtual time pass, every read
-// of the millisecond counter TICK_READ_STEP. After each step the core side takes a pending
-// SysTick exception (running the firmware's handler synchronously, unless PRIMASK is set or a
-// handler is already running) and carries out a requested system reset by unwinding out of the
-// firmware with ResetUnwind.
+// of the millisecond counter TICK_READ_STEP. After each step the core side takes the pending
+// exception the board's arbiter picks (running the firmware's handler synchronously, unless
+// PRIMASK is set or a handler of the same or higher priority is running) and carries out a
+// requested system reset by unwinding out of the firmware with ResetUnwind.
 #pragma once
 
 #include <cstdint>

@@ -83,6 +83,8 @@ int uc_id(Reg r)
         return UC_ARM_REG_XPSR;
     case Reg::primask:
         return UC_ARM_REG_PRIMASK;
+    case Reg::basepri:
+        return UC_ARM_REG_BASEPRI;
     case Reg::control:
         return UC_ARM_REG_CONTROL;
     case Reg::fpscr:

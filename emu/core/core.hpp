@@ -78,7 +78,7 @@ public:
 };
 
 // Core registers the harness touches (Unicorn's register ids).
-enum class Reg { r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, sp, lr, pc, xpsr, primask, control, fpscr };
+enum class Reg { r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, sp, lr, pc, xpsr, primask, basepri, control, fpscr };
 
 class Core;
 

@@ -309,6 +309,10 @@ uint64_t IdleSkipper::count_passes(uint64_t instructions, const CycleTimeline& t
         stall_ = find_stall(core_, board_, loop_.head, loop_.instructions, core_.accesses());
         return 0;
     }
+    if (watch_stalls_ && masked_pass_never_ends(core_, core_.accesses())) {
+        stall_ = Stall{.at = loop_.head, .masked = true};
+        return 0;
+    }
     vboard::Picoseconds horizon = board_.now() + IDLE_REACH;
     if (board_.clock().has_events()) {
         horizon = std::min(horizon, board_.clock().next_event_time());

@@ -133,6 +133,11 @@ bool pass_never_ends(vboard::Board& board, const std::vector<BusAccess>& accesse
     return true;
 }
 
+bool masked_pass_never_ends(const Core& core, const std::vector<BusAccess>& accesses)
+{
+    return accesses.empty() && core.get(Reg::primask) != 0;
+}
+
 Stall find_stall(const Core& core, vboard::Board& board, uint32_t head, uint64_t instructions,
                  const std::vector<BusAccess>& accesses)
 {
@@ -158,6 +163,9 @@ Stall find_stall(const Core& core, vboard::Board& board, uint32_t head, uint64_t
 
 std::string stall_line(vboard::Board& board, const Stall& stall)
 {
+    if (stall.masked) {
+        return vboard::masked_loop_line(hex(stall.at));
+    }
     std::string name = board.register_name(stall.address);
     if (name.empty()) {
         name = hex(stall.address);

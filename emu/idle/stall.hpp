@@ -17,7 +17,14 @@ struct Stall {
     uint32_t at = 0;       // the loop's first instruction
     uint32_t address = 0;  // the register it polls
     uint32_t bits = 0;     // the bits of it that decide whether the loop ends (0: not found)
+    // A loop that reads nothing at all, with interrupts masked: no exception but NMI (which
+    // nothing on the board raises) can take the core out of it, only a reset.
+    bool masked = false;
 };
+
+// Whether the pass just run, which came back to the loop's head as it found it, made no access
+// at all while PRIMASK masks every configurable exception.
+[[nodiscard]] bool masked_pass_never_ends(const Core& core, const std::vector<BusAccess>& accesses);
 
 // Whether the pass just run, which came back to the loop's head as it found it, can never end
 // the loop: it read the board, and none of its reads can change.

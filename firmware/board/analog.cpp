@@ -5,6 +5,7 @@
 #include "firmware/board/pins.hpp"
 #include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
+#include "firmware/board/wiring.hpp"
 
 namespace board {
 
@@ -70,15 +71,12 @@ constexpr uint32_t CONVERSION_CONTINUOUS = CFGR_CONT(1).bits;
 // 1024-fold oversampling, the sum shifted right by 10, channel 4 at the longest sampling time.
 constexpr uint32_t OVERSAMPLING_RATIO_1024 = 1023;
 constexpr uint32_t OVERSAMPLING_SHIFT_10 = 10;
-constexpr unsigned INPUT_CHANNEL = 4;
+constexpr unsigned INPUT_CHANNEL = wiring::ANALOG_INPUT_CHANNEL;
 enum SamplingTime : uint32_t { SMP_LONGEST = 7 };
 constexpr reg::Field<AdcSmpr1, SamplingTime> SMPR1_SMP4{12, 3};
 // PCSEL: bit n preselects channel n.
 constexpr reg::Field<AdcPcsel> PCSEL_INPUT_CHANNEL{reg::bit(INPUT_CHANNEL)};
 
-constexpr uint32_t PC4 = reg::bit_mask(4);
-constexpr uint32_t PA2 = reg::bit_mask(2);
-constexpr uint32_t PE7 = reg::bit_mask(7);
 
 bool adc_enabled(uint32_t adc) { return reg::read_field(adc + ADC_CR, CR_ADEN) != 0; }
 
@@ -93,18 +91,18 @@ void analog_pins_init()
 {
     PinInit pin{};
     pin_init_defaults(pin);
-    pin.pins = PC4;
+    pin.pins = wiring::mask_of(wiring::ANALOG_INPUT);
     pin.mode = PIN_MODE_ANALOG;
     pin.speed = PIN_SPEED_LOW;
     pin.pull = PIN_PULL_NONE;
     pin.alternate = 0;
-    (void)pin_init(GPIOC, pin);
-    pin.pins = PA2;
+    (void)pin_init(port_of(wiring::ANALOG_INPUT), pin);
+    pin.pins = wiring::mask_of(wiring::DIGITAL_INPUT_1);
     pin.mode = PIN_MODE_INPUT;
-    (void)pin_init(GPIOA, pin);
-    pin.pins = PE7;
+    (void)pin_init(port_of(wiring::DIGITAL_INPUT_1), pin);
+    pin.pins = wiring::mask_of(wiring::DIGITAL_INPUT_2);
     pin.pull = PIN_PULL_UP;
-    (void)pin_init(GPIOE, pin);
+    (void)pin_init(port_of(wiring::DIGITAL_INPUT_2), pin);
 }
 
 void adc_boost_init()

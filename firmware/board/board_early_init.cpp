@@ -6,6 +6,7 @@
 #include "firmware/board/reg.hpp"
 #include "firmware/board/scb.hpp"
 #include "firmware/board/timebase.hpp"
+#include "firmware/board/wiring.hpp"
 
 namespace board {
 
@@ -16,11 +17,6 @@ constexpr uint32_t PRIGROUP_ALL_PREEMPTION = 3;
 // AIRCR bits kept as read: 15:11 and 7:0.
 constexpr reg::Value<scb::Aircr> AIRCR_KEPT{0x0000F8FF};
 
-// Display control lines and the input PA2.
-constexpr unsigned PD4 = 4;
-constexpr unsigned PD1 = 1;
-constexpr unsigned PE8 = 8;
-constexpr uint32_t PA2 = reg::bit_mask(2);
 
 void system_clocks_on()
 {
@@ -35,12 +31,17 @@ void priority_grouping_init()
                                  (aircr & AIRCR_KEPT));
 }
 
-void output_pin_init(uint32_t port, unsigned pin, PinInit& init)
+void output_pin_init(wiring::Pin pin, PinInit& init)
 {
-    init.pins = reg::bit_mask(pin);
+    init.pins = wiring::mask_of(pin);
     init.mode = PIN_MODE_OUTPUT;
     init.alternate = 0;
-    (void)pin_init(port, init);
+    (void)pin_init(port_of(pin), init);
+}
+
+void drive(wiring::Pin pin, bool high)
+{
+    reg::write32(port_of(pin) + GPIO_BSRR, high ? bsrr_set(pin.number) : bsrr_reset(pin.number));
 }
 
 // Each latch is set before its pin becomes an output, so the line never shows another level.
@@ -48,20 +49,20 @@ void display_control_lines_init()
 {
     PinInit lines{};
     pin_init_defaults(lines);
-    reg::write32(GPIOD + GPIO_BSRR, bsrr_reset(PD4));
-    output_pin_init(GPIOD, PD4, lines);
-    reg::write32(GPIOD + GPIO_BSRR, bsrr_set(PD1));
-    output_pin_init(GPIOD, PD1, lines);
+    drive(wiring::CONTROL_2, false);
+    output_pin_init(wiring::CONTROL_2, lines);
+    drive(wiring::CONTROL_3, true);
+    output_pin_init(wiring::CONTROL_3, lines);
 
     PinInit other{};
     pin_init_defaults(other);
-    reg::write32(GPIOE + GPIO_BSRR, bsrr_set(PE8));
-    output_pin_init(GPIOE, PE8, other);
-    other.pins = PA2;
+    drive(wiring::CONTROL_1, true);
+    output_pin_init(wiring::CONTROL_1, other);
+    other.pins = wiring::mask_of(wiring::DIGITAL_INPUT_1);
     other.mode = PIN_MODE_INPUT;
     other.alternate = 0;
-    (void)pin_init(GPIOA, other);
-    reg::write32(GPIOE + GPIO_BSRR, bsrr_reset(PE8));
+    (void)pin_init(port_of(wiring::DIGITAL_INPUT_1), other);
+    drive(wiring::CONTROL_1, false);
 }
 
 }  // namespace

@@ -4,14 +4,22 @@
 #include "firmware/board/pins.hpp"
 #include "firmware/board/reg.hpp"
 #include "firmware/board/timebase.hpp"
+#include "firmware/board/wiring.hpp"
 
 namespace board {
 
-// Bit order 0 to 9; buttons_read below reads the same pins port by port. The board's wiring,
-// kept apart from the virtual board's copy on purpose: each checks the other.
+namespace {
+
+constexpr ButtonPin button_pin(wiring::Pin pin) { return ButtonPin{port_of(pin), wiring::mask_of(pin)}; }
+
+}  // namespace
+
+// Bit order 0 to 9; buttons_read below reads the same pins port by port.
 const ButtonPin button_pins[BUTTON_COUNT] = {
-    {GPIOA, 0x0001}, {GPIOC, 0x0002}, {GPIOC, 0x0020}, {GPIOC, 0x2000}, {GPIOD, 0x0800},
-    {GPIOD, 0x8000}, {GPIOD, 0x0001}, {GPIOD, 0x4000}, {GPIOD, 0x0200}, {GPIOD, 0x0020},
+    button_pin(wiring::BUTTON_EXIT),     button_pin(wiring::BUTTON_RECOLOUR), button_pin(wiring::BUTTON_AUX1),
+    button_pin(wiring::BUTTON_AUX2),     button_pin(wiring::BUTTON_LEFT),     button_pin(wiring::BUTTON_RIGHT),
+    button_pin(wiring::BUTTON_UP),       button_pin(wiring::BUTTON_DOWN),     button_pin(wiring::BUTTON_ZOOM_IN),
+    button_pin(wiring::BUTTON_ZOOM_OUT),
 };
 
 FIRMWARE_ZERO_INIT uint32_t buttons_last_sample_ms;
@@ -26,10 +34,23 @@ struct PinBit {
     ButtonMask button;
 };
 
-constexpr PinBit PORT_A_BUTTONS[] = {{0x0001, BUTTON_EXIT}};
-constexpr PinBit PORT_C_BUTTONS[] = {{0x0002, BUTTON_RECOLOUR}, {0x0020, BUTTON_AUX1}, {0x2000, BUTTON_AUX2}};
-constexpr PinBit PORT_D_BUTTONS[] = {{0x0800, BUTTON_LEFT}, {0x8000, BUTTON_RIGHT},   {0x0001, BUTTON_UP},
-                                     {0x4000, BUTTON_DOWN}, {0x0200, BUTTON_ZOOM_IN}, {0x0020, BUTTON_ZOOM_OUT}};
+using wiring::mask_of;
+constexpr PinBit PORT_A_BUTTONS[] = {{mask_of(wiring::BUTTON_EXIT), BUTTON_EXIT}};
+constexpr PinBit PORT_C_BUTTONS[] = {{mask_of(wiring::BUTTON_RECOLOUR), BUTTON_RECOLOUR},
+                                     {mask_of(wiring::BUTTON_AUX1), BUTTON_AUX1},
+                                     {mask_of(wiring::BUTTON_AUX2), BUTTON_AUX2}};
+constexpr PinBit PORT_D_BUTTONS[] = {{mask_of(wiring::BUTTON_LEFT), BUTTON_LEFT},
+                                     {mask_of(wiring::BUTTON_RIGHT), BUTTON_RIGHT},
+                                     {mask_of(wiring::BUTTON_UP), BUTTON_UP},
+                                     {mask_of(wiring::BUTTON_DOWN), BUTTON_DOWN},
+                                     {mask_of(wiring::BUTTON_ZOOM_IN), BUTTON_ZOOM_IN},
+                                     {mask_of(wiring::BUTTON_ZOOM_OUT), BUTTON_ZOOM_OUT}};
+static_assert(wiring::BUTTON_EXIT.port == 'A' && wiring::BUTTON_RECOLOUR.port == 'C' &&
+                  wiring::BUTTON_AUX1.port == 'C' && wiring::BUTTON_AUX2.port == 'C' &&
+                  wiring::BUTTON_LEFT.port == 'D' && wiring::BUTTON_RIGHT.port == 'D' &&
+                  wiring::BUTTON_UP.port == 'D' && wiring::BUTTON_DOWN.port == 'D' &&
+                  wiring::BUTTON_ZOOM_IN.port == 'D' && wiring::BUTTON_ZOOM_OUT.port == 'D',
+              "the buttons are read port by port: A, then C, then D");
 
 // A held button pulls its input low.
 template <std::size_t N>

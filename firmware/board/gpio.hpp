@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "firmware/board/reg.hpp"
+#include "firmware/board/wiring.hpp"
 
 namespace board {
 
@@ -15,6 +16,12 @@ constexpr uint32_t GPIOD = 0x58020C00;
 constexpr uint32_t GPIOE = 0x58021000;
 // The ports follow each other at this stride, A first.
 constexpr uint32_t GPIO_PORT_STRIDE = GPIOB - GPIOA;
+
+// The register block of a pin's port.
+[[nodiscard]] constexpr uint32_t port_of(wiring::Pin pin)
+{
+    return GPIOA + static_cast<uint32_t>(pin.port - 'A') * GPIO_PORT_STRIDE;
+}
 
 // Register layouts. MODER, OSPEEDR and PUPDR share one, two bits per pin; AFRL and AFRH share
 // one, four bits per pin; OTYPER, IDR and ODR hold one bit per pin.

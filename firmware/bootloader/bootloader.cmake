@@ -1,7 +1,8 @@
 # The boot loader and the flash image, beside the RAM image:
 #   bootloader.elf           the loader alone (its payload sectors erased)
 #   mandelbrot-flash.elf     the loader and, as its payload, mandelbrot.bin with the header the
-#                            loader checks, all at flash addresses; .hex and .bin beside it
+#                            loader checks, all at flash addresses; .hex and .bin beside it (the
+#                            .bin from 0x08000000, the gap before the payload 0xFF, as erased flash)
 set(BOOT_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(BOOT_OUT ${CMAKE_CURRENT_BINARY_DIR})
 
@@ -55,7 +56,7 @@ boot_image(mandelbrot-flash PAYLOAD ${BOOT_PAYLOAD_OBJECT})
 add_dependencies(mandelbrot-flash boot_payload)
 add_custom_command(TARGET mandelbrot-flash POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:mandelbrot-flash> ${BOOT_OUT}/mandelbrot-flash.hex
-    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:mandelbrot-flash> ${BOOT_OUT}/mandelbrot-flash.bin
+    COMMAND ${CMAKE_OBJCOPY} -O binary --gap-fill 0xFF $<TARGET_FILE:mandelbrot-flash> ${BOOT_OUT}/mandelbrot-flash.bin
     COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:mandelbrot-flash>
     BYPRODUCTS ${BOOT_OUT}/mandelbrot-flash.hex ${BOOT_OUT}/mandelbrot-flash.bin ${BOOT_OUT}/mandelbrot-flash.map
     VERBATIM)

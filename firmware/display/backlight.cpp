@@ -4,6 +4,7 @@
 #include "firmware/board/pins.hpp"
 #include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
+#include "firmware/board/wiring.hpp"
 
 namespace display {
 
@@ -35,7 +36,15 @@ constexpr reg::Value<Tag> at_channel(reg::Value<Tag> value, unsigned shift)
     return reg::Value<Tag>{value.bits << shift};
 }
 
-constexpr uint32_t BACKLIGHT_PINS = 0x0070;  // PA4, PA5, PA6
+using board::wiring::BACKLIGHT_DAC1_OUT1;
+using board::wiring::BACKLIGHT_DAC1_OUT2;
+using board::wiring::BACKLIGHT_DAC2_OUT1;
+using board::wiring::mask_of;
+static_assert(BACKLIGHT_DAC1_OUT1.port == BACKLIGHT_DAC1_OUT2.port &&
+                  BACKLIGHT_DAC1_OUT1.port == BACKLIGHT_DAC2_OUT1.port,
+              "the backlight's outputs are set up as one port's pins");
+constexpr uint32_t BACKLIGHT_PINS =
+    mask_of(BACKLIGHT_DAC1_OUT1) | mask_of(BACKLIGHT_DAC1_OUT2) | mask_of(BACKLIGHT_DAC2_OUT1);
 
 void backlight_pins_init()
 {
@@ -44,7 +53,7 @@ void backlight_pins_init()
     init.pins = BACKLIGHT_PINS;
     init.mode = board::PIN_MODE_ANALOG;
     init.pull = board::PIN_PULL_NONE;
-    (void)board::pin_init(board::GPIOA, init);
+    (void)board::pin_init(board::port_of(BACKLIGHT_DAC1_OUT1), init);
 }
 
 // With the trigger off, a value written to the data register reaches the output by itself.

@@ -3,6 +3,7 @@
 #include "firmware/board/gpio.hpp"
 #include "firmware/board/reg.hpp"
 #include "firmware/board/timebase.hpp"
+#include "firmware/board/wiring.hpp"
 #include "firmware/display/lcd.hpp"
 #include "firmware/display/panel.hpp"
 #include "firmware/gfx/layer.hpp"
@@ -11,13 +12,9 @@ namespace display {
 
 namespace {
 
-// The display's control lines: PE8, PD4, PD1.
-constexpr uint32_t PE8_PORT = board::GPIOE;
-constexpr unsigned PE8_PIN = 8;
-constexpr uint32_t PD4_PORT = board::GPIOD;
-constexpr unsigned PD4_PIN = 4;
-constexpr uint32_t PD1_PORT = board::GPIOD;
-constexpr unsigned PD1_PIN = 1;
+using board::wiring::CONTROL_1;
+using board::wiring::CONTROL_2;
+using board::wiring::CONTROL_3;
 
 constexpr uint32_t CONTROL_LINE_SETTLE_MS = 2;
 // The panel needs its pixel clock running this long before it takes commands.
@@ -27,31 +24,36 @@ constexpr uint32_t FIRST_LAYER = 1;
 constexpr uint16_t SCREEN_WIDTH = 320;
 constexpr uint16_t SCREEN_HEIGHT = 240;
 
-bool latch_high(uint32_t port, unsigned pin) { return ((reg::read32(port + board::GPIO_ODR).bits >> pin) & 1U) != 0; }
-
-void drive(uint32_t port, unsigned pin, bool high)
+bool latch_high(board::wiring::Pin pin)
 {
-    reg::write32(port + board::GPIO_BSRR, high ? board::bsrr_set(pin) : board::bsrr_reset(pin));
+    return ((reg::read32(board::port_of(pin) + board::GPIO_ODR).bits >> pin.number) & 1U) != 0;
 }
 
-void drive_and_settle(uint32_t port, unsigned pin, bool high)
+void drive(board::wiring::Pin pin, bool high)
 {
-    drive(port, pin, high);
+    reg::write32(board::port_of(pin) + board::GPIO_BSRR,
+                 high ? board::bsrr_set(pin.number) : board::bsrr_reset(pin.number));
+}
+
+void drive_and_settle(board::wiring::Pin pin, bool high)
+{
+    drive(pin, high);
     board::delay_ms(CONTROL_LINE_SETTLE_MS);
 }
 
-// PE8 pulsed, then PD4 high, then PD1 low; a line already where it belongs is left alone.
+// The first line pulsed, then the second high, then the third low; a line already where it
+// belongs is left alone.
 void control_lines_sequence()
 {
-    if (!latch_high(PD4_PORT, PD4_PIN)) {
-        if (!latch_high(PE8_PORT, PE8_PIN)) {
-            drive_and_settle(PE8_PORT, PE8_PIN, true);
-            drive_and_settle(PE8_PORT, PE8_PIN, false);
+    if (!latch_high(CONTROL_2)) {
+        if (!latch_high(CONTROL_1)) {
+            drive_and_settle(CONTROL_1, true);
+            drive_and_settle(CONTROL_1, false);
         }
-        drive_and_settle(PD4_PORT, PD4_PIN, true);
+        drive_and_settle(CONTROL_2, true);
     }
-    if (latch_high(PD1_PORT, PD1_PIN)) {
-        drive_and_settle(PD1_PORT, PD1_PIN, false);
+    if (latch_high(CONTROL_3)) {
+        drive_and_settle(CONTROL_3, false);
     }
 }
 

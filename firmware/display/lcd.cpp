@@ -4,19 +4,12 @@
 #include "firmware/board/pins.hpp"
 #include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
+#include "firmware/board/wiring.hpp"
 #include "firmware/display/ltdc_registers.hpp"
 
 namespace display {
 
 namespace {
-
-using board::GPIOA;
-using board::GPIOB;
-using board::GPIOC;
-using board::GPIOD;
-using board::GPIOE;
-
-constexpr uint32_t pin(unsigned n) { return 1U << n; }
 
 // Panel timing as the controller holds it: accumulated widths minus one.
 constexpr uint32_t HSYNC_WIDTH = 10;
@@ -83,13 +76,24 @@ void panel_timing_init()
 
 }  // namespace
 
-// The board's wiring, kept apart from the virtual board's copy on purpose: each checks the other.
+namespace {
+
+constexpr LcdPin lcd_pin(board::wiring::AlternatePin wire)
+{
+    return LcdPin{board::port_of(wire.pin), board::wiring::mask_of(wire.pin), wire.alternate};
+}
+
+}  // namespace
+
 const LcdPin LCD_PINS[LCD_PIN_COUNT] = {
-    {GPIOB, pin(14), 14}, {GPIOE, pin(13), 14}, {GPIOC, pin(6), 14},  {GPIOA, pin(7), 14},  {GPIOC, pin(10), 14},
-    {GPIOB, pin(0), 9},   {GPIOA, pin(11), 14}, {GPIOA, pin(9), 14},  {GPIOA, pin(8), 14},  {GPIOE, pin(15), 14},
-    {GPIOC, pin(0), 11},  {GPIOC, pin(9), 10},  {GPIOB, pin(10), 14}, {GPIOB, pin(11), 14}, {GPIOC, pin(7), 14},
-    {GPIOD, pin(3), 14},  {GPIOD, pin(6), 14},  {GPIOD, pin(10), 14}, {GPIOA, pin(10), 12}, {GPIOB, pin(5), 11},
-    {GPIOB, pin(8), 14},  {GPIOD, pin(2), 9},
+    lcd_pin(board::wiring::LCD_CLOCK), lcd_pin(board::wiring::LCD_DATA_ENABLE), lcd_pin(board::wiring::LCD_HSYNC),
+    lcd_pin(board::wiring::LCD_VSYNC), lcd_pin(board::wiring::LCD_R2),          lcd_pin(board::wiring::LCD_R3),
+    lcd_pin(board::wiring::LCD_R4),    lcd_pin(board::wiring::LCD_R5),          lcd_pin(board::wiring::LCD_R6),
+    lcd_pin(board::wiring::LCD_R7),    lcd_pin(board::wiring::LCD_G2),          lcd_pin(board::wiring::LCD_G3),
+    lcd_pin(board::wiring::LCD_G4),    lcd_pin(board::wiring::LCD_G5),          lcd_pin(board::wiring::LCD_G6),
+    lcd_pin(board::wiring::LCD_G7),    lcd_pin(board::wiring::LCD_B2),          lcd_pin(board::wiring::LCD_B3),
+    lcd_pin(board::wiring::LCD_B4),    lcd_pin(board::wiring::LCD_B5),          lcd_pin(board::wiring::LCD_B6),
+    lcd_pin(board::wiring::LCD_B7),
 };
 
 void lcd_controller_init()

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "firmware/board/wiring.hpp"
+
 namespace display {
 
 struct LcdPin {
@@ -11,7 +13,7 @@ struct LcdPin {
     uint32_t alternate;  // alternate-function number
 };
 
-constexpr uint32_t LCD_PIN_COUNT = 22;
+constexpr uint32_t LCD_PIN_COUNT = board::wiring::LCD_PIN_COUNT;
 extern const LcdPin LCD_PINS[LCD_PIN_COUNT];
 
 void lcd_controller_init();

@@ -5,6 +5,7 @@
 #include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
 #include "firmware/board/timebase.hpp"
+#include "firmware/board/wiring.hpp"
 
 namespace display {
 
@@ -59,13 +60,13 @@ constexpr uint32_t PANEL_DATA_SIZE = 15;
 constexpr uint32_t PANEL_SS_SOFTWARE = CFG2_SSM.mask().bits;
 constexpr uint32_t PANEL_PRESCALER_16 = CFG1_MBR(MBR_DIV16).bits;
 
-// PB12 chip select and PD8 panel reset, both active low; PB13/PB15 SPI2 clock and data.
-constexpr uint32_t CHIP_SELECT_PORT = board::GPIOB;
-constexpr unsigned CHIP_SELECT_PIN = 12;
-constexpr uint32_t PANEL_RESET_PORT = board::GPIOD;
-constexpr unsigned PANEL_RESET_PIN = 8;
-constexpr uint32_t SPI2_PINS = reg::bit_mask(13) | reg::bit_mask(15);
-constexpr uint32_t SPI2_ALTERNATE = 5;
+using board::wiring::PANEL_CHIP_SELECT;
+using board::wiring::PANEL_CLOCK;
+using board::wiring::PANEL_DATA;
+using board::wiring::PANEL_RESET;
+static_assert(PANEL_CLOCK.pin.port == PANEL_DATA.pin.port && PANEL_CLOCK.alternate == PANEL_DATA.alternate,
+              "the link's clock and data are set up together");
+constexpr uint32_t SPI2_PINS = board::wiring::mask_of(PANEL_CLOCK.pin) | board::wiring::mask_of(PANEL_DATA.pin);
 
 constexpr uint32_t RESET_PULSE_MS = 10;
 constexpr uint32_t RESET_RECOVERY_MS = 10;
@@ -80,16 +81,17 @@ constexpr PanelCommand PANEL_COMMANDS[] = {
     {0x1B00, 0},  {0xE000, 2}, {0x6A80, 0}, {0x8000, 2}, {0x1480, 0},
 };
 
+// Both lines are active low.
 void chip_select(bool asserted)
 {
-    reg::write32(CHIP_SELECT_PORT + board::GPIO_BSRR,
-                 asserted ? board::bsrr_reset(CHIP_SELECT_PIN) : board::bsrr_set(CHIP_SELECT_PIN));
+    reg::write32(board::port_of(PANEL_CHIP_SELECT) + board::GPIO_BSRR,
+                 asserted ? board::bsrr_reset(PANEL_CHIP_SELECT.number) : board::bsrr_set(PANEL_CHIP_SELECT.number));
 }
 
 void panel_reset(bool asserted)
 {
-    reg::write32(PANEL_RESET_PORT + board::GPIO_BSRR,
-                 asserted ? board::bsrr_reset(PANEL_RESET_PIN) : board::bsrr_set(PANEL_RESET_PIN));
+    reg::write32(board::port_of(PANEL_RESET) + board::GPIO_BSRR,
+                 asserted ? board::bsrr_reset(PANEL_RESET.number) : board::bsrr_set(PANEL_RESET.number));
 }
 
 // Each line's latch is set high before it becomes an output, so it never glitches low.
@@ -102,19 +104,19 @@ void link_pins_init()
     init.pull = board::PIN_PULL_NONE;
 
     chip_select(false);
-    init.pins = 1U << CHIP_SELECT_PIN;
+    init.pins = board::wiring::mask_of(PANEL_CHIP_SELECT);
     init.mode = board::PIN_MODE_OUTPUT;
     init.alternate = 0;
-    (void)board::pin_init(CHIP_SELECT_PORT, init);
+    (void)board::pin_init(board::port_of(PANEL_CHIP_SELECT), init);
 
     panel_reset(false);
-    init.pins = 1U << PANEL_RESET_PIN;
-    (void)board::pin_init(PANEL_RESET_PORT, init);
+    init.pins = board::wiring::mask_of(PANEL_RESET);
+    (void)board::pin_init(board::port_of(PANEL_RESET), init);
 
     init.pins = SPI2_PINS;
     init.mode = board::PIN_MODE_ALTERNATE;
-    init.alternate = SPI2_ALTERNATE;
-    (void)board::pin_init(board::GPIOB, init);
+    init.alternate = PANEL_CLOCK.alternate;
+    (void)board::pin_init(board::port_of(PANEL_CLOCK.pin), init);
 }
 
 SpiInit panel_spi_config()

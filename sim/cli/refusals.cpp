@@ -55,6 +55,8 @@ bool given(const RunOptions& options, std::string_view option)
         {"--gdb", options.gdb_port >= 0},
         {"--stlink", options.stlink_port >= 0},
         {"--blank", options.blank},
+        {"--flash", !options.flash.empty()},
+        {"--device-id", options.device_id >= 0},
     };
     for (const auto& n : names) {
         if (n.name == option) {

@@ -53,6 +53,14 @@ inline constexpr std::array REFUSALS = {
             {"--gdb", "--stlink"},
             "--blank leaves RAM for a debugger to load: it needs --gdb or --stlink"},
     Refusal{"--record", Rule::excludes, {"--headless"}, "--record: a headless run has no window to record"},
+    Refusal{"--flash",
+            Rule::excludes,
+            {"--native"},
+            "--flash is the emulated board's flash; it cannot be used with --native"},
+    Refusal{"--device-id",
+            Rule::excludes,
+            {"--native"},
+            "--device-id is the emulated board's; it cannot be used with --native"},
 };
 
 // Whether `option` (one of the rows' names) is given in `options`.

@@ -91,6 +91,23 @@ CLI::Validator decimal_port()
         "PORT");
 }
 
+constexpr uint32_t DEVICE_ID_MOST = 0xFFF;  // DEV_ID is 12 bits wide
+
+// A device id as DBGMCU IDCODE's DEV_ID gives it: 0x and up to three hexadecimal digits.
+CLI::Validator device_id()
+{
+    return CLI::Validator(
+        [](const std::string& text) {
+            const bool hex = text.size() > 2 && text.size() <= 5 && text.compare(0, 2, "0x") == 0 &&
+                             text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+            if (!hex) {
+                return "'" + printable(text) + "' is not a device id: 0x and three hexadecimal digits, as 0x450";
+            }
+            return std::string();
+        },
+        "0xID");
+}
+
 }  // namespace
 
 CLI::App* add_run_command(CLI::App& app, RunOptions& options)
@@ -133,6 +150,20 @@ CLI::App* add_run_command(CLI::App& app, RunOptions& options)
                     "free port); the core waits at reset for the debugger")
         ->check(decimal_port() & CLI::Range(0, 65535));
     run->add_flag("--blank", options.blank, "leave RAM empty: the debugger loads the image");
+    run->add_option("--flash", options.flash,
+                    "the board's flash and option bytes, kept across runs (FILE; made erased, with the "
+                    "factory option bytes, when missing); without --image nothing is loaded into RAM and "
+                    "the board boots as its option bytes say")
+        ->check(CLI::Validator(
+            [](const std::string& name) { return name.empty() ? std::string("an empty name") : std::string(); },
+            "FILE"));
+    run->add_option_function<std::string>(
+           "--device-id",
+           [&options](const std::string& text) {
+               options.device_id = static_cast<int>(std::stoul(text, nullptr, 16) & DEVICE_ID_MOST);
+           },
+           "the device id DBGMCU IDCODE answers (default 0x480, this line; 0x450 presents an H743)")
+        ->check(device_id());
     install_parser_refusals(*run);
     return run;
 }

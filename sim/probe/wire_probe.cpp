@@ -1,11 +1,10 @@
 #include "sim/probe/wire_probe.hpp"
 
 #include <array>
-#include <string_view>
 
+#include "firmware/board/wiring.hpp"
 #include "vboard/bus/stop_run.hpp"
 #include "vboard/machine/address_map.hpp"
-#include "vboard/off_chip/buttons.hpp"
 #include "vboard/peripherals/dac.hpp"
 #include "vboard/peripherals/gpio.hpp"
 
@@ -13,13 +12,13 @@ namespace sim {
 
 namespace {
 
-// Each signal is named by its pin and what the pin does on the board, "PB13_SCK", so that a
-// reader of the dump needs no wiring diagram.
+namespace wiring = board::wiring;
+
+// Each signal is named by its pin and what the pin does on the board (board/wiring.hpp),
+// "PB13_SCK", so that a reader of the dump needs no wiring diagram.
 struct PinSignal {
     const char* scope;
-    char port;
-    unsigned pin;
-    const char* function;
+    wiring::Pin pin;
 };
 
 constexpr const char* SCOPE_PANEL_LINK = "panel_link";
@@ -31,34 +30,31 @@ constexpr const char* SCOPE_BACKLIGHT = "backlight";
 
 // The lines whose level the GPIO ports give: the link's chip select and reset, the control lines.
 constexpr PinSignal GPIO_SIGNALS[] = {
-    {SCOPE_PANEL_LINK, 'B', 12, "CS"},     {SCOPE_PANEL_LINK, 'D', 8, "RESET"},   {SCOPE_PANEL_CONTROL, 'E', 8, "CTRL"},
-    {SCOPE_PANEL_CONTROL, 'D', 4, "CTRL"}, {SCOPE_PANEL_CONTROL, 'D', 1, "CTRL"},
+    {SCOPE_PANEL_LINK, wiring::PANEL_CHIP_SELECT}, {SCOPE_PANEL_LINK, wiring::PANEL_RESET},
+    {SCOPE_PANEL_CONTROL, wiring::CONTROL_1},      {SCOPE_PANEL_CONTROL, wiring::CONTROL_2},
+    {SCOPE_PANEL_CONTROL, wiring::CONTROL_3},
 };
-constexpr unsigned SPI_CLOCK_PIN = 13;  // port B, SPI2 SCK
-constexpr unsigned SPI_DATA_PIN = 15;   // port B, SPI2 MOSI
-constexpr const char* SPI_CLOCK_SIGNAL = "PB13_SCK";
-constexpr const char* SPI_DATA_SIGNAL = "PB15_MOSI";
+constexpr wiring::Pin SPI_CLOCK = wiring::PANEL_CLOCK.pin;
+constexpr wiring::Pin SPI_DATA = wiring::PANEL_DATA.pin;
 
-// The controller's signals by the pins the alternate-function map gives them.
-constexpr const char* HSYNC_SIGNAL = "PC6_HSYNC";
-constexpr const char* VSYNC_SIGNAL = "PA7_VSYNC";
-constexpr const char* DE_SIGNAL = "PE13_DE";
-constexpr const char* PIXEL_CLOCK_SIGNAL = "PB14_PCLK";
 // The 16 data lines of an RGB565 pixel, bit 15 (R7) first: R7-R3, G7-G2, B7-B3.
-constexpr std::array<const char*, 16> DATA_SIGNALS = {"PE15_R7", "PA8_R6",  "PA9_R5",  "PA11_R4", "PB0_R3", "PD3_G7",
-                                                      "PC7_G6",  "PB11_G5", "PB10_G4", "PC9_G3",  "PC0_G2", "PD2_B7",
-                                                      "PB8_B6",  "PB5_B5",  "PA10_B4", "PD10_B3"};
+constexpr std::array<wiring::Pin, 16> DATA_LINES = {wiring::LCD_R7.pin, wiring::LCD_R6.pin, wiring::LCD_R5.pin,
+                                                    wiring::LCD_R4.pin, wiring::LCD_R3.pin, wiring::LCD_G7.pin,
+                                                    wiring::LCD_G6.pin, wiring::LCD_G5.pin, wiring::LCD_G4.pin,
+                                                    wiring::LCD_G3.pin, wiring::LCD_G2.pin, wiring::LCD_B7.pin,
+                                                    wiring::LCD_B6.pin, wiring::LCD_B5.pin, wiring::LCD_B4.pin,
+                                                    wiring::LCD_B3.pin};
 constexpr unsigned PIXEL_BITS = 16;
 
 // The backlight's three DAC outputs: DAC1 channels 1 and 2, DAC2 channel 1.
 struct DacOutput {
-    const char* signal;
+    wiring::Pin pin;
     uint32_t block;
     unsigned channel;
 };
-constexpr DacOutput BACKLIGHT_OUTPUTS[] = {{"PA4_DAC1_OUT1", vboard::DAC1_BASE, 1},
-                                           {"PA5_DAC1_OUT2", vboard::DAC1_BASE, 2},
-                                           {"PA6_DAC2_OUT1", vboard::DAC2_BASE, 1}};
+constexpr DacOutput BACKLIGHT_OUTPUTS[] = {{wiring::BACKLIGHT_DAC1_OUT1, vboard::DAC1_BASE, 1},
+                                           {wiring::BACKLIGHT_DAC1_OUT2, vboard::DAC1_BASE, 2},
+                                           {wiring::BACKLIGHT_DAC2_OUT1, vboard::DAC2_BASE, 1}};
 // The DACs' reference: the board's 3.3 V analog supply; a code is that fraction of 4096 of it.
 constexpr double DAC_REFERENCE_VOLTS = 3.3;
 constexpr double DAC_STEPS = 4096.0;
@@ -72,10 +68,12 @@ uint32_t vertical(uint32_t timing) { return timing & V_MASK; }
 constexpr unsigned PINS_PER_PORT = 16;
 unsigned pin_key(char port, unsigned pin) { return static_cast<unsigned>(port - 'A') * PINS_PER_PORT + pin; }
 
-std::string signal_name(char port, unsigned pin, std::string_view function)
+std::string signal_name(wiring::Pin pin)
 {
-    return std::string("P") + port + std::to_string(pin) + "_" + std::string(function);
+    return std::string("P") + pin.port + std::to_string(pin.number) + "_" + pin.function;
 }
+
+bool is(char port, unsigned number, wiring::Pin pin) { return port == pin.port && number == pin.number; }
 
 VcdLevel level_of(vboard::PinLevel line)
 {
@@ -120,29 +118,28 @@ WireProbe::WireProbe(vboard::Board& board, StreamFile& file, bool pixels, Say sa
 void WireProbe::declare(bool pixels)
 {
     for (const PinSignal& s : GPIO_SIGNALS) {
-        pin_signals_[pin_key(s.port, s.pin)] = vcd_.add({s.scope, signal_name(s.port, s.pin, s.function)});
-        if (s.pin == SPI_CLOCK_PIN - 1U) {  // after the chip select, the clock and the data line
-            spi_clock_ = vcd_.add({s.scope, SPI_CLOCK_SIGNAL});
-            spi_data_ = vcd_.add({s.scope, SPI_DATA_SIGNAL});
+        pin_signals_[pin_key(s.pin.port, s.pin.number)] = vcd_.add({s.scope, signal_name(s.pin)});
+        if (is(s.pin.port, s.pin.number, wiring::PANEL_CHIP_SELECT)) {  // then the clock and the data line
+            spi_clock_ = vcd_.add({s.scope, signal_name(SPI_CLOCK)});
+            spi_data_ = vcd_.add({s.scope, signal_name(SPI_DATA)});
         }
     }
-    hsync_ = vcd_.add({SCOPE_LCD_SYNCS, HSYNC_SIGNAL});
-    vsync_ = vcd_.add({SCOPE_LCD_SYNCS, VSYNC_SIGNAL});
-    data_enable_ = vcd_.add({SCOPE_LCD_SYNCS, DE_SIGNAL});
+    hsync_ = vcd_.add({SCOPE_LCD_SYNCS, signal_name(wiring::LCD_HSYNC.pin)});
+    vsync_ = vcd_.add({SCOPE_LCD_SYNCS, signal_name(wiring::LCD_VSYNC.pin)});
+    data_enable_ = vcd_.add({SCOPE_LCD_SYNCS, signal_name(wiring::LCD_DATA_ENABLE.pin)});
     if (pixels) {
-        pixel_clock_ = vcd_.add({SCOPE_LCD_PIXELS, PIXEL_CLOCK_SIGNAL});
-        data_lines_first_ = vcd_.add({SCOPE_LCD_PIXELS, DATA_SIGNALS[0]});
+        pixel_clock_ = vcd_.add({SCOPE_LCD_PIXELS, signal_name(wiring::LCD_CLOCK.pin)});
+        data_lines_first_ = vcd_.add({SCOPE_LCD_PIXELS, signal_name(DATA_LINES[0])});
         for (unsigned bit = 1; bit < PIXEL_BITS; ++bit) {
-            vcd_.add({SCOPE_LCD_PIXELS, DATA_SIGNALS[bit]});
+            vcd_.add({SCOPE_LCD_PIXELS, signal_name(DATA_LINES[bit])});
         }
     }
-    for (const vboard::ButtonWire& wire : vboard::BUTTON_WIRES) {
-        pin_signals_[pin_key(wire.port, wire.pin)] =
-            vcd_.add({SCOPE_BUTTONS, signal_name(wire.port, wire.pin, wire.name)});
+    for (const wiring::Pin& button : wiring::BUTTONS) {
+        pin_signals_[pin_key(button.port, button.number)] = vcd_.add({SCOPE_BUTTONS, signal_name(button)});
     }
-    backlight_first_ = vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[0].signal, VcdKind::real});
-    vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[1].signal, VcdKind::real});
-    vcd_.add({SCOPE_BACKLIGHT, BACKLIGHT_OUTPUTS[2].signal, VcdKind::real});
+    backlight_first_ = vcd_.add({SCOPE_BACKLIGHT, signal_name(BACKLIGHT_OUTPUTS[0].pin), VcdKind::real});
+    vcd_.add({SCOPE_BACKLIGHT, signal_name(BACKLIGHT_OUTPUTS[1].pin), VcdKind::real});
+    vcd_.add({SCOPE_BACKLIGHT, signal_name(BACKLIGHT_OUTPUTS[2].pin), VcdKind::real});
     backlight_enable_ = vcd_.add({SCOPE_BACKLIGHT, "enable"});
     // Where everything stands at power-on.
     for (const auto& [key, signal] : pin_signals_) {
@@ -177,13 +174,13 @@ void WireProbe::watch_pins()
 void WireProbe::pin_changed(char letter, unsigned pin, vboard::PinLevel line)
 {
     catch_up(board_.now());
-    if (letter == 'B' && (pin == SPI_CLOCK_PIN || pin == SPI_DATA_PIN)) {
+    if (is(letter, pin, SPI_CLOCK) || is(letter, pin, SPI_DATA)) {
         // Taken over by SPI2, the pin carries its idle level between frames: the clock's
         // polarity, the data line low.
-        const vboard::GpioPort& b = port(board_, 'B');
-        const bool idle_high = pin == SPI_CLOCK_PIN && board_.get<vboard::Spi>().clock_mode().idle_high;
+        const vboard::GpioPort& b = port(board_, letter);
+        const bool idle_high = is(letter, pin, SPI_CLOCK) && board_.get<vboard::Spi>().clock_mode().idle_high;
         const vboard::PinLevel carried = b.mode(pin) == vboard::GPIO_MODE_ALTERNATE ? b.line(pin, idle_high) : line;
-        vcd_.change(board_.now(), pin == SPI_CLOCK_PIN ? spi_clock_ : spi_data_, level_of(carried));
+        vcd_.change(board_.now(), is(letter, pin, SPI_CLOCK) ? spi_clock_ : spi_data_, level_of(carried));
     } else if (const auto found = pin_signals_.find(pin_key(letter, pin)); found != pin_signals_.end()) {
         vcd_.change(board_.now(), found->second, level_of(line));
     }

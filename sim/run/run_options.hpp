@@ -35,6 +35,8 @@ struct RunOptions {
     // How long a debugger may send nothing, or read nothing, before it counts as gone (tests
     // shorten it).
     std::chrono::milliseconds debugger_silence = emu::SILENCE_BOUND;
+    std::string flash;   // FILE: the board's flash and option bytes, kept across runs
+    int device_id = -1;  // --device-id: what DBGMCU IDCODE answers; -1: the line's 0x480
     // Called once the board is powered on, before the firmware starts (tests schedule their own
     // events on its clock here).
     std::function<void(vboard::Board&)> on_power_on;

@@ -18,11 +18,14 @@
 #include "sim/output/output_files.hpp"
 #include "sim/output/printable.hpp"
 #include "sim/probe/wire_probe.hpp"
+#include "sim/run/board_flash.hpp"
 #include "sim/run/fault_loop.hpp"
 #include "sim/run/interrupt.hpp"
 #include "sim/run/report_bound.hpp"
 #include "sim/script/recorder.hpp"
 #include "sim/script/script_driver.hpp"
+#include "vboard/peripherals/dbgmcu.hpp"
+#include "vboard/peripherals/flash_interface.hpp"
 #include "vboard/peripherals/rng.hpp"
 
 namespace sim {
@@ -132,6 +135,13 @@ std::filesystem::path record_path(const RunOptions& options)
     return named.is_absolute() ? named : std::filesystem::path(options.out) / named;
 }
 
+// A board with its own flash boots as its option bytes say: RAM holds an image only when one
+// is named.
+bool image_preloaded(const RunOptions& options)
+{
+    return !options.native && !options.blank && (options.flash.empty() || !options.image.empty());
+}
+
 // The files the run reads, which no output may overwrite.
 std::vector<NamedInput> files_read(const RunOptions& options)
 {
@@ -139,7 +149,7 @@ std::vector<NamedInput> files_read(const RunOptions& options)
     if (!options.script.empty()) {
         read.push_back({"--script " + options.script, options.script});
     }
-    if (!options.native && !options.blank) {
+    if (image_preloaded(options)) {
         read.push_back(options.image.empty() ? NamedInput{std::string("the image ") + BUILT_IMAGE, BUILT_IMAGE}
                                              : NamedInput{"--image " + options.image, options.image});
     }
@@ -157,6 +167,9 @@ std::string open_run_files(const RunOptions& options, const Script& script, Stre
     }
     if (!options.profile.empty()) {
         named.push_back({"--profile", options.profile});
+    }
+    if (!options.flash.empty()) {
+        named.push_back({"--flash", options.flash});
     }
     const std::size_t vcd_at = named.size();
     if (!options.vcd.empty()) {
@@ -278,12 +291,23 @@ std::string RunSession::read_inputs()
         }
     }
     board_ = std::make_unique<vboard::Board>();
+    if (options_.device_id >= 0) {
+        board_->get<vboard::Dbgmcu>().set_device_id(static_cast<uint16_t>(options_.device_id));
+    }
+    if (!options_.flash.empty()) {
+        if (const std::string why = load_board_flash(*board_, options_.flash, flash_created_); !why.empty()) {
+            return "--flash: " + why;
+        }
+    }
     return read_image();
 }
 
 std::string RunSession::read_image()
 {
-    if (options_.native || options_.blank) {
+    if (!image_preloaded(options_)) {
+        if (!options_.profile.empty() && !options_.native) {
+            return "--profile needs the image's symbols: with --flash, name the image with --image";
+        }
         return {};
     }
     try {
@@ -331,6 +355,10 @@ std::string RunSession::make_outputs()
     if (const std::string error = open_run_files(options_, *script_, vcd_file_); !error.empty()) {
         return error;
     }
+    // A board that had no flash file yet gets one at once, as it leaves the factory.
+    if (flash_created_ && !flash_saved()) {
+        return "--flash: " + flash_error_;
+    }
     folder_.keep();
     return {};
 }
@@ -345,6 +373,16 @@ std::vector<emu::DebugServer*> RunSession::servers()
         all.push_back(stlink_.get());
     }
     return all;
+}
+
+// Whole or not at all: the file is written beside and renamed into place.
+bool RunSession::flash_saved()
+{
+    if (const std::string error = write_outputs({{options_.flash, board_flash_bytes(*board_)}}); !error.empty()) {
+        flash_error_ = error;
+        return false;
+    }
+    return true;
 }
 
 emu::DebugPort* RunSession::debug_port()
@@ -427,6 +465,17 @@ int RunSession::run()
     std::optional<emu::Profiler> profiler;
     if (!options_.profile.empty()) {
         profiler.emplace(*board_, code_);
+    }
+    // The file follows the flash as it is programmed: each time a bank is locked again after a
+    // change, the option bytes are programmed, or the board resets.
+    bool flash_kept = true;
+    if (!options_.flash.empty()) {
+        board_->get<vboard::FlashInterface>().on_settled([this, &flash_kept] {
+            if (flash_kept && !flash_saved()) {
+                flash_kept = false;
+                say_("--flash: " + flash_error_);
+            }
+        });
     }
     RunOutcome outcome;
     try {

@@ -48,6 +48,7 @@ private:
     std::string read_image();
     std::string open_servers();
     std::string make_outputs();
+    bool flash_saved();
     [[nodiscard]] emu::DebugPort* debug_port();
     [[nodiscard]] std::vector<emu::DebugServer*> servers();
     void tell_run_ended(int status);
@@ -69,6 +70,8 @@ private:
     std::optional<Script> script_;
     StreamFile vcd_file_;
     std::optional<InterruptCatcher> catcher_;
+    bool flash_created_ = false;  // --flash named a file that did not exist
+    std::string flash_error_;     // why the flash file could not be written
 };
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "firmware/board/rcc.hpp"
 #include "firmware/board/analog.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/peripheral_clocks.hpp"
@@ -19,7 +20,7 @@ using board::ADC12_COMMON;
 using board::ADC2;
 
 constexpr uint32_t CR = 0x08, CFGR = 0x0C, CFGR2 = 0x10, SMPR1 = 0x14, PCSEL = 0x1C, SQR1 = 0x30, CCR = 0x08;
-constexpr uint32_t RCC_AHB1RSTR = 0x58024480, RCC_AHB1ENR = 0x58024538;
+constexpr uint32_t RCC_AHB1RSTR = board::rcc::AHB1RSTR.address, RCC_AHB1ENR = board::rcc::AHB1ENR.address;
 constexpr uint32_t DBGMCU_IDCODE = 0x5C001000;
 
 class AnalogTest : public BoardAtReset {

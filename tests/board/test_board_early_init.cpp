@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "firmware/board/rcc.hpp"
 #include "firmware/board/board_init.hpp"
 #include "firmware/board/clocks.hpp"
 #include "firmware/board/timebase.hpp"
@@ -14,8 +15,8 @@ namespace {
 
 using namespace expect;
 
-constexpr uint32_t RCC_AHB4RSTR = 0x58024488, RCC_APB4RSTR = 0x5802449C, RCC_AHB4ENR = 0x58024540,
-                   RCC_APB4ENR = 0x58024554;
+constexpr uint32_t RCC_AHB4RSTR = board::rcc::AHB4RSTR.address, RCC_APB4RSTR = board::rcc::APB4RSTR.address,
+                   RCC_AHB4ENR = board::rcc::AHB4ENR.address, RCC_APB4ENR = board::rcc::APB4ENR.address;
 constexpr uint32_t AIRCR = 0xE000ED0C;
 constexpr uint32_t GPIOD_BSRR = vboard::GPIOD_BASE + vboard::GPIO_BSRR,
                    GPIOE_BSRR = vboard::GPIOE_BASE + vboard::GPIO_BSRR;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/board/rcc.hpp"
 #include "firmware/board/rng.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/peripheral_clocks.hpp"
@@ -43,7 +44,8 @@ protected:
 
 TEST_F(RngTest, InitSelectsTheKernelClockResetsClocksAndStartsTheGenerator)
 {
-    constexpr uint32_t CDCCIP2R = 0x58024454, AHB2RSTR = 0x58024484, AHB2ENR = 0x5802453C;
+    constexpr uint32_t CDCCIP2R = board::rcc::CDCCIP2R.address, AHB2RSTR = board::rcc::AHB2RSTR.address,
+                       AHB2ENR = board::rcc::AHB2ENR.address;
     board.write(RNG_CR, 4, 0x00F00024);  // left running from before: the reset pulse clears it
     board.trace().clear();
     board::rng_init();

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "firmware/board/rcc.hpp"
 #include "firmware/display/backlight.hpp"
 #include "tests/support/display_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
@@ -17,6 +18,8 @@ using display::DacInit;
 
 constexpr uint32_t DAC1 = 0x40007400, DAC2 = 0x58003400;
 constexpr uint32_t CR = 0x00, DHR12R1 = 0x08, DHR12R2 = 0x14, MCR = 0x3C;
+constexpr uint32_t APB1LRSTR = board::rcc::APB1LRSTR.address, APB1LENR = board::rcc::APB1LENR.address;
+constexpr uint32_t APB4RSTR = board::rcc::APB4RSTR.address, APB4ENR = board::rcc::APB4ENR.address;
 
 class BacklightTest : public DisplayBoard {
 protected:
@@ -45,10 +48,10 @@ TEST_F(BacklightTest, InitLeavesThreeChannelsConfiguredAndOff)
     }
     EXPECT_TRUE(
         contains_in_order(board.trace().accesses(),
-                          {W(0x58024490, 1U << 29), W(0x58024490, 0), W(0x58024548, 1U << 29), R(0x58024548, 1U << 29),
+                          {W(APB1LRSTR, 1U << 29), W(APB1LRSTR, 0), W(APB1LENR, 1U << 29), R(APB1LENR, 1U << 29),
                            W(DAC1 + CR, 0), W(DAC1 + MCR, 0), W(DAC1 + CR, 0), W(DAC1 + CR, 0), W(DAC1 + MCR, 0),
-                           W(DAC1 + CR, 0), W(0x5802449C, 1U << 13), W(0x5802449C, 0), W(0x58024554, 1U << 13),
-                           R(0x58024554, 1U << 13), W(DAC2 + CR, 0), W(DAC2 + MCR, 0), W(DAC2 + CR, 0)}));
+                           W(DAC1 + CR, 0), W(APB4RSTR, 1U << 13), W(APB4RSTR, 0), W(APB4ENR, 1U << 13),
+                           R(APB4ENR, 1U << 13), W(DAC2 + CR, 0), W(DAC2 + MCR, 0), W(DAC2 + CR, 0)}));
     EXPECT_FALSE(vboard::backlight(board).on);
 }
 

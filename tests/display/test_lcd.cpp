@@ -94,7 +94,7 @@ TEST_F(LcdTest, ProgramsTimingPolaritiesBackgroundAndBlendingDefaults)
 // is touched: the board's models answer an unclocked block, so only the order shows it.
 TEST_F(LcdTest, ResetsAndClocksTheControllerBetweenItsPinsAndItsRegisters)
 {
-    constexpr uint32_t APB3RSTR = 0x5802448C, APB3ENR = 0x58024544, LTDCEN = 1U << 3;
+    constexpr uint32_t APB3RSTR = board::rcc::APB3RSTR.address, APB3ENR = board::rcc::APB3ENR.address, LTDCEN = 1U << 3;
     display::lcd_controller_init();
     EXPECT_TRUE(reset_and_clocked_between_pins_and_block(board.trace().accesses(), APB3RSTR, APB3ENR, LTDCEN, LTDC,
                                                          LTDC + 0xFFF));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/board/rcc.hpp"
 #include "firmware/display/panel.hpp"
 #include "tests/support/display_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
@@ -137,7 +138,8 @@ TEST_F(PanelLinkTest, LinkInitSetsUpTheLinesPulsesResetAndStartsTheBlock)
 // answer an unclocked block, so only the order shows it.
 TEST_F(PanelLinkTest, LinkInitResetsAndClocksSpi2BeforeConfiguringIt)
 {
-    constexpr uint32_t APB1LRSTR = 0x58024490, APB1LENR = 0x58024548, SPI2EN = 1U << 14;
+    constexpr uint32_t APB1LRSTR = board::rcc::APB1LRSTR.address, APB1LENR = board::rcc::APB1LENR.address,
+                       SPI2EN = 1U << 14;
     display::panel_link_init();
     EXPECT_TRUE(reset_and_clocked_between_pins_and_block(board.trace().accesses(), APB1LRSTR, APB1LENR, SPI2EN, SPI2,
                                                          SPI2 + 0x3FF));

@@ -109,7 +109,7 @@ Picoseconds Board::read_steady_until(uint32_t address, unsigned width, Picosecon
 
 bool Board::read_never_changes(uint32_t address, unsigned width)
 {
-    if (clock_.has_board_events() || pending_ != 0) {
+    if (clock_.has_board_events() || pending_.any()) {
         return false;
     }
     Peripheral* p = clocked_model_at(address);

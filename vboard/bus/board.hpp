@@ -4,6 +4,7 @@
 // (vboard/machine/): the board's constructor and its reset are defined there.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,11 +23,16 @@
 namespace vboard {
 
 class DataCache;
+class ExceptionArbiter;
 class Panel;
 struct MachinePart;
 
-// Exception numbers of the core that the board can raise.
+// Exception numbers of the core: 1 to 15 the system's, 16 on the interrupt lines (IRQ n is
+// exception 16 + n). This chip's 155 lines end below EXCEPTION_NUMBER_LIMIT.
+constexpr unsigned EXCEPTION_PENDSV = 14;
 constexpr unsigned EXCEPTION_SYSTICK = 15;
+constexpr unsigned EXCEPTION_IRQ0 = 16;
+constexpr unsigned EXCEPTION_NUMBER_LIMIT = 256;
 
 // The clock frequencies the RCC model derives from its registers, in Hz (0: the clock is off).
 // Models that count or shift at a clock read it from here; the RCC model keeps it current and
@@ -145,10 +151,24 @@ public:
     // those lines go back to their reset state.
     void reset_lines_raised(uint32_t rstr_offset, uint32_t rising);
 
-    // Exceptions: models raise them; the core side (host runner or emulator) takes them.
-    void pend_exception(unsigned number) { pending_ |= (1ULL << number); }
-    void clear_exception(unsigned number) { pending_ &= ~(1ULL << number); }
-    [[nodiscard]] bool exception_pending(unsigned number) const { return (pending_ >> number) & 1U; }
+    // Exceptions pending, by number: models and the NVIC's set-pending registers raise them; the
+    // core side (host runner or emulator) takes them as the arbiter decides.
+    void pend_exception(unsigned number)
+    {
+        if (!pending_.test(number)) {
+            pending_.set(number);
+            exceptions_changed();
+        }
+    }
+    void clear_exception(unsigned number) { pending_.reset(number); }
+    [[nodiscard]] bool exception_pending(unsigned number) const { return pending_.test(number); }
+    [[nodiscard]] const std::bitset<EXCEPTION_NUMBER_LIMIT>& pending_exceptions() const { return pending_; }
+    // Counts every change that may let an exception be taken (one became pending, a pending one
+    // was enabled): the emulated core ends its slice after the instruction that made one.
+    void exceptions_changed() { ++exception_changes_; }
+    [[nodiscard]] uint64_t exception_changes() const { return exception_changes_; }
+    // Which pending exception the core takes, and the ones it is handling.
+    ExceptionArbiter& exceptions() { return *exceptions_; }
 
     // System reset: a model requests it (AIRCR.SYSRESETREQ); the core side carries it out.
     void request_reset() { reset_requested_ = true; }
@@ -178,6 +198,7 @@ private:
     Ram axi_sram_;
     Ram dtcm_;
     std::unique_ptr<DataCache> data_cache_;
+    std::unique_ptr<ExceptionArbiter> exceptions_;
     VirtualClock clock_;
     ClockFrequencies clocks_;
     std::vector<std::function<void()>> clock_listeners_;
@@ -191,7 +212,8 @@ private:
     };
     std::vector<ResetWiring> reset_wiring_;
     bool clock_gating_ = true;
-    uint64_t pending_ = 0;
+    std::bitset<EXCEPTION_NUMBER_LIMIT> pending_;
+    uint64_t exception_changes_ = 0;
     bool primask_ = false;
     bool reset_requested_ = false;
     unsigned resets_ = 0;

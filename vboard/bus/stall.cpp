@@ -36,4 +36,9 @@ std::string stall_line(const std::string& where, const std::string& register_nam
     return "stall: waiting at " + where + " for " + what + ", which can never change";
 }
 
+std::string masked_loop_line(const std::string& where)
+{
+    return "stall: looping at " + where + " with interrupts masked, which nothing but a reset can end";
+}
+
 }  // namespace vboard

@@ -16,8 +16,20 @@ constexpr uint32_t CPUID_CORTEX_M7_R1P2 = 0x411FC272;
 constexpr const char* DCACHE_NOT_INVALIDATED = "SCB CCR DC before invalidation";
 constexpr const char* ICACHE_NOT_INVALIDATED = "SCB CCR IC before invalidation";
 
-constexpr uint32_t ICSR_PENDSTSET = 1U << 26;
-constexpr uint32_t ICSR_PENDSTCLR = 1U << 25;
+// The system exceptions ICSR sets and clears pending, each by a bit of its own.
+struct IcsrPendBits {
+    uint32_t set;
+    uint32_t clear;
+    unsigned exception;
+};
+constexpr IcsrPendBits ICSR_PEND_BITS[] = {
+    {1U << 26, 1U << 25, EXCEPTION_SYSTICK},  // PENDSTSET, PENDSTCLR
+    {1U << 28, 1U << 27, EXCEPTION_PENDSV},   // PENDSVSET, PENDSVCLR
+};
+
+constexpr unsigned FIRST_CONFIGURABLE = 4;  // MemManage; SHPR1 byte 0
+constexpr unsigned BITS_PER_BYTE = 8;
+constexpr uint32_t BYTE = 0xFF;
 
 constexpr uint32_t VTOR_WRITABLE = 0xFFFFFF80;
 
@@ -47,7 +59,6 @@ constexpr uint32_t SHPR3_WRITABLE = 0xF0F000F0;  // SysTick, PendSV, DebugMonito
 constexpr uint32_t SHCSR_WRITABLE = 0x0007FFFF;
 constexpr uint32_t CPACR_WRITABLE = 0x00F00000;  // CP10, CP11
 
-// Level-1 caches, both 16 KiB, four-way, 32-byte lines: 128 sets.
 constexpr uint32_t CLIDR_L1_SEPARATE = 0x09000003;
 constexpr uint32_t CTR_CORTEX_M7 = 0x8303C003;
 // 16 KiB each with 32-byte lines: the data cache is 4-way (128 sets), the instruction cache
@@ -63,13 +74,21 @@ Scb::Scb(Board& board, Placement at) : Peripheral("SCB", at), board_(board)
 {
     define_read_only("CPUID", SCB_CPUID, CPUID_CORTEX_M7_R1P2);
     Register& icsr = define("ICSR", SCB_ICSR, 0, 0);
-    icsr.on_read = [this](uint32_t) { return board_.exception_pending(EXCEPTION_SYSTICK) ? ICSR_PENDSTSET : 0U; };
-    icsr.on_write = [this](uint32_t, uint32_t, uint32_t written) {
-        if ((written & ICSR_PENDSTCLR) != 0) {
-            board_.clear_exception(EXCEPTION_SYSTICK);
+    icsr.on_read = [this](uint32_t) {
+        uint32_t shown = 0;
+        for (const IcsrPendBits& bits : ICSR_PEND_BITS) {
+            shown |= board_.exception_pending(bits.exception) ? bits.set : 0U;
         }
-        if ((written & ICSR_PENDSTSET) != 0) {
-            board_.pend_exception(EXCEPTION_SYSTICK);
+        return shown;
+    };
+    icsr.on_write = [this](uint32_t, uint32_t, uint32_t written) {
+        for (const IcsrPendBits& bits : ICSR_PEND_BITS) {
+            if ((written & bits.clear) != 0) {
+                board_.clear_exception(bits.exception);
+            }
+            if ((written & bits.set) != 0) {
+                board_.pend_exception(bits.exception);
+            }
         }
     };
     define("VTOR", SCB_VTOR, 0, VTOR_WRITABLE);
@@ -104,6 +123,12 @@ Scb::Scb(Board& board, Placement at) : Peripheral("SCB", at), board_(board)
     };
     define("CSSELR", SCB_CSSELR, 0, CSSELR_WRITABLE);
     define("CPACR", SCB_CPACR, 0, CPACR_WRITABLE);
+}
+
+uint32_t Scb::handler_priority(unsigned exception) const
+{
+    const unsigned byte = exception - FIRST_CONFIGURABLE;
+    return (peek(SCB_SHPR1 + 4U * (byte / 4U)) >> (BITS_PER_BYTE * (byte % 4U))) & BYTE;
 }
 
 // The caches' contents are undefined after reset: a cache switched on before every line of it was

@@ -38,6 +38,8 @@ public:
     Scb(Board& board, Placement at);
 
     [[nodiscard]] uint32_t prigroup() const { return (peek(SCB_AIRCR) >> 8) & 0x7U; }
+    // The priority byte SHPR1-3 give a configurable system exception (4 to 15).
+    [[nodiscard]] uint32_t handler_priority(unsigned exception) const;
     [[nodiscard]] uint32_t vector_table() const { return peek(SCB_VTOR); }
     [[nodiscard]] bool fpu_enabled() const { return (peek(SCB_CPACR) & (0xFU << 20)) == (0xFU << 20); }
 

@@ -3,6 +3,7 @@
 // and the core's data cache in front of AXI SRAM; and the chip's reset over all of them.
 #include "vboard/bus/board.hpp"
 #include "vboard/cortex_m7/data_cache.hpp"
+#include "vboard/cortex_m7/exception_arbiter.hpp"
 #include "vboard/machine/address_map.hpp"
 #include "vboard/machine/machine.hpp"
 #include "vboard/off_chip/buttons.hpp"
@@ -23,6 +24,8 @@ Board::Board()
     for (const ButtonWire& button : BUTTON_WIRES) {
         gpio_port(*this, button.port)->wire(button.pin);
     }
+    // The arbiter reads the priorities and enables of the SCB and the NVIC above.
+    exceptions_ = std::make_unique<ExceptionArbiter>(*this);
     // The panel listens to the models above.
     panel_ = std::make_unique<Panel>(*this);
 }
@@ -62,7 +65,8 @@ void Board::reset()
     }
     data_cache_->reset();
     clocks_changed();
-    pending_ = 0;
+    pending_.reset();
+    exceptions_->reset();
     primask_ = false;
     reset_requested_ = false;
     ++resets_;

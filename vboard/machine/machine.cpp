@@ -9,6 +9,7 @@
 #include "vboard/cortex_m7/scb.hpp"
 #include "vboard/cortex_m7/systick.hpp"
 #include "vboard/peripherals/adc.hpp"
+#include "vboard/peripherals/adc_common.hpp"
 #include "vboard/peripherals/dac.hpp"
 #include "vboard/peripherals/dbgmcu.hpp"
 #include "vboard/peripherals/flash_interface.hpp"
@@ -22,6 +23,7 @@
 #include "vboard/peripherals/rng.hpp"
 #include "vboard/peripherals/spi.hpp"
 #include "vboard/peripherals/syscfg.hpp"
+#include "vboard/peripherals/trace_funnel.hpp"
 
 namespace vboard {
 
@@ -97,7 +99,7 @@ const std::array MACHINE{
     MachinePart{{FLASH_BASE, FLASH_SIZE}, with_board<FlashInterface>, ALWAYS_CLOCKED, NO_RESET_LINE},
     MachinePart{{FMC_BASE, FMC_SIZE}, on_its_own<Fmc>, ahb3_clock(FMC_BIT), ahb3_reset(FMC_BIT)},
     MachinePart{{SYSCFG_BASE, SYSCFG_SIZE}, on_its_own<Syscfg>, apb4_clock(SYSCFG_BIT), apb4_reset(SYSCFG_BIT)},
-    MachinePart{{NVIC_BASE, NVIC_SIZE}, on_its_own<Nvic>, ALWAYS_CLOCKED, NO_RESET_LINE},
+    MachinePart{{NVIC_BASE, NVIC_SIZE}, with_board<Nvic>, ALWAYS_CLOCKED, NO_RESET_LINE},
     MachinePart{{SCB_BASE, SCB_SIZE}, with_board<Scb>, ALWAYS_CLOCKED, NO_RESET_LINE},
     MachinePart{{ADC1_BASE, ADC1_SIZE}, adc1, ahb1_clock(ADC12_BIT), ahb1_reset(ADC12_BIT)},
     MachinePart{{ADC2_BASE, ADC2_SIZE}, adc2, ahb1_clock(ADC12_BIT), ahb1_reset(ADC12_BIT)},

@@ -27,11 +27,4 @@ Adc::Adc(const char* name, Placement at) : Peripheral(name, at)
     define_read_only("DR", ADC_DR, 0);
 }
 
-AdcCommon::AdcCommon(Placement at) : Peripheral("ADC12_COMMON", at)
-{
-    define_read_only("CSR", ADC_COMMON_CSR, 0);
-    define("CCR", ADC_COMMON_CCR, 0);
-    define_read_only("CDR", ADC_COMMON_CDR, 0);
-}
-
 }  // namespace vboard

@@ -1,5 +1,5 @@
-// Analog-to-digital converters ADC1 and ADC2 and their common block: the configuration
-// registers. Conversions are not modelled; ADEN can be set by tests (the system never sets it).
+// Analog-to-digital converters ADC1 and ADC2: the configuration registers (their common block
+// is a model of its own, adc_common.hpp). Conversions are not modelled; ADEN can be set by tests (the system never sets it).
 #pragma once
 
 #include <cstdint>
@@ -23,19 +23,10 @@ constexpr uint32_t ADC_SQR4 = 0x3C;
 constexpr uint32_t ADC_DR = 0x40;
 constexpr uint32_t ADC_CR_ADEN = 1U << 0;
 
-constexpr uint32_t ADC_COMMON_CSR = 0x00;
-constexpr uint32_t ADC_COMMON_CCR = 0x08;
-constexpr uint32_t ADC_COMMON_CDR = 0x0C;
-
 class Adc : public Peripheral {
 public:
     Adc(const char* name, Placement at);
     void set_enabled(bool on) { poke(ADC_CR, on ? (peek(ADC_CR) | ADC_CR_ADEN) : (peek(ADC_CR) & ~ADC_CR_ADEN)); }
-};
-
-class AdcCommon : public Peripheral {
-public:
-    explicit AdcCommon(Placement at);
 };
 
 }  // namespace vboard

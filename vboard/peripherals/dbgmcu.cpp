@@ -13,8 +13,6 @@ constexpr uint32_t APB3FZ1_WRITABLE = 0x00000040;   // WWDG1
 constexpr uint32_t APB1LFZ1_WRITABLE = 0x00E00BFF;  // TIM2-7, TIM12-14, LPTIM1, WWDG2, I2C1-3
 constexpr uint32_t APB2FZ1_WRITABLE = 0x000700C3;   // TIM1, TIM8, TIM15-17
 constexpr uint32_t APB4FZ1_WRITABLE = 0x000C3E80;   // I2C4, LPTIM2-5, RTC, IWDG1-2
-constexpr uint32_t FUNNEL_CTRL_RESET = 0x00000300;  // hold time 4, both inputs closed
-constexpr uint32_t FUNNEL_CTRL_WRITABLE = 0x00000F03;
 
 }  // namespace
 
@@ -32,20 +30,21 @@ Dbgmcu::Dbgmcu(Placement at) : Peripheral("DBGMCU", at)
     on_reset();
 }
 
-TraceFunnel::TraceFunnel(Placement at) : Peripheral("trace funnel", at)
-{
-    define("CTRL", TRACE_FUNNEL_CTRL, FUNNEL_CTRL_RESET, FUNNEL_CTRL_WRITABLE);
-}
-
 void Dbgmcu::set_revision(uint16_t rev_id)
 {
     rev_id_ = rev_id;
     on_reset();
 }
 
+void Dbgmcu::set_device_id(uint16_t dev_id)
+{
+    dev_id_ = dev_id & DEV_ID_MASK;
+    on_reset();
+}
+
 void Dbgmcu::on_reset()
 {
-    poke(DBGMCU_IDCODE, (static_cast<uint32_t>(rev_id_) << REV_ID_SHIFT) | DEV_ID_H7A3_LINE);
+    poke(DBGMCU_IDCODE, (static_cast<uint32_t>(rev_id_) << REV_ID_SHIFT) | dev_id_);
     for (std::size_t i = 0; i < DEBUG_DOMAIN.size(); ++i) {
         poke(DEBUG_DOMAIN.at(i), kept_.at(i));
     }

@@ -7,14 +7,15 @@
 #include <sys/stat.h>
 
 #include "emu/image/image.hpp"
+#include "firmware/board/memory_map.hpp"
 #include "tests/emu/elf_bytes.hpp"
 #include "tests/emu/two_ways.hpp"
 #include "vboard/bus/board.hpp"
 
 namespace {
 
-constexpr uint32_t AXI_SRAM = 0x24000000, AXI_SRAM_END = 0x24100000;
-constexpr uint32_t DTCM = 0x20000000, DTCM_END = 0x20020000;
+constexpr uint32_t AXI_SRAM = board::memory::AXI_SRAM, AXI_SRAM_END = board::memory::AXI_SRAM_END;
+constexpr uint32_t DTCM = board::memory::DTCM, DTCM_END = board::memory::DTCM + board::memory::DTCM_BYTES;
 
 emu::Image image_of(uint32_t address, std::size_t bytes)
 {
@@ -135,7 +136,7 @@ TEST(ImageLoading, TheBuiltImageLoadsItsVectorTableAndItsInitialValues)
     // The initial values travel inside AXI SRAM; start-up copies them to DTCM. Nothing lands in DTCM.
     for (const emu::Segment& s : image.segments) {
         EXPECT_GE(s.load_address, AXI_SRAM);
-        EXPECT_LT(s.load_address + s.bytes.size(), 0x240B0000U);
+        EXPECT_LT(s.load_address + s.bytes.size(), board::memory::FRAMEBUFFERS);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/adc.hpp"
+#include "vboard/peripherals/adc_common.hpp"
 #include "vboard/bus/board.hpp"
 #include "vboard/peripherals/dac.hpp"
 #include "vboard/peripherals/fmc.hpp"
