@@ -4,7 +4,7 @@
 PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
             cmake ninja-build g++ libgtest-dev libbenchmark-dev libunicorn-dev libsdl2-dev \
             libpng-dev libelf-dev libcli11-dev gdb-multiarch openocd xvfb xdotool x11-apps libx11-dev \
-            cppcheck clang-tidy clang-format sigrok-cli gtkwave valgrind libdw-dev netpbm
+            cppcheck clang-tidy clang-format sigrok-cli gtkwave valgrind libdw-dev netpbm llvm
 
 MISSING = $(shell for p in $(PACKAGES); do \
             dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \

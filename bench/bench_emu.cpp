@@ -1,13 +1,16 @@
 // The ARM image on the emulated core: wall time per virtual second for the built-in demo, while
 // idle at the title and in the explorer, while polling the controller's vertical sync, while
-// rendering, and from power-on to the lit title; with
+// rendering, and from power-on to the lit title (also from flash through the boot loader: the
+// virtual time the loader adds, target at most 5 ms); with
 // idle loops counted (argument 1, the default of the runner) and run (argument 0). Instructions
 // retired and virtual time are the same both ways; only the wall time differs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 
 #include "emu/image/image.hpp"
 #include "emu/runner.hpp"
@@ -19,12 +22,16 @@
 #include "vboard/bus/board.hpp"
 #include "vboard/off_chip/buttons.hpp"
 #include "vboard/peripherals/dac.hpp"
+#include "vboard/peripherals/flash_interface.hpp"
+#include "vboard/peripherals/flash_memory.hpp"
 #include "vboard/peripherals/ltdc.hpp"
 #include "vboard/peripherals/rng.hpp"
 
 namespace {
 
 constexpr const char* IMAGE = MANDEL_IMAGE_PATH;
+// The boot loader and the image as its payload, from 0x08000000.
+constexpr const char* FLASH_IMAGE_BIN = MANDEL_FLASH_BIN_PATH;
 // How often a watch looks at the board; the figures it takes are exact to this much. Looking
 // changes nothing in the run, but every look ends a slice.
 constexpr vboard::Picoseconds LOOK_EVERY = 100 * vboard::PS_PER_US;
@@ -127,6 +134,39 @@ void emulated_boot_to_lit_title(benchmark::State& state)
     }
 }
 
+// Power-on to the lit title on a board as it leaves the factory, its flash holding the boot loader
+// and the image (RAM empty), against the board that boots from AXI SRAM with the image in it.
+void emulated_boot_from_flash_to_lit_title(benchmark::State& state)
+{
+    starting("emulated_boot_from_flash_to_lit_title", state);
+    const emu::Image image = emu::read_image(IMAGE);
+    std::ifstream in(FLASH_IMAGE_BIN, std::ios::binary);
+    const std::vector<uint8_t> flash{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (flash.empty()) {
+        state.SkipWithError("no flash image (the firmware preset builds mandelbrot-flash.bin)");
+        return;
+    }
+    for (auto _ : state) {
+        vboard::Board from_ram;
+        Watch ram_watch(from_ram, [&from_ram] { return vboard::backlight(from_ram).on; });
+        ram_watch.start();
+        emu::run_image(
+            from_ram, image, [](const std::string&) {}, options_of(state));
+
+        vboard::Board board;
+        board.get<vboard::FlashMemory>().program(0, flash);
+        board.get<vboard::FlashInterface>().set_option_bytes(vboard::FACTORY_OPTION_BYTES);
+        Watch watch(board, [&board] { return vboard::backlight(board).on; });
+        watch.start();
+        const auto t0 = Clock::now();
+        const emu::RunSummary s = emu::run_image(
+            board, emu::Image{}, [](const std::string&) {}, options_of(state));
+        report(state, seconds_since(t0), seconds(board.now()), s);
+        state.counters["from_ram_ms"] = seconds(from_ram.now()) * 1e3;
+        state.counters["boot_loader_ms"] = (seconds(board.now()) - seconds(from_ram.now())) * 1e3;
+    }
+}
+
 // From the title's layer going on to the lit title: the firmware polls the vertical-sync status
 // for ten frames.
 void emulated_vertical_sync_waits(benchmark::State& state)
@@ -223,6 +263,7 @@ void emulated_render_of_the_first_view(benchmark::State& state)
 
 BENCHMARK(emulated_demo)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 BENCHMARK(emulated_boot_to_lit_title)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
+BENCHMARK(emulated_boot_from_flash_to_lit_title)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1);
 BENCHMARK(emulated_vertical_sync_waits)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 BENCHMARK(emulated_idle_at_the_title)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 BENCHMARK(emulated_idle_in_the_explorer)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);

@@ -3,6 +3,10 @@
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <vector>
+
+#include "emu/profile/profile_names.hpp"
+#include "mandelbrot_version.hpp"
 
 namespace emu {
 
@@ -28,12 +32,24 @@ public:
     {
         const auto [it, added] = ids_.emplace(key, ids_.size() + 1U);
         const std::string id = "(" + std::to_string(it->second) + ")";
-        return added ? id + " " + name : id;
+        return added ? id + " " + callgrind_name(name) : id;
     }
 
 private:
     std::map<std::size_t, std::size_t> ids_;
 };
+
+// The code map's files as the profile names them: one name a file, on every line that names it.
+std::vector<std::string> file_names(const CodeMap& code)
+{
+    CheckoutPaths relative;
+    std::vector<std::string> names;
+    names.reserve(code.files.size());
+    for (const std::string& file : code.files) {
+        names.push_back(relative(file));
+    }
+    return names;
+}
 
 std::string function_name(const CodeMap& code, std::size_t function)
 {
@@ -65,8 +81,8 @@ void write_header(std::ostream& out, const Profile& profile, const std::string& 
 {
     out << "# callgrind format\n"
         << "version: 1\n"
-        << "creator: mandelsim\n"
-        << "cmd: " << command << '\n'
+        << "creator: mandelsim " << mandelbrot::VERSION << '\n'
+        << "cmd: " << callgrind_name(command) << '\n'
         << "desc: Trigger: the end of the run\n"
         << "desc: Events: Ir is instructions retired on the emulated core, idle passes counted instead of run "
            "included; no cycle estimate is made per function\n"
@@ -78,15 +94,15 @@ void write_header(std::ostream& out, const Profile& profile, const std::string& 
 
 // One function's lines and calls, file by file (an inlined function's lines are in its own file).
 void write_function(std::ostream& out, const CodeMap& code, std::size_t function, const FunctionCosts& costs,
-                    Names& files, Names& functions)
+                    const std::vector<std::string>& file_name, Names& files, Names& functions)
 {
     const uint32_t home = function_start(code, function).file;
-    out << "fl=" << files(home, code.files[home]) << '\n';
+    out << "fl=" << files(home, file_name[home]) << '\n';
     out << "fn=" << functions(function, function_name(code, function)) << '\n';
     uint32_t current = home;
     auto in_file = [&](uint32_t file) {
         if (file != current) {
-            out << "fi=" << files(file, code.files[file]) << '\n';
+            out << "fi=" << files(file, file_name[file]) << '\n';
             current = file;
         }
     };
@@ -97,7 +113,7 @@ void write_function(std::ostream& out, const CodeMap& code, std::size_t function
     for (const auto& [site, cost] : costs.calls) {
         in_file(site.position.first);
         const SourceLine target = function_start(code, site.callee);
-        out << "cfi=" << files(target.file, code.files[target.file]) << '\n';
+        out << "cfi=" << files(target.file, file_name[target.file]) << '\n';
         out << "cfn=" << functions(site.callee, function_name(code, site.callee)) << '\n';
         out << "calls=" << cost.calls << ' ' << target.line << '\n';
         out << site.position.second << ' ' << cost.inclusive << '\n';
@@ -111,10 +127,11 @@ std::string callgrind_text(const Profile& profile, const CodeMap& code, const st
 {
     std::ostringstream out;
     write_header(out, profile, command);
+    const std::vector<std::string> file_name = file_names(code);
     Names files;
     Names functions;
     for (const auto& [function, costs] : costs_by_function(profile, code)) {
-        write_function(out, code, function, costs, files, functions);
+        write_function(out, code, function, costs, file_name, files, functions);
     }
     return out.str();
 }

@@ -138,6 +138,9 @@ void Profiler::follow(std::size_t block)
         top.function = now.function;
         return;
     }
+    if (jumped_back_to(context, now.function)) {
+        return;
+    }
     const Frame replaced = top;
     leave(context);
     call(context, now.function, replaced.call_site, replaced.return_address);
@@ -146,12 +149,28 @@ void Profiler::follow(std::size_t block)
 // A return lands where a call on the stack would come back to; the frames above it end there.
 bool Profiler::returned_to(Context& context, uint32_t address)
 {
+    if (!context.returns.contains(address)) {
+        return false;  // most blocks: no look through the stack
+    }
     const auto frame = std::find_if(context.frames.rbegin(), context.frames.rend(),
                                     [address](const Frame& f) { return f.called && f.return_address == address; });
+    const auto keep = static_cast<std::size_t>(context.frames.rend() - frame) - 1U;
+    while (context.frames.size() > keep) {
+        leave(context);
+    }
+    return true;
+}
+
+// A jump into a function that is on the stack below (a callee that branches back into its
+// caller instead of returning) ends the calls above it, as a return would.
+bool Profiler::jumped_back_to(Context& context, std::size_t function)
+{
+    const auto frame = std::find_if(context.frames.rbegin() + 1, context.frames.rend(),
+                                    [function](const Frame& f) { return f.function == function; });
     if (frame == context.frames.rend()) {
         return false;
     }
-    const auto keep = static_cast<std::size_t>(context.frames.rend() - frame) - 1U;
+    const auto keep = static_cast<std::size_t>(context.frames.rend() - frame);
     while (context.frames.size() > keep) {
         leave(context);
     }
@@ -160,18 +179,47 @@ bool Profiler::returned_to(Context& context, uint32_t address)
 
 void Profiler::call(Context& context, std::size_t callee, uint32_t call_site, uint32_t return_address)
 {
+    if (context.frames.size() > CALL_DEPTH_MOST) {
+        end_oldest_call(context);
+    }
     context.frames.push_back(Frame{callee, true, call_site, return_address, context.own});
+    ++context.returns[return_address];
 }
 
 void Profiler::leave(Context& context)
 {
     const Frame frame = context.frames.back();
     context.frames.pop_back();
-    if (!frame.called || context.frames.empty()) {
+    if (!frame.called) {
         return;
     }
-    const uint64_t inclusive = context.own - frame.own_at_entry;
-    CallCost& cost = calls_[CallKey{context.frames.back().function, frame.call_site, frame.function}];
+    forget_return(context, frame.return_address);
+    if (!context.frames.empty()) {
+        charge_call(context.frames.back().function, frame, context.own);
+    }
+}
+
+// The call just above the context's root, charged as if it ended now.
+void Profiler::end_oldest_call(Context& context)
+{
+    const auto oldest = context.frames.begin() + 1;
+    forget_return(context, oldest->return_address);
+    charge_call(context.frames.front().function, *oldest, context.own);
+    context.frames.erase(oldest);
+}
+
+void Profiler::forget_return(Context& context, uint32_t return_address)
+{
+    const auto counted = context.returns.find(return_address);
+    if (--counted->second == 0) {
+        context.returns.erase(counted);
+    }
+}
+
+void Profiler::charge_call(std::size_t caller, const Frame& frame, uint64_t own)
+{
+    const uint64_t inclusive = own - frame.own_at_entry;
+    CallCost& cost = calls_[CallKey{caller, frame.call_site, frame.function}];
     ++cost.calls;
     cost.inclusive += inclusive;
     journal_.calls.emplace_back(&cost, inclusive);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -24,6 +25,12 @@ struct CallKey {
     std::size_t callee = 0;
     auto operator<=>(const CallKey&) const = default;
 };
+
+// The deepest call stack followed in one context. A callee that never returns (it jumps back into
+// its caller, which calls it again) leaves a frame per call: past this depth the oldest call is
+// taken as ended there, so that the profile's cost stays linear in the run. Deeper than any call
+// chain the firmware makes; recursion deeper than this charges its outermost calls to the root.
+constexpr std::size_t CALL_DEPTH_MOST = 1024;
 
 struct CallCost {
     uint64_t calls = 0;
@@ -72,7 +79,8 @@ private:
     };
     // Thread mode, or one active exception.
     struct Context {
-        std::vector<Frame> frames;
+        std::deque<Frame> frames;
+        std::unordered_map<uint32_t, unsigned> returns;  // the called frames' return addresses, counted
         bool has_last = false;
         std::size_t last = 0;  // the block that ran last in it
         uint64_t own = 0;      // instructions retired in it
@@ -90,8 +98,12 @@ private:
     void close_block(uint64_t executed);
     void follow(std::size_t block);
     bool returned_to(Context& context, uint32_t address);
+    bool jumped_back_to(Context& context, std::size_t function);
     void call(Context& context, std::size_t callee, uint32_t call_site, uint32_t return_address);
     void leave(Context& context);
+    void end_oldest_call(Context& context);
+    static void forget_return(Context& context, uint32_t return_address);
+    void charge_call(std::size_t caller, const Frame& frame, uint64_t own);
     void close_context(Context& context);
     static void charge(Block& block, uint64_t instructions, uint64_t times);
 

@@ -1,6 +1,6 @@
 // The program: bring the board up, show the title, wait for a key, explore, reset.
+#include "firmware/app/board_init.hpp"
 #include "firmware/app/explorer.hpp"
-#include "firmware/board/board_init.hpp"
 #include "firmware/board/buttons.hpp"
 #include "firmware/board/clocks.hpp"
 #include "firmware/board/memory_map.hpp"
@@ -9,6 +9,7 @@
 #include "firmware/display/cache.hpp"
 #include "firmware/display/lcd.hpp"
 #include "firmware/gfx/draw.hpp"
+#include "firmware/display/layer.hpp"
 #include "firmware/gfx/layer.hpp"
 #include "firmware/gfx/text.hpp"
 
@@ -32,15 +33,15 @@ constexpr uint32_t WAIT_FOR_RELOAD = 1;
 void show_title()
 {
     gfx::layer_select(LAYER_1);
-    gfx::layer_configure(FIRST_FRAMEBUFFER, SECOND_FRAMEBUFFER, FRAME_WIDTH, FRAME_HEIGHT, gfx::RGB565,
-                         &gfx::rgb565_ops);
-    gfx::layer_set_window(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
+    display::layer_configure(FIRST_FRAMEBUFFER, SECOND_FRAMEBUFFER, FRAME_WIDTH, FRAME_HEIGHT, gfx::RGB565,
+                             &gfx::rgb565_ops);
+    display::layer_set_window(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
     gfx::layer_set_colours(WHITE, BLACK);
     gfx::gfx_clear(BLACK);
     gfx::gfx_draw_text(TITLE_X, TITLE_Y, TITLE);
     // The title goes on screen at the next vertical blanking, and stays: nothing flips again.
-    gfx::layer_flip(WAIT_FOR_RELOAD);
-    gfx::layer_enable(ON);
+    display::layer_flip(WAIT_FOR_RELOAD);
+    display::layer_enable(ON);
 }
 
 // The title is scanned out for a few frames before the backlight shows it.
@@ -66,7 +67,7 @@ void wait_for_key()
 
 int main()
 {
-    board::board_init();
+    app::board_init();
     display::cache_enable(ON, ON);
     // The frame buffers become strongly ordered, so every pixel store reaches the controller.
     display::framebuffer_region_setup(FIRST_FRAMEBUFFER);

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "firmware/app/escape_row.hpp"
 #include "firmware/board/buttons.hpp"
 
 namespace app {
@@ -11,11 +12,8 @@ namespace {
 constexpr float COLUMN_SCALE = 320.0F;
 constexpr float ROW_SCALE = 240.0F;
 
-// The tests of iterations 2 to 45 run in rounds of ITERATIONS_PER_ROUND, the count kept once a
-// round; iteration 1 is tested before the rounds and iteration 46 after them.
-constexpr int32_t ITERATIONS_PER_ROUND = 4;
-constexpr int32_t ROUNDS = (ITERATION_CAP - 2) / ITERATIONS_PER_ROUND;
-static_assert(2 + (ROUNDS * ITERATIONS_PER_ROUND) == ITERATION_CAP);
+static_assert(FRAME_COLUMNS % 2 == 0, "a row is drawn in pairs of pixels");
+
 
 // z <- z^2 + c, each operation rounded on its own in the defining order.
 [[gnu::always_inline]] inline void next_z(float& zr, float& zi, float cr, float ci)
@@ -45,54 +43,45 @@ static_assert(2 + (ROUNDS * ITERATIONS_PER_ROUND) == ITERATION_CAP);
     return s;
 }
 
-// The count of an iteration whose sum is past the escape bound: k, unless the sum is a NaN.
+// The count of an iteration k whose sum is past the escape bound: k, unless the sum is a NaN.
 // A NaN sum never escapes, and once a sum is a NaN every later one is too (a NaN part stays NaN;
 // parts of +inf and -inf give inf - inf in the next real part), so the point reaches the cap.
-[[gnu::noinline]] int32_t count_past_bound(uint32_t s_bits, int32_t k)
+[[gnu::always_inline]] inline int32_t count_past_bound(uint32_t s_bits, int32_t k)
 {
     return sum_is_nan(s_bits) ? ITERATION_CAP : k;
 }
 
-// Inlined into the pixel loop, which then keeps the loop's constants in registers for the frame.
-// z is always the value iteration k + 1 produced when a round starts.
+// The iteration whose sum is tested last; its z is the one iteration ITERATION_CAP produced.
+constexpr int32_t LAST_TEST = ITERATION_CAP - 1;
+
+// One pixel alone, every operation in the defining order.
 [[gnu::always_inline]] inline int32_t count_of(float cr, float ci)
 {
     float zr = 0.0F;
     float zi = 0.0F;
     next_z(zr, zi, cr, ci);
-    uint32_t s = sum_of(zr, zi);
-    if (past_escape_bound(s)) [[unlikely]] {
-        return count_past_bound(s, 0);
-    }
-    next_z(zr, zi, cr, ci);
-    int32_t k = 1;
-    for (int32_t round = 0; round < ROUNDS; ++round) {
-        s = sum_and_next_z(zr, zi, cr, ci);
-        if (past_escape_bound(s)) [[unlikely]] {
-            return count_past_bound(s, k);
-        }
-        s = sum_and_next_z(zr, zi, cr, ci);
-        if (past_escape_bound(s)) [[unlikely]] {
-            return count_past_bound(s, k + 1);
-        }
-        s = sum_and_next_z(zr, zi, cr, ci);
-        if (past_escape_bound(s)) [[unlikely]] {
-            return count_past_bound(s, k + 2);
-        }
-        s = sum_and_next_z(zr, zi, cr, ci);
-        if (past_escape_bound(s)) [[unlikely]] {
-            return count_past_bound(s, k + 3);
-        }
-        k = k + ITERATIONS_PER_ROUND;
-    }
-    s = sum_of(zr, zi);
-    if (past_escape_bound(s)) [[unlikely]] {
-        return count_past_bound(s, k);
-    }
-    return ITERATION_CAP;
+    return app_count_from(zr, zi, cr, ci, 0);
 }
 
 }  // namespace
+
+}  // namespace app
+
+// The tests of iterations k + 1 to ITERATION_CAP, each one's operations as in count_of.
+extern "C" int32_t app_count_from(float zr, float zi, float cr, float ci, int32_t k)
+{
+    using namespace app;
+    for (; k < LAST_TEST; ++k) {
+        const uint32_t s = sum_and_next_z(zr, zi, cr, ci);
+        if (past_escape_bound(s)) [[unlikely]] {
+            return count_past_bound(s, k);
+        }
+    }
+    const uint32_t s = sum_of(zr, zi);
+    return past_escape_bound(s) ? count_past_bound(s, k) : ITERATION_CAP;
+}
+
+namespace app {
 
 int32_t escape_count(float cr, float ci) { return count_of(cr, ci); }
 
@@ -105,20 +94,23 @@ int32_t render_mandelbrot(uint16_t* frame, const Viewport& viewport, const Palet
     }
     // Each coordinate is still span * fraction, rounded, plus the lower bound, rounded.
     const float x_span = viewport.x_max - viewport.x_min;
-    float columns[FRAME_COLUMNS];
+    PairColumns columns[FRAME_COLUMNS / 2];
     for (uint32_t x = 0; x < FRAME_COLUMNS; ++x) {
         const float fx = static_cast<float>(x) / COLUMN_SCALE;
-        columns[x] = viewport.x_min + (x_span * fx);
+        const float cr = viewport.x_min + (x_span * fx);
+        // What the first iteration from z = 0 leaves in zr, and the next one's square of it.
+        const float zr = 0.0F + cr;
+        columns[x / 2].cr[x % 2] = cr;
+        columns[x / 2].zr[x % 2] = zr;
+        columns[x / 2].zr_squared[x % 2] = zr * zr;
     }
     const float y_span = viewport.y_max - viewport.y_min;
     uint16_t* pixel = frame;
     for (uint32_t y = 0; y < FRAME_ROWS; ++y) {
         const float fy = static_cast<float>(y) / ROW_SCALE;
         const float ci = viewport.y_min + (y_span * fy);
-        for (const float cr : columns) {
-            *pixel = colours[count_of(cr, ci)];
-            ++pixel;
-        }
+        app_escape_row(pixel, columns, colours, ci);
+        pixel += FRAME_COLUMNS;
         // Once a row, so that a key is answered without waiting for the whole frame.
         if (board::buttons_read() != 0) {
             return 0;

@@ -1,4 +1,4 @@
-#include "firmware/board/board_init.hpp"
+#include "firmware/board/board_early_init.hpp"
 #include "firmware/board/clocks.hpp"
 #include "firmware/board/gpio.hpp"
 #include "firmware/board/pins.hpp"

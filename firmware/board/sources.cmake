@@ -2,7 +2,6 @@
 list(APPEND FIRMWARE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/analog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/board_early_init.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/board_init.cpp
     ${CMAKE_CURRENT_LIST_DIR}/buttons.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clocks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pins.cpp

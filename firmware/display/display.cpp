@@ -4,6 +4,7 @@
 #include "firmware/board/reg.hpp"
 #include "firmware/board/timebase.hpp"
 #include "firmware/board/wiring.hpp"
+#include "firmware/display/layer.hpp"
 #include "firmware/display/lcd.hpp"
 #include "firmware/display/panel.hpp"
 #include "firmware/gfx/layer.hpp"
@@ -61,14 +62,14 @@ void control_lines_sequence()
 
 void display_init()
 {
-    gfx::layers_reset();
+    layers_reset();
     control_lines_sequence();
     panel_link_init();
     lcd_controller_init();
     board::delay_ms(PIXEL_CLOCK_BEFORE_COMMANDS_MS);
     panel_configure();
     gfx::layer_select(FIRST_LAYER);
-    gfx::layer_set_window(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
+    layer_set_window(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
 }
 
 }  // namespace display

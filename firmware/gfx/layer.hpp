@@ -1,4 +1,5 @@
-// The records of the controller's two layers, and double buffering.
+// The records of the controller's two layers: where each one's buffers are, which is drawn into,
+// and its glyph colours. The controller's layer registers are the display's (display/layer.hpp).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ enum PixelFormat : uint8_t {
     AL44 = 6,
     AL88 = 7,
 };
+constexpr uint8_t PIXEL_FORMAT_COUNT = 8;
 
 struct Layer {
     uint32_t registers;    // the layer's block, at its LxCR
@@ -46,14 +48,11 @@ extern Layer* current_layer;
 // Bytes per pixel of a format code; 0 for a code the controller does not have.
 [[nodiscard]] uint8_t bytes_per_pixel_of(uint8_t format);
 
-void layers_reset();
+// The layer that the drawing operations and the display's layer operations act on: 1 or 2;
+// another number leaves the choice as it was.
 void layer_select(uint32_t n);
-void layer_configure(uint32_t buffer_a, uint32_t buffer_b, uint16_t width, uint16_t height, uint8_t format,
-                     const DrawOps* ops);
-void layer_set_window(uint16_t x, uint16_t y, uint16_t width, uint16_t height);
 void layer_set_colours(uint32_t foreground, uint32_t background);
-void layer_enable(uint32_t on);
-void layer_flip(uint32_t wait);
+// The buffer on screen; 0 with no layer chosen.
 [[nodiscard]] uint32_t layer_front_buffer();
 
 }  // namespace gfx

@@ -6,6 +6,7 @@
 #include "firmware/app/explorer.hpp"
 #include "firmware/board/buttons.hpp"
 #include "firmware/board/memory_map.hpp"
+#include "firmware/display/layer.hpp"
 #include "firmware/gfx/layer.hpp"
 #include "tests/app/board_doubles.hpp"
 #include "host/native.hpp"
@@ -73,7 +74,7 @@ protected:
     void SetUp() override
     {
         host::bind(&board);
-        gfx::layers_reset();
+        display::layers_reset();
         gfx::current_layer = &gfx::layer1;
         gfx::layer1.buffer_a = board::memory::FIRST_FRAMEBUFFER;
         gfx::layer1.buffer_b = SCREEN;

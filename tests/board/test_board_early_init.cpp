@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware/board/rcc.hpp"
-#include "firmware/board/board_init.hpp"
+#include "firmware/board/board_early_init.hpp"
 #include "firmware/board/clocks.hpp"
 #include "firmware/board/timebase.hpp"
 #include "tests/support/board_fixture.hpp"

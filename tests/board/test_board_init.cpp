@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "firmware/board/board_init.hpp"
+#include "firmware/app/board_init.hpp"
 #include "firmware/board/clocks.hpp"
 #include "firmware/board/startup.hpp"
 #include "firmware/board/timebase.hpp"
@@ -45,7 +45,7 @@ TEST_F(BoardInitTest, FromResetBringsTheBoardUpInItsOrder)
 {
     board::system_init();
     board.trace().clear();
-    board::board_init();
+    app::board_init();
 
     const auto in = [](uint32_t low, uint32_t high) {
         return [=](const Access& a) { return a.address >= low && a.address <= high; };

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "firmware/board/board_init.hpp"
+#include "firmware/app/board_init.hpp"
 #include "firmware/display/cache.hpp"
 #include "tests/support/board_after_bringup.hpp"
 #include "vboard/off_chip/panel.hpp"
@@ -21,7 +21,7 @@ protected:
         board.reset();
         host::restore_firmware_ram();
         std::memset(board.memory(FRAME_BUFFER_A, 2 * BUFFER_BYTES), 0, 2 * BUFFER_BYTES);  // as start-up clears them
-        board::board_init();
+        app::board_init();
         display_steps_of_main(framebuffer_region);
     }
     unsigned white_pixels()

@@ -6,6 +6,7 @@
 
 #include "firmware/board/memory_map.hpp"
 #include "firmware/gfx/draw.hpp"
+#include "firmware/display/layer.hpp"
 #include "firmware/gfx/layer.hpp"
 #include "tests/support/display_fixture.hpp"
 
@@ -26,8 +27,8 @@ protected:
     void configure_layer1()
     {
         gfx::layer_select(1);
-        gfx::layer_configure(BUFFER_A, BUFFER_B, WIDTH, HEIGHT, gfx::RGB565, &gfx::rgb565_ops);
-        gfx::layer_set_window(0, 0, WIDTH, HEIGHT);
+        display::layer_configure(BUFFER_A, BUFFER_B, WIDTH, HEIGHT, gfx::RGB565, &gfx::rgb565_ops);
+        display::layer_set_window(0, 0, WIDTH, HEIGHT);
     }
     uint16_t* pixels(uint32_t buffer) { return reinterpret_cast<uint16_t*>(board.memory(buffer, BUFFER_BYTES)); }
     uint16_t pixel(uint32_t buffer, unsigned x, unsigned y) { return pixels(buffer)[y * WIDTH + x]; }

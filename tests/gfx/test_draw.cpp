@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware/gfx/draw.hpp"
+#include "firmware/display/layer.hpp"
 #include "firmware/gfx/layer.hpp"
 #include "tests/gfx/gfx_fixture.hpp"
 
@@ -44,7 +45,7 @@ TEST_F(DrawTest, ClearPaintsTheWholeBackBufferAndNotTheFront)
 
 TEST_F(DrawTest, ClearPaintsTheWindowSizeFromTheBufferOrigin)
 {
-    gfx::layer_set_window(40, 30, 100, 50);
+    display::layer_set_window(40, 30, 100, 50);
     gfx::gfx_clear(0x12345);  // only the low 16 bits are a pixel
     for (unsigned y = 0; y < 240; ++y) {
         for (unsigned x = 0; x < 320; ++x) {
@@ -122,7 +123,7 @@ TEST_F(DrawTest, CopyReadsOnePackedRunRowByRow)
 TEST_F(DrawTest, AfterAFlipTheSameCallWritesTheOtherBuffer)
 {
     start_controller();
-    gfx::layer_flip(1);
+    display::layer_flip(1);
     gfx::gfx_clear(0x001F);
     EXPECT_EQ(changed_in(BUFFER_A, BUFFER_BYTES), 320U * 240U);
     EXPECT_EQ(changed_in(BUFFER_B, BUFFER_BYTES), 0U);
@@ -137,7 +138,7 @@ TEST_F(DrawTest, WithoutALayerOrBufferNothingIsDrawn)
     table.paint_rect(0, 0, 10, 10, 0);
     table.copy_rect(0, 0, 2, 2, 0x24000000);
     table.put_glyph(0, 0, 'A');
-    gfx::layers_reset();
+    display::layers_reset();
     gfx::layer_select(2);  // selected but never configured: no buffer, no operations
     gfx::gfx_clear(0);
     table.paint_rect(0, 0, 10, 10, 0);

@@ -5,12 +5,13 @@
 
 #include <cstdint>
 
-#include "firmware/board/board_init.hpp"
+#include "firmware/app/board_init.hpp"
 #include "firmware/board/clocks.hpp"
 #include "firmware/board/memory_map.hpp"
 #include "firmware/board/timebase.hpp"
 #include "firmware/display/cache.hpp"
 #include "firmware/gfx/draw.hpp"
+#include "firmware/display/layer.hpp"
 #include "firmware/gfx/layer.hpp"
 #include "firmware/gfx/text.hpp"
 #include "tests/support/board_fixture.hpp"
@@ -28,7 +29,7 @@ protected:
         BoardAtReset::SetUp();
         host::set_exception_handler(vboard::EXCEPTION_SYSTICK, board::systick_handler);
         const vboard::Picoseconds start = board.now();
-        board::board_init();
+        app::board_init();
         board_init_ps = board.now() - start;
         display_steps_of_main();
         title_ps = board.now() - start;
@@ -47,13 +48,13 @@ protected:
         }
         board::clock_set_280mhz();
         gfx::layer_select(1);
-        gfx::layer_configure(FRAME_BUFFER_A, FRAME_BUFFER_B, 320, 240, gfx::RGB565, &gfx::rgb565_ops);
-        gfx::layer_set_window(0, 0, 320, 240);
+        display::layer_configure(FRAME_BUFFER_A, FRAME_BUFFER_B, 320, 240, gfx::RGB565, &gfx::rgb565_ops);
+        display::layer_set_window(0, 0, 320, 240);
         gfx::layer_set_colours(0xFFFF, 0);
         gfx::gfx_clear(0);
         gfx::gfx_draw_text(TITLE_X, TITLE_Y, "MANDELBROT");
-        gfx::layer_flip(1);
-        gfx::layer_enable(1);
+        display::layer_flip(1);
+        display::layer_enable(1);
     }
 
     vboard::Picoseconds board_init_ps = 0;  // virtual time board_init took

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "firmware/board/timebase.hpp"
+#include "firmware/display/layer.hpp"
 #include "firmware/gfx/layer.hpp"
 #include "tests/support/board_fixture.hpp"
 #include "tests/support/peripheral_clocks.hpp"
@@ -40,7 +41,7 @@ protected:
         board.write(0xE000E018, 4, 0);                     // VAL
         board.write(0xE000E010, 4, 7);                     // on, interrupt, processor clock
         board::tick_running = 1;
-        gfx::layers_reset();
+        display::layers_reset();
         board.trace().clear();
         board.trace().set_enabled(true);
     }

@@ -29,7 +29,7 @@ constexpr uint32_t THUMB_NOP_BYTES = 2;
 constexpr uint16_t IT_MASK = 0xFF00;
 constexpr uint16_t IT_PATTERN = 0xBF00;
 constexpr uint16_t IT_CONDITION_MASK = 0x000F;
-constexpr uint32_t SLED_BYTES = 2 * SLICE_INSTRUCTIONS * THUMB_NOP_BYTES;
+constexpr uint32_t SLED_BYTES = 2 * LONGEST_SLICE * THUMB_NOP_BYTES;
 // Default-NaN mode, as start-up leaves the floating-point unit.
 constexpr uint32_t FPSCR_START = 0x02000000;
 constexpr uint32_t GPIO_CLOCKS = 0x1F;  // GPIOA-E
@@ -178,7 +178,7 @@ CallResult ImageOnCore::call(uint32_t address, std::initializer_list<uint32_t> a
     std::vector<uint32_t>* trace = nullptr;
     while (retired < limit) {
         const uint32_t from = core_->get(emu::Reg::pc) & ~THUMB_BIT;
-        const uint64_t count = trace != nullptr ? 1 : SLICE_INSTRUCTIONS;
+        const uint64_t count = trace != nullptr ? 1 : slice_;
         const emu::Slice slice = core_->run(count);
         if (slice.end != emu::SliceEnd::completed) {
             throw emu::EmulatorError("image call: " + slice.why);
@@ -196,7 +196,7 @@ CallResult ImageOnCore::call(uint32_t address, std::initializer_list<uint32_t> a
             }
         }
         if (slice.bus_accesses != 0) {
-            if (!accessed || before - last_access >= SLICE_INSTRUCTIONS) {
+            if (!accessed || before - last_access >= slice_) {
                 r.bus_marks.push_back(retired);
                 trace = nullptr;
                 if (std::find(trace_after.begin(), trace_after.end(), r.bus_marks.size() - 1) != trace_after.end()) {

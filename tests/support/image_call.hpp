@@ -4,6 +4,7 @@
 // arguments and records placed in a scratch area of AXI SRAM above the frame buffers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -21,6 +22,8 @@ namespace image_call {
 
 // The core runs in slices of this many instructions; bus accesses are located to within one.
 constexpr uint64_t SLICE_INSTRUCTIONS = 32;
+// The longest slice a call may be set to run in.
+constexpr uint64_t LONGEST_SLICE = 4096;
 
 struct CallResult {
     uint32_t result = 0;        // r0 at the return
@@ -39,6 +42,12 @@ public:
     explicit ImageOnCore(const std::string& elf_path);
 
     vboard::Board& board() { return *board_; }
+    // The core, for a listener of the blocks it enters.
+    emu::Core& core() { return *core_; }
+    // Calls run in slices of `instructions` (SLICE_INSTRUCTIONS unless set, at most
+    // LONGEST_SLICE): a longer slice splits fewer translated blocks, and bus marks are located
+    // to within one slice.
+    void set_slice(uint64_t instructions) { slice_ = std::min(instructions, LONGEST_SLICE); }
 
     // The address of the function whose demangled name starts with `name` followed by '('
     // (or of the object named `name`). Throws emu::ImageError when there is none.
@@ -69,6 +78,7 @@ private:
     std::vector<Symbol> symbols_;
     uint32_t scratch_next_;
     uint32_t sled_;
+    uint64_t slice_ = SLICE_INSTRUCTIONS;
 };
 
 // One frame as the explorer draws it, on a fresh board: the image's view_to_viewport for `view`,

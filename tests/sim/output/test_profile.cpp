@@ -10,10 +10,17 @@
 #include <map>
 #include <sstream>
 
+#include "emu/image/image.hpp"
+#include "emu/profile/callgrind.hpp"
+#include "emu/profile/profiler.hpp"
+#include "emu/runner.hpp"
 #include "firmware/app/palette_seed.hpp"
 #include "firmware/app/view.hpp"
+#include "mandelbrot_version.hpp"
+#include "tests/emu/elf_bytes.hpp"
 #include "tests/sim/cli/mandelsim_run.hpp"
 #include "tests/support/image_call.hpp"
+#include "vboard/bus/stop_run.hpp"
 
 namespace fs = std::filesystem;
 
@@ -189,6 +196,60 @@ TEST_F(Profile, CountedIdlePassesCostWhatRunningThemDoes)
                     static_cast<double>(IT_ATTRIBUTION_SLACK))
             << i->first;
     }
+}
+
+// A call that never returns: the callee branches back into its caller, which calls it again.
+//   0x10 reset:  bl callee; b.w reset
+//   0x18 callee: b.w reset
+const std::vector<uint8_t> CALLEE_JUMPS_BACK = {0x00, 0x10, 0x00, 0x24, 0x11, 0x00, 0x00, 0x24, 0x00, 0x00,
+                                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x02, 0xF8,
+                                                0xFF, 0xF7, 0xFC, 0xBF, 0xFF, 0xF7, 0xFA, 0xBF};
+constexpr uint32_t RESET_AT = 0x24000010, CALLEE_AT = 0x24000018, CODE_END = 0x2400001C;
+constexpr vboard::Picoseconds LOOP_RUN = 1 * vboard::PS_PER_MS;
+
+// The loop's profile, its code named as a hostile image may name it (a newline, a control byte)
+// and its source in a checkout.
+TEST_F(Profile, ACallThatJumpsBackIsOneCallAndEveryNameIsOneLineOfTheFile)
+{
+    const fs::path checkout = folder / "checkout";
+    fs::create_directories(checkout / ".git");
+    const std::vector<uint8_t> elf =
+        elf_bytes::executable({{0x24000000, static_cast<uint32_t>(CALLEE_JUMPS_BACK.size()), CALLEE_JUMPS_BACK}});
+    std::ofstream(folder / "loop.elf", std::ios::binary)
+        .write(reinterpret_cast<const char*>(elf.data()), static_cast<std::streamsize>(elf.size()));
+    emu::CodeMap code;
+    code.functions = {{"reset\nsummary: 1", RESET_AT, CALLEE_AT - RESET_AT},
+                      {"callee\x01", CALLEE_AT, CODE_END - CALLEE_AT}};
+    code.files = {emu::UNKNOWN_CODE, (checkout / "src" / "loop.cpp").string()};
+    code.rows = {{RESET_AT, {1, 3}, false}, {CALLEE_AT, {1, 7}, false}, {CODE_END, {}, true}};
+
+    vboard::Board board;
+    board.clock().schedule_at(LOOP_RUN, [] { throw vboard::StopRun{}; });
+    emu::Profiler profiler(board, code);
+    emu::RunOptions options;
+    options.profiler = &profiler;
+    const emu::RunSummary run = emu::run_image(
+        board, emu::read_image((folder / "loop.elf").string()), [](const std::string&) {}, options);
+    const std::string text = emu::callgrind_text(profiler.finish(), code, "loop\n.elf");
+    const fs::path profile = folder / "loop.callgrind";
+    std::ofstream(profile) << text;
+
+    EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char c) { return c != '\n' && c >= 0 && c < ' '; }), 0);
+    EXPECT_NE(text.find("\ncreator: mandelsim " + std::string(mandelbrot::VERSION) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nfl=(1) src/loop.cpp\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(checkout.string()), std::string::npos) << text;
+    const std::string flat = annotate(profile, "--inclusive=yes --threshold=100 --auto=no");
+    EXPECT_EQ(program_total(flat), run.instructions) << flat;
+    for (const char* function : {"src/loop.cpp:reset\\x0Asummary: 1", "src/loop.cpp:callee\\x01"}) {
+        std::size_t listed = 0;
+        for (const std::string& line : lines_of(flat)) {
+            listed += line.ends_with(function) ? 1U : 0U;
+        }
+        EXPECT_EQ(listed, 1U) << function << " in\n" << flat;
+    }
+    // Each pass is a call that ended: half the instructions, the callee's branch, are in calls.
+    const std::string tree = annotate(profile, "--inclusive=yes --tree=caller --threshold=100 --auto=no");
+    EXPECT_EQ(call_cost(tree, "reset\\x0Asummary: 1", "callee\\x01"), run.instructions / 2) << tree;
 }
 
 TEST(ProfileFile, APathThatCannotBeWrittenIsRefusedBeforePowerOn)

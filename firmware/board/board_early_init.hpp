@@ -1,4 +1,4 @@
-// Board initialisation: the whole board up, in its fixed order.
+// The board's first set-up, before anything else runs on it.
 #pragma once
 
 namespace board {
@@ -6,7 +6,5 @@ namespace board {
 // Tick variables, SYSCFG and GPIO ports A-E, priority grouping, the display's control lines,
 // the clock tree at 88 MHz and the 1 ms timebase.
 void board_early_init();
-// The early initialisation, then buttons, display, backlight, random numbers, analog input.
-void board_init();
 
 }  // namespace board

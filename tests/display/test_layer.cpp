@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "firmware/gfx/draw.hpp"
+#include "firmware/display/layer.hpp"
 #include "firmware/gfx/layer.hpp"
 #include "tests/gfx/gfx_fixture.hpp"
 #include "tests/support/trace_expect.hpp"
@@ -26,7 +27,7 @@ protected:
 TEST_F(LayerTest, ResetBindsBothRecordsAndSelectsNone)
 {
     gfx::layer_select(2);
-    gfx::layers_reset();
+    display::layers_reset();
     EXPECT_EQ(gfx::layer1.registers, L1);
     EXPECT_EQ(gfx::layer2.registers, 0x50001104U);
     EXPECT_EQ(gfx::current_layer, nullptr);
@@ -43,7 +44,7 @@ TEST_F(LayerTest, ConfigureDerivesBytesPerPixelAndProgramsTheBufferRegisters)
     for (const Case& c : cases) {
         power_up();
         gfx::layer_select(1);
-        gfx::layer_configure(BUFFER_A, BUFFER_B, 320, 240, c.format, &gfx::rgb565_ops);
+        display::layer_configure(BUFFER_A, BUFFER_B, 320, 240, c.format, &gfx::rgb565_ops);
         const uint32_t pitch = 320U * c.bytes_per_pixel;
         EXPECT_EQ(layer1.bytes_per_pixel, c.bytes_per_pixel) << int(c.format);
         EXPECT_EQ(layer1.buffer_size, pitch * 240U) << int(c.format);
@@ -87,7 +88,7 @@ TEST_F(LayerTest, TwoFlipsReturnToTheConfiguredState)
                             {BUFFER_A, BUFFER_B, BUFFER_A, 0}};
     for (unsigned flips = 0; flips < 3; ++flips) {
         if (flips > 0) {
-            gfx::layer_flip(1);
+            display::layer_flip(1);
             EXPECT_EQ(board.read(SRCR, 4), 0U) << "the wait ends once the controller took the address";
         }
         const State& s = states[flips];
@@ -104,7 +105,7 @@ TEST_F(LayerTest, FlipWithoutWaitLeavesTheReloadPending)
     start_controller();
     configure_layer1();
     board.trace().clear();
-    gfx::layer_flip(0);
+    display::layer_flip(0);
     EXPECT_TRUE(sequence_is(board.trace().accesses(), {W(CFBAR, BUFFER_B), W(SRCR, 2)}));
     EXPECT_EQ(ltdc().active(1, vboard::LTDC_LX_CFBAR), BUFFER_A) << "still on screen until the blanking";
 }
@@ -113,11 +114,11 @@ TEST_F(LayerTest, SingleBufferedLayerFlipsOnlyTheFlag)
 {
     start_controller();
     gfx::layer_select(1);
-    gfx::layer_configure(BUFFER_A, 0, 320, 240, gfx::RGB565, &gfx::rgb565_ops);
+    display::layer_configure(BUFFER_A, 0, 320, 240, gfx::RGB565, &gfx::rgb565_ops);
     EXPECT_EQ(layer1.buffer_b, BUFFER_A);
     EXPECT_EQ(layer1.back_buffer, BUFFER_A);
     board.trace().clear();
-    gfx::layer_flip(1);
+    display::layer_flip(1);
     EXPECT_EQ(layer1.front_is_b, 1);
     EXPECT_EQ(gfx::layer_front_buffer(), BUFFER_A);
     EXPECT_TRUE(contains_in_order(board.trace().accesses(), {W(CFBAR, BUFFER_A), W(SRCR, 2)}));
@@ -126,7 +127,7 @@ TEST_F(LayerTest, SingleBufferedLayerFlipsOnlyTheFlag)
 TEST_F(LayerTest, FlipOfANeverConfiguredLayerWritesNothing)
 {
     gfx::layer_select(1);
-    gfx::layer_flip(1);
+    display::layer_flip(1);
     EXPECT_TRUE(board.trace().accesses().empty());
     EXPECT_EQ(layer1.front_is_b, 0);
 }
@@ -136,11 +137,11 @@ TEST_F(LayerTest, WithoutACurrentLayerEveryOperationDoesNothing)
     gfx::layer_select(0);
     gfx::layer_select(3);
     EXPECT_EQ(gfx::current_layer, nullptr);
-    gfx::layer_configure(BUFFER_A, BUFFER_B, 320, 240, gfx::RGB565, &gfx::rgb565_ops);
-    gfx::layer_set_window(0, 0, 320, 240);
+    display::layer_configure(BUFFER_A, BUFFER_B, 320, 240, gfx::RGB565, &gfx::rgb565_ops);
+    display::layer_set_window(0, 0, 320, 240);
     gfx::layer_set_colours(1, 2);
-    gfx::layer_enable(1);
-    gfx::layer_flip(1);
+    display::layer_enable(1);
+    display::layer_flip(1);
     EXPECT_EQ(gfx::layer_front_buffer(), 0U);
     EXPECT_TRUE(board.trace().accesses().empty());
     EXPECT_EQ(layer1.buffer_a, 0U);
@@ -168,7 +169,7 @@ TEST_F(LayerTest, WindowFollowsTheBackPorchesAndKeepsReservedBits)
         ltdc().poke(0x84 + 0x04, 0xF000F000);
         ltdc().poke(0x84 + 0x08, 0xF800F800);
         gfx::layer_select(1);
-        gfx::layer_set_window(c.x, c.y, c.w, c.h);
+        display::layer_set_window(c.x, c.y, c.w, c.h);
         EXPECT_TRUE(sequence_is(board.trace().accesses(),
                                 {R(BPCR, c.bpcr), R(WHPCR, 0xF000F000), W(WHPCR, 0xF000F000 | c.whpcr),
                                  R(WVPCR, 0xF800F800), W(WVPCR, 0xF800F800 | c.wvpcr), W(SRCR, 1)}));
@@ -190,7 +191,7 @@ TEST_F(LayerTest, EnableSetsOrClearsLenThenReloadsAtBlanking)
         power_up();
         ltdc().poke(0x84, c.cr_before);
         gfx::layer_select(1);
-        gfx::layer_enable(c.on);
+        display::layer_enable(c.on);
         EXPECT_TRUE(sequence_is(board.trace().accesses(), {R(CR, c.cr_before), W(CR, c.cr_after), W(SRCR, 2)})) << c.on;
     }
 }
