@@ -81,6 +81,13 @@ public:
         }
         return n >= 0;
     }
+    // No more requests; then until the server has closed its side too.
+    void finish() const
+    {
+        ::shutdown(fd_, SHUT_WR);
+        while (read_some()) {
+        }
+    }
     // Some of the reply; false when the server has closed the connection (or said nothing).
     bool read_some() const
     {
@@ -192,12 +199,12 @@ TEST_F(DebugWaits, ACoreLeftHaltedWaitsForTheNextClientOnItsPortAndCtrlCEndsTheW
             close[4] = emu::stlink::CONNECTION_ID;
             {
                 RawClient first(port);
-                ASSERT_TRUE(first.send(open) && first.read_some());
-                ASSERT_TRUE(first.send(close) && first.read_some());
+                EXPECT_TRUE(first.send(open) && first.read_some());
+                EXPECT_TRUE(first.send(close) && first.read_some());
+                first.finish();  // the server has let it go: the next client is not a second one
             }
-            // The next client is answered only once the server has let the first one go.
             RawClient next(port);
-            ASSERT_TRUE(next.send(STLINK_DEVICE_COUNT) && next.read_some());
+            EXPECT_TRUE(next.send(STLINK_DEVICE_COUNT) && next.read_some());
             ::kill(::getpid(), SIGINT);
             while (next.read_some()) {
             }
