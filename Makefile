@@ -4,7 +4,7 @@
 PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
             cmake ninja-build g++ libgtest-dev libbenchmark-dev libunicorn-dev libsdl2-dev \
             libpng-dev libelf-dev libcli11-dev gdb-multiarch openocd xvfb xdotool x11-apps libx11-dev \
-            cppcheck clang-tidy clang-format sigrok-cli gtkwave valgrind libdw-dev netpbm llvm
+            cppcheck clang-tidy clang-format sigrok-cli gtkwave valgrind libdw-dev netpbm llvm python3
 
 MISSING = $(shell for p in $(PACKAGES); do \
             dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
@@ -31,7 +31,7 @@ help:
 	@echo "make screenshot   redraw the README's pictures under Xvfb: docs/window.png (the window) and"
 	@echo "                  docs/vcd-bring-up.png (GTKWave on the dump with docs/bring-up.gtkw)"
 	@echo "make check        build host and firmware, run the tests without static analysis or sanitizers"
-	@echo "make lint         cppcheck and clang-tidy over the host build: any finding fails"
+	@echo "make lint         cppcheck, clang-tidy and the layer check over the host build: any finding fails"
 	@echo "make test         everything CI runs: every preset built, every test, static analysis, sanitizers"
 	@echo "make bench        build the host preset and the ARM image, run every benchmark (about 3 minutes)"
 	@echo "make format       apply .clang-format to the C++ sources"
@@ -153,11 +153,10 @@ flash-emulated: deps build-firmware
 	@mkdir -p $(OUT)
 	tools/load_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) flash_and_start $(FLASH_IMAGE) --flash $(BOARD_FLASH)
 
-# Speed is measured here, never in a test: each benchmark in turn, on a machine otherwise idle.
-BENCHMARKS := bench_render bench_display bench_emu bench_vcd bench_profile bench_stlink bench_render_image
-
+# Speed is measured here, never in a test: each benchmark the host preset built, in turn, on a
+# machine otherwise idle.
 bench: build-firmware build-host
-	@for b in $(BENCHMARKS); do echo "== $$b"; build/host/bench/$$b || exit 1; done
+	@for b in build/host/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $${b##*/}"; "$$b" || exit 1; done
 
 format:
 	clang-format -i --style=file $(FORMATTED)

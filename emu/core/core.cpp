@@ -260,20 +260,29 @@ void Core::map_flash()
 }
 
 // The emulator carries out a store it was let through into the mapped bytes: they are put back
-// before anything else can look at the flash (the next bus access, the end of the slice).
+// as the instruction ends, which ends its slice (no later instruction of the slice may see them),
+// and before anything else looks at the flash.
 bool Core::flash_store(uint32_t address, unsigned width, uint64_t value)
 {
     restore_flash();
+    const uint64_t retired = retired_now();
     if (!bus_access(address, width, true, value)) {
         return false;
     }
     const uint8_t* held = flash_->bytes_at(address - flash_->base(), width);
     overwritten_flash_.emplace_back(address, std::vector<uint8_t>(held, held + width));
+    if (!cut_ && retired + 1U < slice_count_) {
+        cut_ = true;
+        uc_emu_stop(uc_);
+    }
     return true;
 }
 
 void Core::restore_flash()
 {
+    if (overwritten_flash_.empty()) {
+        return;
+    }
     for (auto it = overwritten_flash_.rbegin(); it != overwritten_flash_.rend(); ++it) {
         std::memcpy(flash_->data() + (it->first - flash_->base()), it->second.data(), it->second.size());
     }

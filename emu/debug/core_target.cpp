@@ -159,7 +159,7 @@ bool CoreTarget::insert_point(PointKind kind, uint32_t address, uint32_t length)
             return false;
         }
         points.push_back(point);
-        rebuild_hooks();
+        points.back().hook = is_watch(kind) ? add_watch_hook(point) : add_break_hook(point);
     }
     return true;
 }
@@ -171,52 +171,70 @@ bool CoreTarget::remove_point(PointKind kind, uint32_t address, uint32_t length)
     if (it == points.end()) {
         return false;
     }
+    const Point point = *it;
     points.erase(it);
-    rebuild_hooks();
+    uc_hook_del(core_.engine(), point.hook);
+    if (!is_watch(kind)) {
+        // The code translated with the hook would still call into the emulator's hook list.
+        forget_translation_of(point);
+    } else if (watches_.empty()) {
+        uc_hook_del(core_.engine(), std::exchange(step_hook_, 0));
+        forget_translations();
+    }
     return true;
 }
 
-void CoreTarget::rebuild_hooks()
+// A breakpoint's hook sits on its own address only, so only the code there is translated again.
+// The core's own count says how many instructions the stopped slice retired.
+std::size_t CoreTarget::add_break_hook(const Point& b)
 {
-    remove_hooks();
-    if (!any_points()) {
-        return;
-    }
-    uc_engine* uc = core_.engine();
-    // A breakpoint's hook sits on its own address only. A watched access stops the core at the
-    // next instruction, whatever it is: while a watchpoint is set every instruction is hooked.
-    // Either way the core's own count says how many instructions the stopped slice retired.
     uc_hook hook = 0;
-    for (const Point& b : breaks_) {
-        uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(breakpoint_callback), this, b.address, b.address);
-        hooks_.push_back(hook);
+    uc_hook_add(core_.engine(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(breakpoint_callback), this, b.address,
+                b.address);
+    forget_translation_of(b);
+    return hook;
+}
+
+// A watched access stops the core at the next instruction, whatever it is: while a watchpoint is
+// set every instruction is hooked. A memory hook is looked up at every access, in code translated
+// before it too; the instruction hook needs all code translated again.
+std::size_t CoreTarget::add_watch_hook(const Point& w)
+{
+    uc_engine* uc = core_.engine();
+    if (step_hook_ == 0) {
+        uc_hook step = 0;
+        uc_hook_add(uc, &step, UC_HOOK_CODE, reinterpret_cast<void*>(instruction_callback), this, 1, 0);
+        step_hook_ = step;
+        forget_translations();
     }
-    if (!watches_.empty()) {
-        uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(instruction_callback), this, 1, 0);
-        hooks_.push_back(hook);
-    }
-    for (const Point& w : watches_) {
-        const uint32_t first = w.address >= WIDEST_ACCESS ? w.address - (WIDEST_ACCESS - 1) : 0;
-        const int types = (w.kind == PointKind::write_watch ? 0 : UC_HOOK_MEM_READ) |
-                          (w.kind == PointKind::read_watch ? 0 : UC_HOOK_MEM_WRITE);
-        uc_hook_add(uc, &hook, types, reinterpret_cast<void*>(access_callback), this, first, w.address + w.length - 1);
-        hooks_.push_back(hook);
-    }
-    // Code translated before the hooks were added would not call them.
-    forget_translations();
+    const uint32_t first = w.address >= WIDEST_ACCESS ? w.address - (WIDEST_ACCESS - 1) : 0;
+    const int types = (w.kind == PointKind::write_watch ? 0 : UC_HOOK_MEM_READ) |
+                      (w.kind == PointKind::read_watch ? 0 : UC_HOOK_MEM_WRITE);
+    uc_hook hook = 0;
+    uc_hook_add(uc, &hook, types, reinterpret_cast<void*>(access_callback), this, first, w.address + w.length - 1);
+    return hook;
 }
 
 void CoreTarget::remove_hooks()
 {
-    if (hooks_.empty()) {
+    if (!any_points()) {
         return;
     }
-    for (const uc_hook hook : hooks_) {
-        uc_hook_del(core_.engine(), hook);
+    for (const auto* points : {&breaks_, &watches_}) {
+        for (const Point& p : *points) {
+            uc_hook_del(core_.engine(), p.hook);
+        }
     }
-    hooks_.clear();
+    if (step_hook_ != 0) {
+        uc_hook_del(core_.engine(), std::exchange(step_hook_, 0));
+    }
     // Code translated with the hooks would still call into the emulator's hook list.
     forget_translations();
+}
+
+void CoreTarget::forget_translation_of(const Point& b)
+{
+    uc_ctl_remove_cache(core_.engine(), uint64_t{b.address}, uint64_t{b.address} + std::max<uint32_t>(b.length, 1));
 }
 
 void CoreTarget::forget_translations()

@@ -55,10 +55,16 @@ private:
         PointKind kind;
         uint32_t address;
         uint32_t length;
-        bool operator==(const Point&) const = default;
+        std::size_t hook = 0;  // the emulator's handle
+        bool operator==(const Point& other) const
+        {
+            return kind == other.kind && address == other.address && length == other.length;
+        }
     };
-    void rebuild_hooks();
+    std::size_t add_break_hook(const Point& b);
+    std::size_t add_watch_hook(const Point& w);
     void remove_hooks();
+    void forget_translation_of(const Point& b);
     void forget_translations();
     void stop(Hit hit);
 
@@ -67,7 +73,7 @@ private:
     std::function<void()> reset_;
     std::vector<Point> breaks_;
     std::vector<Point> watches_;
-    std::vector<size_t> hooks_;  // the emulator's handles
+    std::size_t step_hook_ = 0;  // every instruction, while a watchpoint is set
     std::optional<Hit> pending_watch_;
     std::optional<Hit> hit_;
 };

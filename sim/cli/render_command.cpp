@@ -12,7 +12,7 @@
 #include "firmware/board/rcc.hpp"
 #include "host/native.hpp"
 #include "sim/run/exit_status.hpp"
-#include "sim/cli/numbers.hpp"
+#include "sim/run/numbers.hpp"
 #include "sim/output/output_files.hpp"
 #include "sim/output/picture_file.hpp"
 #include "sim/output/printable.hpp"

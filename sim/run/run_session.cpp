@@ -14,7 +14,7 @@
 #include "firmware/board/startup.hpp"
 #include "firmware/board/timebase.hpp"
 #include "host/runner.hpp"
-#include "sim/cli/numbers.hpp"
+#include "sim/run/numbers.hpp"
 #include "sim/output/output_files.hpp"
 #include "sim/output/printable.hpp"
 #include "sim/probe/wire_probe.hpp"
@@ -226,7 +226,7 @@ bool profile_written(const RunOptions& options, emu::Profiler& profiler, const e
 }
 
 // The dump closed with its line; false when it could not be written whole.
-bool vcd_written(WireProbe& wires, const StreamFile& file, const RunOptions& options, vboard::Board& board,
+bool vcd_written(WireProbe& wires, const StreamFile& file, const RunOptions& options, const vboard::Board& board,
                  const RunSession::Say& say)
 {
     const bool stopped_by_file = wires.failed();
@@ -294,11 +294,6 @@ std::string RunSession::read_inputs()
     if (options_.device_id >= 0) {
         board_->get<vboard::Dbgmcu>().set_device_id(static_cast<uint16_t>(options_.device_id));
     }
-    if (!options_.flash.empty()) {
-        if (const std::string why = load_board_flash(*board_, options_.flash, flash_created_); !why.empty()) {
-            return "--flash: " + why;
-        }
-    }
     return read_image();
 }
 
@@ -355,9 +350,15 @@ std::string RunSession::make_outputs()
     if (const std::string error = open_run_files(options_, *script_, vcd_file_); !error.empty()) {
         return error;
     }
-    // A board that had no flash file yet gets one at once, as it leaves the factory.
-    if (flash_created_ && !flash_saved()) {
-        return "--flash: " + flash_error_;
+    // Once the file is known to be one the run may write. A board that had no flash file yet gets
+    // one at once, as it leaves the factory.
+    if (!options_.flash.empty()) {
+        if (const std::string why = load_board_flash(*board_, options_.flash, flash_created_); !why.empty()) {
+            return "--flash: " + why;
+        }
+        if (flash_created_ && !flash_saved()) {
+            return "--flash: " + flash_error_;
+        }
     }
     folder_.keep();
     return {};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/cli/numbers.hpp"
+#include "sim/run/numbers.hpp"
 #include "sim/cli/render_command.hpp"
 #include "sim/cli/run_command.hpp"
 #include "tests/fuzz/fuzz_engine.hpp"

@@ -164,8 +164,15 @@ public:
     [[nodiscard]] bool exception_pending(unsigned number) const { return pending_.test(number); }
     [[nodiscard]] const std::bitset<EXCEPTION_NUMBER_LIMIT>& pending_exceptions() const { return pending_; }
     // Counts every change that may let an exception be taken (one became pending, a pending one
-    // was enabled): the emulated core ends its slice after the instruction that made one.
+    // was enabled or its priority changed): the emulated core ends its slice after the instruction that made one.
     void exceptions_changed() { ++exception_changes_; }
+    // A priority or the grouping changed: a pending exception may be taken now.
+    void exception_priorities_changed()
+    {
+        if (pending_.any()) {
+            exceptions_changed();
+        }
+    }
     [[nodiscard]] uint64_t exception_changes() const { return exception_changes_; }
     // Which pending exception the core takes, and the ones it is handling.
     ExceptionArbiter& exceptions() { return *exceptions_; }

@@ -35,7 +35,12 @@ Nvic::Nvic(Board& board, Placement at) : Peripheral("NVIC", at), board_(board)
         define_pending(i);
     }
     for (unsigned i = 0; i < PRIORITY_WORDS; ++i) {
-        define("IPR" + std::to_string(i), NVIC_IPR0 + 4U * i, 0, PRIORITY_BITS, W8 | W32);
+        define("IPR" + std::to_string(i), NVIC_IPR0 + 4U * i, 0, PRIORITY_BITS, W8 | W32).on_write =
+            [this](uint32_t before, uint32_t now, uint32_t) {
+                if (before != now) {
+                    board_.exception_priorities_changed();
+                }
+            };
     }
 }
 

@@ -101,7 +101,11 @@ Scb::Scb(Board& board, Placement at) : Peripheral("SCB", at), board_(board)
             board_.report_once("SCB AIRCR without key", line);
             return;
         }
+        const uint32_t grouping_before = peek(SCB_AIRCR);
         poke(SCB_AIRCR, AIRCR_VECTKEYSTAT | (written & AIRCR_PRIGROUP));
+        if (peek(SCB_AIRCR) != grouping_before) {
+            board_.exception_priorities_changed();
+        }
         if ((written & AIRCR_SYSRESETREQ) != 0) {
             board_.request_reset();
         }
@@ -110,9 +114,14 @@ Scb::Scb(Board& board, Placement at) : Peripheral("SCB", at), board_(board)
     define("CCR", SCB_CCR, CCR_RESET, CCR_WRITABLE).on_write = [this](uint32_t before, uint32_t now, uint32_t) {
         caches_switched(before, now);
     };
-    define("SHPR1", SCB_SHPR1, 0, SHPR1_WRITABLE, W_ANY);
-    define("SHPR2", SCB_SHPR2, 0, SHPR2_WRITABLE, W_ANY);
-    define("SHPR3", SCB_SHPR3, 0, SHPR3_WRITABLE, W_ANY);
+    auto priorities_changed = [this](uint32_t before, uint32_t now, uint32_t) {
+        if (before != now) {
+            board_.exception_priorities_changed();
+        }
+    };
+    define("SHPR1", SCB_SHPR1, 0, SHPR1_WRITABLE, W_ANY).on_write = priorities_changed;
+    define("SHPR2", SCB_SHPR2, 0, SHPR2_WRITABLE, W_ANY).on_write = priorities_changed;
+    define("SHPR3", SCB_SHPR3, 0, SHPR3_WRITABLE, W_ANY).on_write = priorities_changed;
     define("SHCSR", SCB_SHCSR, 0, SHCSR_WRITABLE);
     define("CFSR", SCB_CFSR, 0, 0);
     define("HFSR", SCB_HFSR, 0, 0);

@@ -243,4 +243,81 @@ TEST_F(StlinkOpenocd, DapdirectLoadsBreaksOnTheRendererReadsStepsAndRunsToTheSam
     EXPECT_TRUE(probed == file_bytes(folder / "plain" / "first.png")) << "differs from the run without the probe";
 }
 
+// The board's own flash, as OpenOCD's stm32h7x driver finds it on a board fresh from the factory:
+// a run with only --flash (no image: the core waits at reset for the probe), kept in `file`.
+class StlinkFlash : public StlinkOpenocd {
+protected:
+    std::vector<std::string> flash_args(const fs::path& file)
+    {
+        return {MANDELSIM,
+                "run",
+                "--headless",
+                "--script",
+                script("long.script", "wait 60000\n").string(),
+                "--out",
+                (folder / "out").string(),
+                "--stlink",
+                "0",
+                "--flash",
+                file.string()};
+    }
+    // OpenOCD's commands on such a board; the run is ended from outside once it is done, as the
+    // core stays halted for the next debugger.
+    std::pair<std::string, int> on_the_board(const fs::path& file, std::vector<std::string> commands)
+    {
+        DebuggedRun run(flash_args(file), LISTENING);
+        EXPECT_NE(run.port(), 0) << run.said();
+        commands.insert(commands.begin(), {"init", "reset halt"});
+        commands.emplace_back("shutdown");
+        auto result = openocd_hla(run.port(), commands);
+        ::kill(run.pid(), SIGTERM);
+        run.finish();
+        return result;
+    }
+};
+
+TEST_F(StlinkFlash, TheProbeNamesTheTwoMegabyteFlashAndTheFactoryBootAddresses)
+{
+    const auto [said, status] = on_the_board(folder / "board.flash", {"flash probe 0", "stm32h7x option_read 0 0x40"});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(said.find("Device: STM32H7Ax/7Bx") != std::string::npos) << said;
+    EXPECT_TRUE(said.find("flash size probed value 2048k") != std::string::npos) << said;
+    EXPECT_TRUE(said.find("Bank (0) size is 1024 kb, base address is 0x08000000") != std::string::npos) << said;
+    // BOOT_ADD1 (the system boot loader) in bits 31:16, BOOT_ADD0 (the flash) in bits 15:0.
+    EXPECT_TRUE(said.find("Option Register: <0x52002040> = 0x1ff00800") != std::string::npos) << said;
+}
+
+TEST_F(StlinkFlash, AnOptionWriteChangesBootAdd0AndTheBoardKeepsIt)
+{
+    const fs::path file = folder / "board.flash";
+    const auto [said, status] =
+        on_the_board(file, {"stm32h7x option_write 0 0x44 0x2400 0xffff", "stm32h7x option_read 0 0x40"});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(said.find("Option Register: <0x52002040> = 0x1ff02400") != std::string::npos) << said;
+    const auto [again, again_status] = on_the_board(file, {"stm32h7x option_read 0 0x40"});
+    EXPECT_EQ(again_status, 0) << again;
+    EXPECT_TRUE(again.find("Option Register: <0x52002040> = 0x1ff02400") != std::string::npos) << again;
+}
+
+// The driver's loader and the CRC routine both run on the emulated core, from the work area in DTCM.
+TEST_F(StlinkFlash, AFileWrittenIntoAnErasedSectorVerifiesOnTheCoreAndStaysInTheBoardsFlash)
+{
+    std::string bytes(1000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 37U + 11U) & 0xFFU);
+    }
+    const fs::path small = folder / "small.bin";
+    std::ofstream(small, std::ios::binary) << bytes;
+    const fs::path file = folder / "board.flash";
+    const auto [said, status] =
+        on_the_board(file, {"flash erase_sector 0 0 0", "flash write_image " + small.string() + " 0x08000000 bin",
+                            "verify_image " + small.string() + " 0x08000000 bin"});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(said.find("erased sectors 0 through 0 on flash bank 0") != std::string::npos) << said;
+    EXPECT_TRUE(said.find("verified 1000 bytes") != std::string::npos) << said;
+    EXPECT_TRUE(said.find(CRC_FALL_BACK) == std::string::npos) << said;
+    EXPECT_TRUE(said.find("Error") == std::string::npos) << said;
+    EXPECT_EQ(file_bytes(file).substr(0, bytes.size()), bytes);
+}
+
 }  // namespace

@@ -183,6 +183,13 @@ TEST_F(RunCommand, ProblemsWithTheCommandLineAreOneLine)
         {{"run", "--gdb", " 80"}, "is not a port: a decimal number"},
         {{"run", "--gdb", "+80"}, "is not a port: a decimal number"},
         {{"run", "--gdb", "65536"}, "--gdb"},
+        {{"run", "--native", "--flash", "board.flash"}, "--flash is the emulated board's flash"},
+        {{"run", "--headless", "--flash", folder.string()}, "it is a folder"},
+        {{"run", "--headless", "--flash", "/proc/version"}, "--flash"},
+        {{"run", "--headless", "--flash", (folder / "b").string(), "--vcd", (folder / "b").string()},
+         "are the same file"},
+        {{"run", "--headless", "--flash", afile.string()}, "is not a board's flash"},
+        {{"run", "--device-id", "450"}, "is not a device id"},
     };
     for (const auto& c : cases) {
         const auto r = mandelsim(c.args);
@@ -190,6 +197,26 @@ TEST_F(RunCommand, ProblemsWithTheCommandLineAreOneLine)
         EXPECT_NE(r.err.find(c.says), std::string::npos) << "got: " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+// A board fresh from the factory: its flash erased, its option bytes booting from it. With nothing
+// in the flash the core locks up at once and stays so: the run does not end well.
+TEST_F(RunCommand, ANewFlashFileIsTheFactorysBoardOnWhichTheCoreLocksUp)
+{
+    const fs::path s = script("wait 5\n");
+    const fs::path file = folder / "board.flash";
+    const auto r = mandelsim(
+        {"run", "--headless", "--flash", file.string(), "--script", s.string(), "--out", (folder / "out").string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("the boot address 0x08000000 holds erased flash"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the core stays locked up until a reset"), std::string::npos) << r.out;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(bytes.size(), 0x200000U + 24U);
+    EXPECT_EQ(bytes.find_first_not_of('\xFF'), 0x200000U) << "erased";
+    // The option bytes' tag, then OPTSR, BOOT (BOOT_ADD1 0x1FF0, BOOT_ADD0 0x0800) and both WPSN.
+    EXPECT_EQ(bytes.substr(0x200000, 8), "H7OPTBY1");
+    EXPECT_EQ(bytes.substr(0x200000 + 12, 4), std::string("\x00\x08\xF0\x1F", 4));
 }
 
 TEST_F(RunCommand, VersionIsOneLineAndARefusedCommandLineEndsWithTheHintOfHelp)

@@ -73,7 +73,7 @@ TEST(ExceptionArbiter, TakesThePendingEnabledExceptionOfHighestPriorityAboveTheE
 }
 
 // A line set pending through ISPR is the board's pending exception; taking it clears ISPR, and
-// enabling a line that is already pending may let it be taken at once.
+// enabling a line that is already pending, or changing its priority, may let it be taken at once.
 TEST(ExceptionArbiter, TheNvicsPendingBitsAreTheBoardsAndATakenLineIsPendingNoMore)
 {
     vboard::Board board;
@@ -82,6 +82,9 @@ TEST(ExceptionArbiter, TheNvicsPendingBitsAreTheBoardsAndATakenLineIsPendingNoMo
     const uint64_t changes = board.exception_changes();
     board.write(ISER0, 4, 1U << EXTI0_IRQ);
     EXPECT_GT(board.exception_changes(), changes) << "enabled while pending";
+    const uint64_t enabled = board.exception_changes();
+    board.write(EXTI0_PRIORITY_BYTE, 1, 0x40);
+    EXPECT_GT(board.exception_changes(), enabled) << "its priority changed while pending";
     ASSERT_EQ(board.exceptions().next({}), EXTI0);
     board.exceptions().take(EXTI0);
     EXPECT_EQ(board.read(ISPR0, 4), 0U);

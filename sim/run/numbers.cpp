@@ -1,4 +1,4 @@
-#include "sim/cli/numbers.hpp"
+#include "sim/run/numbers.hpp"
 
 #include <charconv>
 #include <cmath>
