@@ -20,7 +20,7 @@
 
 namespace emu {
 
-// While the core runs, the client is looked at once in this many slices.
+// While the core runs and no client is there, the listener is looked at once in this many slices.
 constexpr unsigned STLINK_POLL_SLICES = 16;
 
 class StlinkServer : public DebugServer {
