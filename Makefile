@@ -13,7 +13,7 @@ MISSING = $(shell for p in $(PACKAGES); do \
 OUT ?= out
 MANDELSIM := build/host/sim/mandelsim
 
-.PHONY: help deps build build-host build-asan build-firmware run screenshot check lint test format load load-check load-emulated flash flash-emulated clean
+.PHONY: help deps build build-host build-asan build-firmware run screenshot check lint test format load load-check load-emulated measure measure-emulated flash flash-emulated clean
 
 IMAGE := build/firmware/firmware/mandelbrot.elf
 FLASH_IMAGE := build/firmware/firmware/mandelbrot-flash.elf
@@ -40,6 +40,8 @@ help:
 	@echo "                  check it and reset the board, which then starts the explorer at every power-on"
 	@echo "make load         write the image into a real board's RAM over its ST-LINK and start it (gone at power-off)"
 	@echo "make load-check   check that OpenOCD accepts tools/board.cfg (no board needed)"
+	@echo "make measure      the last picture's time on a board running the explorer, read over its ST-LINK"
+	@echo "make measure-emulated  what make measure does, against the emulated board (it counts instructions)"
 	@echo "make load-emulated  what make load does, against the emulated board: OpenOCD through tools/board.cfg"
 	@echo "                  on mandelsim's ST-LINK endpoint (the run in a window when a display answers)"
 	@echo "make flash-emulated  what make flash does, against the emulated board, whose flash is BOARD_FLASH"
@@ -157,6 +159,21 @@ flash-emulated: deps build-firmware
 # machine otherwise idle.
 bench: build-firmware build-host
 	@for b in build/host/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $${b##*/}"; "$$b" || exit 1; done
+
+# The explorer keeps the cycles of its last whole picture in DTCM; OpenOCD reads them while the
+# board runs (after `make load` or `make flash` and a key that leaves the title) and prints them
+# at the core clock. The emulated core takes one cycle per instruction: there the figure counts
+# instructions, not the Cortex-M7's cycles (bench_render_image prices them on LLVM's model).
+CORE_CLOCK_HZ := 280000000
+
+measure: build-firmware
+	@$(OPENOCD) -f tools/board.cfg -c "measure_frame $$(tools/frame_cycles_address.sh $(IMAGE)) $(CORE_CLOCK_HZ)"
+
+measure-emulated: deps build-firmware
+	cmake --preset host >/dev/null
+	cmake --build --preset host --target mandelsim
+	@mkdir -p $(OUT)
+	tools/measure_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) $(IMAGE) $(CORE_CLOCK_HZ)
 
 format:
 	clang-format -i --style=file $(FORMATTED)

@@ -1,6 +1,7 @@
 // The board owner's load path against the emulated board, in wall time: OpenOCD through
 // tools/board.cfg on mandelsim's ST-LINK endpoint, from its start to its `shutdown` after
-// `load_and_start` (target: at most 1 s); and the cost of a debug session with no breakpoint, the
+// `load_and_start` (target: at most 1 s) and after `flash_and_start`, what `make flash` runs
+// (target: at most 2 s); and the cost of a debug session with no breakpoint, the
 // built-in demo with OpenOCD attached against the same run without the endpoint (target: at most 2x).
 #include <benchmark/benchmark.h>
 
@@ -22,10 +23,15 @@ constexpr const char* MANDELSIM = MANDELSIM_PATH;
 constexpr const char* OPENOCD = OPENOCD_PATH;
 constexpr const char* BOARD_CONFIG = BOARD_CONFIG_PATH;
 constexpr const char* IMAGE = MANDEL_IMAGE_PATH;
+constexpr const char* FLASH_IMAGE = MANDEL_FLASH_IMAGE_PATH;
 constexpr const char* LISTENING = "stlink server listening on 127.0.0.1:";
 // After the load, a run that outlasts OpenOCD's shutdown (the title, as the load test waits for it):
 // a run that ended under OpenOCD would leave it waiting out its own timeout.
 constexpr const char* TITLE_RUN = "wait 400\n";
+// Virtual time runs on while OpenOCD programs (the driver's loader on the core waits for each
+// buffer of data as fast as the emulator runs it): seconds of it, more the slower OpenOCD's side.
+// A run that outlasts that; idle, it costs little wall time.
+constexpr const char* PROGRAMMING_RUN = "wait 60000\n";
 constexpr int ITERATIONS = 5;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -66,6 +72,35 @@ void BM_LoadAndStart(benchmark::State& state)
         state.SetIterationTime(seconds_since(t0));
         if (status != 0 || run.finish() != 0) {
             state.SkipWithError(("the load failed:\n" + said + run.said()).c_str());
+            break;
+        }
+    }
+    fs::remove_all(folder);
+}
+
+// `make flash`'s OpenOCD run: the device and protection checks, erase, programming and verify
+// with the driver's loader and CRC routine on the core, the reset.
+void BM_FlashAndStart(benchmark::State& state)
+{
+    const fs::path folder = bench_folder();
+    const fs::path script = folder / "programming.script";
+    std::ofstream(script) << PROGRAMMING_RUN;
+    for (auto _ : state) {
+        DebuggedRun run({MANDELSIM, "run", "--headless", "--script", script.string(), "--out",
+                         (folder / "out").string(), "--stlink", "0", "--blank"},
+                        LISTENING);
+        const Clock::time_point t0 = Clock::now();
+        const Child openocd =
+            spawn({OPENOCD, "-f", BOARD_CONFIG, "-c", "hla_stlink_backend tcp " + std::to_string(run.port()), "-c",
+                   "flash_and_start " + std::string(FLASH_IMAGE)});
+        const std::string said = read_all(openocd.out);
+        const int status = exit_status(openocd.pid);
+        state.SetIterationTime(seconds_since(t0));
+        // This board boots from AXI SRAM, left blank: only OpenOCD's part is timed.
+        ::kill(run.pid(), SIGTERM);
+        run.finish();
+        if (status != 0) {
+            state.SkipWithError(("programming failed:\n" + said + run.said()).c_str());
             break;
         }
     }
@@ -115,4 +150,5 @@ void BM_DebugSessionCost(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_LoadAndStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(ITERATIONS);
+BENCHMARK(BM_FlashAndStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(ITERATIONS);
 BENCHMARK(BM_DebugSessionCost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(ITERATIONS);

@@ -37,7 +37,7 @@ ALLOWED.update({folder: below(SIM, folder) + ["emu", "host", "vboard", "firmware
 
 # The project's top folders: an include that starts with one of them is the project's own.
 PROJECT = ("firmware/", "vboard/", "emu/", "host/", "sim/", "tests/", "bench/", "tools/")
-SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".c", ".inc"}
+SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".c", ".inc", ".S"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 

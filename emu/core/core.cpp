@@ -22,6 +22,8 @@ constexpr uint32_t PERIPHERAL_BASE = 0x40000000;
 constexpr uint32_t PERIPHERAL_SIZE = 0x20000000;
 constexpr uint32_t SYSTEM_AREA_BASE = 0xE000E000;
 constexpr uint32_t SYSTEM_AREA_SIZE = 0x1000;
+// The data watchpoint and trace unit's block on the private peripheral bus (its cycle counter).
+constexpr uint32_t DWT_AREA_BASE = 0xE0001000;
 // The page of the system flash area that holds the flash size word: device registers to the core.
 constexpr uint32_t FLASH_SYSTEM_PAGE = 0x08FFF000;
 
@@ -232,10 +234,11 @@ void Core::map_board()
     }
     map_flash();
     windows_ = {BusWindow{this, PERIPHERAL_BASE}, BusWindow{this, SYSTEM_AREA_BASE},
-                BusWindow{this, FLASH_SYSTEM_PAGE}};
+                BusWindow{this, FLASH_SYSTEM_PAGE}, BusWindow{this, DWT_AREA_BASE}};
     map_bus(windows_[0], PERIPHERAL_SIZE);
     map_bus(windows_[1], SYSTEM_AREA_SIZE);
     map_bus(windows_[2], PAGE_SIZE);
+    map_bus(windows_[3], PAGE_SIZE);
 }
 
 // The core fetches and loads from the flash's own bytes; its stores go to the flash interface
@@ -260,20 +263,29 @@ void Core::map_flash()
 }
 
 // The emulator carries out a store it was let through into the mapped bytes: they are put back
-// before anything else can look at the flash (the next bus access, the end of the slice).
+// as the instruction ends, which ends its slice (no later instruction of the slice may see them),
+// and before anything else looks at the flash.
 bool Core::flash_store(uint32_t address, unsigned width, uint64_t value)
 {
     restore_flash();
+    const uint64_t retired = retired_now();
     if (!bus_access(address, width, true, value)) {
         return false;
     }
     const uint8_t* held = flash_->bytes_at(address - flash_->base(), width);
     overwritten_flash_.emplace_back(address, std::vector<uint8_t>(held, held + width));
+    if (!cut_ && retired + 1U < slice_count_) {
+        cut_ = true;
+        uc_emu_stop(uc_);
+    }
     return true;
 }
 
 void Core::restore_flash()
 {
+    if (overwritten_flash_.empty()) {
+        return;
+    }
     for (auto it = overwritten_flash_.rbegin(); it != overwritten_flash_.rend(); ++it) {
         std::memcpy(flash_->data() + (it->first - flash_->base()), it->second.data(), it->second.size());
     }

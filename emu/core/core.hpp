@@ -165,7 +165,7 @@ private:
     std::optional<std::string> bus_fault_;
     std::optional<uint32_t> interrupt_;
     std::exception_ptr failure_;
-    std::array<BusWindow, 3> windows_;
+    std::array<BusWindow, 4> windows_;
     vboard::FlashMemory* flash_ = nullptr;
     // The flash bytes the emulator overwrote with a store it was let through, as they were.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> overwritten_flash_;

@@ -38,6 +38,8 @@ public:
     bool remove_point(PointKind kind, uint32_t address, uint32_t length) override;
     void reset() override { reset_(); }
     [[nodiscard]] vboard::Picoseconds now() const override { return board_.now(); }
+    // The board the core is wired to: the debug registers that the core reaches too live there.
+    [[nodiscard]] vboard::Board& board() { return board_; }
 
     [[nodiscard]] bool any_points() const { return !breaks_.empty() || !watches_.empty(); }
 

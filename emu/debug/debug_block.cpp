@@ -89,7 +89,9 @@ DebugControl::DebugControl(DebugBlock& block) : Peripheral("debug control", {DEB
         block.dcrsr_written(now);
     };
     define("DCRDR", DCRDR_OFFSET, 0);
-    define("DEMCR", DEMCR_OFFSET, 0, DEMCR_WRITABLE);
+    vboard::Register& demcr = define("DEMCR", DEMCR_OFFSET, 0, DEMCR_WRITABLE);
+    demcr.on_read = [&block](uint32_t stored) { return block.demcr_read(stored); };
+    demcr.on_write = [&block](uint32_t, uint32_t now, uint32_t) { block.demcr_written(now); };
 }
 
 DebugFaultStatus::DebugFaultStatus() : Peripheral("DFSR", {DFSR, DFSR_SIZE})
@@ -344,6 +346,24 @@ void DebugBlock::dhcsr_written(uint32_t before, uint32_t written)
     }
 }
 
+uint32_t DebugBlock::demcr_read(uint32_t stored)
+{
+    const vboard::Peripheral* core_side = target_.board().model_at(DEMCR);
+    if (core_side == nullptr) {
+        return stored;
+    }
+    const uint32_t now = core_side->peek(0);
+    control_.poke(DEMCR_OFFSET, now);
+    return now;
+}
+
+void DebugBlock::demcr_written(uint32_t now)
+{
+    if (vboard::Peripheral* core_side = target_.board().model_at(DEMCR)) {
+        core_side->bus_write(0, WORD, now);
+    }
+}
+
 void DebugBlock::dcrsr_written(uint32_t value)
 {
     const unsigned regsel = value & DCRSR_REGSEL;
@@ -385,7 +405,7 @@ void DebugBlock::after_reset()
         resume(false);
     }
     stepping_ = false;
-    if (debug_enabled() && (control_.peek(DEMCR_OFFSET) & VC_CORERESET) != 0) {
+    if (debug_enabled() && (demcr_read(control_.peek(DEMCR_OFFSET)) & VC_CORERESET) != 0) {
         halt(DFSR_VCATCH);
     }
 }

@@ -22,7 +22,7 @@ namespace emu {
 
 class DebugBlock;
 
-// DHCSR, DCRSR, DCRDR, DEMCR.
+// DHCSR, DCRSR, DCRDR, DEMCR (the board's, which the core reaches as well).
 class DebugControl : public vboard::Peripheral {
 public:
     explicit DebugControl(DebugBlock& block);
@@ -82,6 +82,9 @@ public:
 
     // For the registers' behaviour.
     uint32_t dhcsr_read(uint32_t stored);
+    // DEMCR is the core's as well: the debugger reads and writes the board's register.
+    uint32_t demcr_read(uint32_t stored);
+    void demcr_written(uint32_t now);
     void dhcsr_written(uint32_t before, uint32_t written);
     void dcrsr_written(uint32_t value);
     void note_fault_status(uint32_t bits);

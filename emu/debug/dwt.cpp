@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "emu/debug/debug_registers.hpp"
+#include "vboard/cortex_m7/dwt.hpp"
 
 namespace emu {
 
@@ -47,8 +48,21 @@ std::optional<uint32_t> mask_covering(uint32_t address, uint32_t length)
 
 Dwt::Dwt(CoreTarget& target) : CoreSightComponent("DWT", DWT_BASE), target_(target)
 {
-    define_read_only("DWT_CTRL", DWT_CTRL, DWT_COMPARATORS << DWT_CTRL_NUMCOMP_SHIFT);
-    define("DWT_CYCCNT", DWT_CYCCNT, 0);
+    // The cycle counter is the core's (the board's DWT): the debugger's writes pass its lock.
+    auto* core_side = dynamic_cast<vboard::Dwt*>(target.board().model_at(DWT_BASE));
+    vboard::Register& ctrl =
+        define("DWT_CTRL", DWT_CTRL, DWT_COMPARATORS << DWT_CTRL_NUMCOMP_SHIFT, vboard::DWT_CTRL_CYCCNTENA);
+    vboard::Register& cyccnt = define("DWT_CYCCNT", DWT_CYCCNT, 0);
+    if (core_side != nullptr) {
+        ctrl.on_read = [core_side](uint32_t) { return core_side->peek(vboard::DWT_CTRL_OFFSET); };
+        ctrl.on_write = [core_side](uint32_t, uint32_t now, uint32_t) {
+            core_side->debugger_write(vboard::DWT_CTRL_OFFSET, now);
+        };
+        cyccnt.on_read = [core_side](uint32_t) { return core_side->cycle_count(); };
+        cyccnt.on_write = [core_side](uint32_t, uint32_t now, uint32_t) {
+            core_side->debugger_write(vboard::DWT_CYCCNT_OFFSET, now);
+        };
+    }
     auto follow = [this](uint32_t, uint32_t, uint32_t) { follow_comparators(); };
     for (unsigned n = 0; n < DWT_COMPARATORS; ++n) {
         define("DWT_COMP" + std::to_string(n), comp(n), 0).on_write = follow;

@@ -55,7 +55,9 @@ bool StlinkServer::core_held() const { return block_->halted() || session_->hold
 uint64_t StlinkServer::before_slice()
 {
     if (!core_held()) {
-        if (++slices_since_poll_ < STLINK_POLL_SLICES) {
+        // A client is served at every slice: the flash loader OpenOCD runs on the core waits for
+        // each block it sends, and the core's time runs on while it waits.
+        if (client_ < 0 && ++slices_since_poll_ < STLINK_POLL_SLICES) {
             return NO_SLICE_LIMIT;
         }
         slices_since_poll_ = 0;

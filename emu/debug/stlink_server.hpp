@@ -21,7 +21,7 @@
 
 namespace emu {
 
-// While the core runs, the client is looked at once in this many slices.
+// While the core runs and no client is there, the listener is looked at once in this many slices.
 constexpr unsigned STLINK_POLL_SLICES = 16;
 // OpenOCD polls the target every 100 ms; a client silent this long has gone.
 constexpr std::chrono::milliseconds IDLE_BOUND{10'000};

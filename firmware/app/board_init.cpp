@@ -3,6 +3,7 @@
 #include "firmware/board/analog.hpp"
 #include "firmware/board/board_early_init.hpp"
 #include "firmware/board/buttons.hpp"
+#include "firmware/board/cycle_counter.hpp"
 #include "firmware/board/rng.hpp"
 #include "firmware/display/backlight.hpp"
 #include "firmware/display/display.hpp"
@@ -19,6 +20,7 @@ void board_init()
     display::backlight_init();
     board::rng_init();
     board::analog_input_init();
+    board::cycle_counter_init();
 }
 
 }  // namespace app

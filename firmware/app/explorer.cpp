@@ -6,6 +6,7 @@
 #include "firmware/app/render.hpp"
 #include "firmware/app/view.hpp"
 #include "firmware/board/buttons.hpp"
+#include "firmware/board/cycle_counter.hpp"
 #include "firmware/board/reg.hpp"
 #include "firmware/gfx/layer.hpp"
 
@@ -74,6 +75,8 @@ uint16_t* screen_buffer() { return reg::memory_as<uint16_t>(gfx::layer_front_buf
 
 }  // namespace
 
+FIRMWARE_ZERO_INIT uint32_t last_frame_cycles;
+
 uint32_t explorer_run()
 {
     View view = FIRST_VIEW;
@@ -84,7 +87,10 @@ uint32_t explorer_run()
     // The press and release that started the explorer are not an action.
     ButtonMask previous = 0;
     for (;;) {
-        (void)render_mandelbrot(screen_buffer(), viewport, palette);
+        const uint32_t started = board::cycle_count();
+        if (render_mandelbrot(screen_buffer(), viewport, palette) == 1) {
+            last_frame_cycles = board::cycle_count() - started;
+        }
         for (;;) {
             const ButtonMask current = board::buttons_read();
             const ButtonMask released = first_release(previous, current);

@@ -152,15 +152,15 @@ void clock_tree_init()
 }
 
 // The values are cut to their fields: a value too wide for its field cannot spill into the next.
-void clock_switch_pll1(uint32_t flash_latency, uint32_t vos, uint32_t divm, uint32_t divn, uint32_t divp, uint32_t divq,
-                       uint32_t divr, uint32_t sysclk_hz)
+void clock_switch_pll1(uint32_t flash_latency, reg::Value<pwr::Srdcr> vos, uint32_t divm, uint32_t divn, uint32_t divp,
+                       uint32_t divq, uint32_t divr, uint32_t sysclk_hz)
 {
     reg::clear_bits(systick::CSR, systick::CSR_ENABLE.mask());
     flash::set_latency(SAFE_FLASH_LATENCY);
     reg::write_field(rcc::CFGR, rcc::CFGR_SW, rcc::SW_HSI);
     reg::write_field(rcc::CR, rcc::PLL1.on, 0);
     reg::wait_field(rcc::CR, rcc::PLL1.rdy, 0);
-    reg::modify(pwr::SRDCR, pwr::SRDCR_VOS.mask(), reg::Value<pwr::Srdcr>{vos} & pwr::SRDCR_VOS.mask());
+    reg::modify(pwr::SRDCR, pwr::SRDCR_VOS.mask(), vos & pwr::SRDCR_VOS.mask());
     // A higher scale takes time to reach: the core may not run faster before VOSRDY says it has.
     reg::wait_field(pwr::SRDCR, pwr::SRDCR_VOSRDY, 1);
     reg::write_field(rcc::PLLCKSELR, rcc::PLL1.divm, divm);
@@ -176,7 +176,7 @@ void clock_switch_pll1(uint32_t flash_latency, uint32_t vos, uint32_t divm, uint
 
 void clock_set_280mhz()
 {
-    clock_switch_pll1(FULL_FLASH_LATENCY, pwr::SRDCR_VOS(pwr::VOS0).bits, FULL_DIVM, FULL_DIVN, FULL_DIVP, FULL_DIVQ,
+    clock_switch_pll1(FULL_FLASH_LATENCY, pwr::SRDCR_VOS(pwr::VOS0), FULL_DIVM, FULL_DIVN, FULL_DIVP, FULL_DIVQ,
                       FULL_DIVR, FULL_SYSCLK_HZ);
 }
 

@@ -4,6 +4,7 @@ list(APPEND FIRMWARE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/board_early_init.cpp
     ${CMAKE_CURRENT_LIST_DIR}/buttons.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clocks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cycle_counter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pins.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rng.cpp
     ${CMAKE_CURRENT_LIST_DIR}/startup.cpp

@@ -1,6 +1,7 @@
 #include "sim/run/fault_loop.hpp"
 
-#include <regex>
+#include <string_view>
+#include <utility>
 
 #include "vboard/bus/clock.hpp"
 #include "vboard/bus/stop_run.hpp"
@@ -9,17 +10,53 @@ namespace sim {
 
 namespace {
 
-// The runners' times, as vboard::format_time writes them.
-const std::regex& time_pattern()
+// The runners' times, as vboard::format_time writes them: digits, a point, three digits, " ms".
+// Read by hand: every line of a run passes here, and a fault storm has millions.
+constexpr char TIME_POINT = '.';
+constexpr std::size_t TIME_DECIMALS = 3;
+constexpr std::string_view TIME_UNIT = " ms";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of the time whose whole part ends at `whole_end`, or npos when no time is there.
+std::size_t time_end(std::string_view line, std::size_t whole_end)
 {
-    static const std::regex pattern("[0-9]+\\.[0-9]{3} ms");
-    return pattern;
+    if (whole_end >= line.size() || line[whole_end] != TIME_POINT) {
+        return std::string_view::npos;
+    }
+    std::size_t at = whole_end + 1;
+    for (std::size_t i = 0; i < TIME_DECIMALS; ++i, ++at) {
+        if (at >= line.size() || !is_digit(line[at])) {
+            return std::string_view::npos;
+        }
+    }
+    return line.substr(at, TIME_UNIT.size()) == TIME_UNIT ? at + TIME_UNIT.size() : std::string_view::npos;
+}
+
+// The first time in `line` from `from` on, as [first, end); first is npos when there is none.
+std::pair<std::size_t, std::size_t> next_time(std::string_view line, std::size_t from)
+{
+    for (std::size_t at = from; at < line.size();) {
+        if (!is_digit(line[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t whole_end = at;
+        while (whole_end < line.size() && is_digit(line[whole_end])) {
+            ++whole_end;
+        }
+        if (const std::size_t end = time_end(line, whole_end); end != std::string_view::npos) {
+            return {at, end};
+        }
+        at = whole_end;
+    }
+    return {std::string_view::npos, std::string_view::npos};
 }
 
 std::string first_time_in(const std::string& line)
 {
-    std::smatch m;
-    return std::regex_search(line, m, time_pattern()) ? m.str() : std::string("?");
+    const auto [first, end] = next_time(line, 0);
+    return first == std::string_view::npos ? std::string("?") : line.substr(first, end - first);
 }
 
 bool is_fault(const std::string& line)
@@ -36,7 +73,19 @@ bool ends_round(const std::string& line)
 
 }  // namespace
 
-std::string without_times(const std::string& line) { return std::regex_replace(line, time_pattern(), "T"); }
+std::string without_times(const std::string& line)
+{
+    std::string timeless;
+    std::size_t from = 0;
+    for (;;) {
+        const auto [first, end] = next_time(line, from);
+        if (first == std::string_view::npos) {
+            return timeless.append(line, from);
+        }
+        timeless.append(line, from, first - from).push_back('T');
+        from = end;
+    }
+}
 
 FaultLoopWatch::FaultLoopWatch(std::function<void(const std::string&)> say) : say_(std::move(say)) {}
 

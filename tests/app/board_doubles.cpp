@@ -1,5 +1,6 @@
 #include "tests/app/board_doubles.hpp"
 
+#include "firmware/board/cycle_counter.hpp"
 #include "firmware/board/rng.hpp"
 
 namespace {
@@ -35,5 +36,7 @@ namespace board {
 
 ButtonMask buttons_read() { return buttons.next(); }
 uint32_t rng_read() { return rng.next(); }
+// A counter that stands still: the renderer's frame count is not what these tests look at.
+uint32_t cycle_count() { return 0; }
 
 }  // namespace board

@@ -1,4 +1,4 @@
-// Link-time stand-ins for the board's buttons and random-number generator: defined in the test
+// Link-time stand-ins for the board's buttons, random-number generator and cycle counter: defined in the test
 // program, so the library's own versions are not linked in.
 #pragma once
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "firmware/board/clocks.hpp"
+#include "firmware/board/pwr.hpp"
 #include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
 #include "firmware/board/timebase.hpp"
@@ -31,7 +33,32 @@ static_assert(!FieldFits<decltype(rcc::CR), decltype(rcc::CDCFGR1_HPRE)>);
 static_assert(!FieldFits<decltype(rcc::CSR), decltype(rcc::CR_HSIRDY)>);
 static_assert(!FieldFits<uint32_t, decltype(rcc::CR_HSION)>);
 
+// A whole value goes only to its own register, and a register never stands for its address.
+template <typename Register, typename Value>
+concept ValueFits = requires(Register r, Value v)
+{
+    reg::write32(r, v);
+    reg::modify(r, v, v);
+    reg::set_bits(r, v);
+    reg::clear_bits(r, v);
+};
+static_assert(ValueFits<decltype(rcc::CR), decltype(rcc::CR_HSION.mask())>);
+static_assert(!ValueFits<decltype(rcc::CR), decltype(rcc::CDCFGR1_HPRE.mask())>);
+static_assert(!ValueFits<decltype(rcc::CR), uint32_t>);
+static_assert(!ValueFits<uint32_t, decltype(rcc::CR_HSION.mask())>);
+static_assert(!std::is_convertible_v<decltype(rcc::CR), uint32_t>);
+// A field with named settings takes only them.
+template <typename Register, typename Field, typename Setting>
+concept SettingFits = requires(Register r, Field f, Setting v)
+{
+    reg::write_field(r, f, v);
+};
+static_assert(SettingFits<decltype(rcc::CFGR), decltype(rcc::CFGR_SW), rcc::Sw>);
+static_assert(!SettingFits<decltype(rcc::CFGR), decltype(rcc::CFGR_SW), uint32_t>);
+static_assert(!SettingFits<decltype(rcc::CFGR), decltype(rcc::CFGR_SW), rcc::Hpre>);
+
 using namespace expect;
+using Srdcr = reg::Value<board::pwr::Srdcr>;
 
 constexpr uint32_t FLASH_ACR = 0x52002000, PWR_CR3 = 0x5802480C, PWR_SRDCR = 0x58024818;
 constexpr uint32_t RCC = board::rcc::BASE;
@@ -258,7 +285,7 @@ TEST_F(ClockSwitchTest, EachSwitchWaitsForItsVoltageScaleAndStaysWithinIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         board.trace().clear();
-        board::clock_switch_pll1(c.latency, c.vos, 4, c.divn, 2, 64, 2, static_cast<uint32_t>(c.hz));
+        board::clock_switch_pll1(c.latency, Srdcr{c.vos}, 4, c.divn, 2, 64, 2, static_cast<uint32_t>(c.hz));
         EXPECT_TRUE(polled(board.trace().accesses(), PWR_SRDCR, VOSRDY, VOSRDY));
         EXPECT_EQ(board.clocks().sysclk_hz, c.hz);
         EXPECT_EQ(board.get<vboard::Pwr>().active_vos(), c.vos >> 14);
@@ -269,7 +296,7 @@ TEST_F(ClockSwitchTest, EachSwitchWaitsForItsVoltageScaleAndStaysWithinIt)
 // The flash goes to 7 wait states before the clock changes, and to the requested latency after.
 TEST_F(ClockSwitchTest, FlashLatencyIsSafeBeforeTheSwitchAndRequestedAfterIt)
 {
-    board::clock_switch_pll1(5, 0x8000, 4, 25, 2, 8, 2, 200'000'000);
+    board::clock_switch_pll1(5, Srdcr{0x8000}, 4, 25, 2, 8, 2, 200'000'000);
     const auto acr = at(writes(board.trace().accesses()), FLASH_ACR);
     ASSERT_EQ(acr.size(), 2U);
     EXPECT_EQ(acr[0].value & 0xF, 7U);
@@ -281,7 +308,7 @@ TEST_F(ClockSwitchTest, FlashLatencyIsSafeBeforeTheSwitchAndRequestedAfterIt)
 
 TEST_F(ClockSwitchTest, ValuesTooWideForTheirFieldsDoNotSpillIntoTheNextOne)
 {
-    board::clock_switch_pll1(7, 0xC000 | 0x1000, 4 | 0x40, 35, 2 + 0x80, 64, 2, 280'000'000);
+    board::clock_switch_pll1(7, Srdcr{0xC000 | 0x1000}, 4 | 0x40, 35, 2 + 0x80, 64, 2, 280'000'000);
     EXPECT_EQ(board.read(PWR_SRDCR, 4) & 0x1000, 0U);
     EXPECT_EQ((board.read(PLLCKSELR, 4) >> 12) & 0x3F, 5U);  // DIVM2 as before
     EXPECT_EQ((board.read(PLL1DIVR, 4) >> 16) & 0x7F, 63U);  // DIVQ1 as given

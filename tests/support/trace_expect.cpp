@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "vboard/machine/address_map.hpp"
+
 namespace expect {
 
 namespace {
@@ -64,9 +66,9 @@ std::string around(const std::vector<Access>& accesses, std::size_t index)
                                                                     uint32_t enr, uint32_t bit, uint32_t low,
                                                                     uint32_t high)
 {
-    constexpr uint32_t RCC_LOW = 0x58024400, RCC_HIGH = 0x580247FF;
-    constexpr uint32_t GPIO_LOW = 0x58020000, GPIO_HIGH = 0x580213FF;
     constexpr uint32_t GPIO_IDR = 0x10, GPIO_ODR = 0x14, GPIO_BSRR = 0x18, GPIO_BLOCK = 0x3FF;
+    constexpr uint32_t RCC_LOW = vboard::RCC_BASE, RCC_HIGH = vboard::RCC_BASE + vboard::RCC_SIZE - 1U;
+    constexpr uint32_t GPIO_LOW = vboard::GPIOA_BASE, GPIO_HIGH = vboard::GPIOE_BASE + GPIO_BLOCK;
     std::vector<Access> rcc;
     for (const auto& a : accesses) {
         if ((a.kind == AccessKind::read || a.kind == AccessKind::write) && a.address >= RCC_LOW &&

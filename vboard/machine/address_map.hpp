@@ -74,6 +74,10 @@ constexpr uint32_t SCB_BASE = 0xE000ED00;
 constexpr uint32_t SCB_SIZE = 0x90;  // up to CPACR; the MPU follows
 constexpr uint32_t MPU_BASE = 0xE000ED90;
 constexpr uint32_t MPU_SIZE = 0x2C;
+constexpr uint32_t DEMCR_BASE = 0xE000EDFC;
+constexpr uint32_t DEMCR_SIZE = 0x4;
+constexpr uint32_t DWT_BASE = 0xE0001000;
+constexpr uint32_t DWT_SIZE = 0x1000;
 constexpr uint32_t CACHE_MAINTENANCE_BASE = 0xE000EF50;
 constexpr uint32_t CACHE_MAINTENANCE_SIZE = 0x30;
 

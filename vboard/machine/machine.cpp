@@ -4,6 +4,8 @@
 
 #include "vboard/machine/address_map.hpp"
 #include "vboard/cortex_m7/cache.hpp"
+#include "vboard/cortex_m7/demcr.hpp"
+#include "vboard/cortex_m7/dwt.hpp"
 #include "vboard/cortex_m7/mpu.hpp"
 #include "vboard/cortex_m7/nvic.hpp"
 #include "vboard/cortex_m7/scb.hpp"
@@ -114,6 +116,9 @@ const std::array MACHINE{
     MachinePart{
         {CACHE_MAINTENANCE_BASE, CACHE_MAINTENANCE_SIZE}, with_board<CacheMaintenance>, ALWAYS_CLOCKED, NO_RESET_LINE},
     MachinePart{{MPU_BASE, MPU_SIZE}, on_its_own<Mpu>, ALWAYS_CLOCKED, NO_RESET_LINE},
+    // The DWT follows DEMCR's TRCENA: DEMCR comes first.
+    MachinePart{{DEMCR_BASE, DEMCR_SIZE}, on_its_own<Demcr>, ALWAYS_CLOCKED, NO_RESET_LINE},
+    MachinePart{{DWT_BASE, DWT_SIZE}, with_board<Dwt>, ALWAYS_CLOCKED, NO_RESET_LINE},
 };
 
 }  // namespace

@@ -375,12 +375,11 @@ void FlashInterface::job_done(unsigned bank)
     b.changed = true;
     switch (job.kind) {
     case JobKind::program:
+        // A flash word carries its ECC: one that is not erased cannot be programmed again.
         if (!memory_.erased(job.offset, FLASH_WORD_BYTES)) {
-            char line[128];
-            std::snprintf(line, sizeof line,
-                          "FLASH flash word at 0x%08X programmed again without an erase: only its 1 bits could change",
-                          memory_.base() + job.offset);
-            board_.report_once("FLASH programmed without an erase", line);
+            flag(bank, FLASH_SR_OPERR);
+            start_next_job(bank);
+            return;
         }
         memory_.program(job.offset, job.bytes);
         break;

@@ -8,7 +8,8 @@
 // - With PG set, stores to the bank fill the write buffer, one flash word (16 bytes) at a time;
 //   a full buffer (or FW) queues the word for programming: QW while it waits or is programmed,
 //   BSY while it is, EOP when it is done. Erase: SER with SSN, or BER, then START.
-// - The error flags (WRPERR, PGSERR, STRBERR, INCERR, OPERR) stay set until CCR clears them.
+// - The error flags (WRPERR, PGSERR, STRBERR, INCERR, OPERR) stay set until CCR clears them. A
+//   flash word that is not erased is not programmed again (OPERR): its ECC is written once.
 // - The option bytes have their own lock (OPTKEYR: 0x08192A3B then 0x4C5D6E7F). OPTSTART
 //   programs the _PRG registers into the option bytes (OPT_BUSY meanwhile); the _CUR registers
 //   show them once done, and OPTCHANGEERR tells a change that could not be made.

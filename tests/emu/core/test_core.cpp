@@ -8,6 +8,7 @@
 #include "vboard/bus/board.hpp"
 #include "vboard/cortex_m7/systick.hpp"
 #include "vboard/machine/address_map.hpp"
+#include "vboard/peripherals/flash_interface.hpp"
 
 namespace {
 
@@ -133,6 +134,51 @@ TEST(EmulatedCore, UnmappedMemoryAndUndefinedInstructionsStopTheCore)
         EXPECT_EQ(slice.end, emu::SliceEnd::core_fault) << c.says;
         EXPECT_NE(slice.why.find(c.says), std::string::npos) << slice.why;
     }
+}
+
+// The flash is read and fetched as memory, but a store is only the flash interface's to take: with
+// PG clear it raises PGSERR and the flash keeps its bytes, even for a load in the same block. With
+// PG set, after the keys, a whole flash word is programmed once its time has passed.
+TEST(EmulatedCore, AStoreToTheFlashReachesOnlyTheFlashInterface)
+{
+    // A store to the flash ends its slice: `count` instructions, in as many slices as it takes.
+    auto run = [](emu::Core& core, uint64_t count) {
+        for (uint64_t done = 0; done < count;) {
+            const emu::Slice slice = core.run(count - done);
+            ASSERT_EQ(slice.end, emu::SliceEnd::completed);
+            done += slice.retired;
+        }
+    };
+    constexpr uint32_t FLASH = vboard::FLASH_MEMORY_BASE;
+    constexpr uint32_t SR1 = vboard::FLASH_BASE + vboard::FLASH_SR;
+    vboard::Board board;
+    emu::Core core(board);
+    // str r1, [r0]; ldr r2, [r0]; ldr r4, [r3]
+    put_code(board, core, {0x01, 0x60, 0x02, 0x68, 0x1C, 0x68});
+    core.set(emu::Reg::r0, FLASH);
+    core.set(emu::Reg::r1, 0x12345678);
+    core.set(emu::Reg::r3, SR1);
+    run(core, 3);
+    EXPECT_EQ(core.get(emu::Reg::r2), 0xFFFFFFFFU);
+    EXPECT_NE(core.get(emu::Reg::r4) & vboard::FLASH_SR_PGSERR, 0U);
+    EXPECT_EQ(board.read(FLASH, 4), 0xFFFFFFFFU);
+
+    board.write(vboard::FLASH_BASE + vboard::FLASH_KEYR, 4, vboard::FLASH_KEY1);
+    board.write(vboard::FLASH_BASE + vboard::FLASH_KEYR, 4, vboard::FLASH_KEY2);
+    board.write(vboard::FLASH_BASE + vboard::FLASH_CR, 4, vboard::FLASH_CR_PG);
+    // Each piece of code at its own place: the core has translated the one before.
+    auto put_code_at = [&](uint32_t at, std::initializer_list<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), board.memory(at, bytes.size()));
+        core.set(emu::Reg::pc, at);
+    };
+    // str r1, [r0]; str r1, [r0, #4]; str r1, [r0, #8]; str r1, [r0, #12]; ldr r2, [r0]
+    put_code_at(CODE + 0x100, {0x01, 0x60, 0x41, 0x60, 0x81, 0x60, 0xC1, 0x60, 0x02, 0x68});
+    run(core, 5);
+    EXPECT_EQ(core.get(emu::Reg::r2), 0xFFFFFFFFU) << "not programmed yet";
+    board.clock().advance(vboard::FLASH_WORD_PROGRAM_TIME);
+    put_code_at(CODE + 0x200, {0x02, 0x68});
+    run(core, 1);
+    EXPECT_EQ(core.get(emu::Reg::r2), 0x12345678U);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "tests/emu/debug/child_process.hpp"
@@ -16,12 +17,23 @@ namespace {
 
 using namespace debug_test;
 
+constexpr const char* MANDELSIM = MANDELSIM_PATH;
 constexpr const char* OPENOCD = OPENOCD_PATH;
+constexpr const char* GDB = GDB_PATH;
 constexpr const char* BOARD_CONFIG = BOARD_CONFIG_PATH;
 const std::string FIRMWARE_DIR = MANDEL_FIRMWARE_DIR;
 constexpr const char* LISTENING = "stlink server listening on 127.0.0.1:";
-// A run that outlasts every OpenOCD session of a test (the core waits halted meanwhile).
-constexpr const char* LONG_RUN = "wait 5000\n";
+// Virtual time runs on while OpenOCD programs (the driver's loader on the core waits for each
+// buffer of data as fast as the emulator runs it), seconds of it: the probed runs' scripts begin
+// with a wait that outlasts every OpenOCD session of a test. Idle, it costs little wall time.
+constexpr const char* OUTLAST_OPENOCD = "wait 30000\n";
+// The title, a key and the first view, then EXIT and the title again after the reset.
+constexpr const char* TITLE_FIRST_VIEW_EXIT =
+    "wait 400\nshot title.png\ntap ZOOM_IN\nidle\nshot first.png\ntap EXIT\nwait 600\nshot again.png\n";
+constexpr const char* PICTURES[] = {"title.png", "first.png", "again.png"};
+// What the boot loader and its payload can take of the flash: sectors 0 to 15.
+constexpr std::size_t BOOT_SECTORS_BYTES = 0x20000;
+constexpr unsigned char ERASED = 0xFF;
 
 using test_build::UNDER_ADDRESS_SANITIZER;
 
@@ -40,11 +52,13 @@ protected:
                             "AddressSanitizer";
         }
         make_folder("mandelsim-flash-");
+        board = folder / "board.flash";
     }
     static std::string flash_image() { return FIRMWARE_DIR + "/mandelbrot-flash.elf"; }
 
     // OpenOCD through the board file and the backend line, then `commands`: what it said, and its
-    // status. `servers_closed`: the test closes OpenOCD's servers itself (the board file's steps do).
+    // status. The board file's own steps close OpenOCD's servers themselves (`servers_closed`
+    // false): run side by side, a test that left them open would find the ports busy.
     static std::pair<std::string, int> openocd(uint16_t port, const std::vector<std::string>& commands,
                                                bool servers_closed = true)
     {
@@ -66,21 +80,145 @@ protected:
     {
         return openocd(port, {"flash_and_start " + flash_image()}, false);
     }
-    // The first words of flash, as OpenOCD reads them.
-    static std::string flash_start(uint16_t port)
+    // A headless run of the board whose flash is `board` (no image in RAM), with `options`.
+    std::vector<std::string> board_args(const fs::path& script_file, const fs::path& out,
+                                        const std::vector<std::string>& options = {})
     {
-        return openocd(port, {"init", "mdw 0x08000000 4", "shutdown"}).first;
-    }
-    std::vector<std::string> probed_args(const std::vector<std::string>& board)
-    {
-        std::vector<std::string> args = run_args(script("long.script", LONG_RUN), folder / "out");
-        args.insert(args.end(), {"--stlink", "0"});
-        args.insert(args.end(), board.begin(), board.end());
+        std::vector<std::string> args{MANDELSIM, "run",        "--headless", "--script",    script_file.string(),
+                                      "--out",   out.string(), "--flash",    board.string()};
+        args.insert(args.end(), options.begin(), options.end());
         return args;
     }
+    std::vector<std::string> probed_args(const std::string& then, const std::vector<std::string>& options = {})
+    {
+        std::vector<std::string> args =
+            board_args(script("probed.script", std::string(OUTLAST_OPENOCD) + then), folder / "probed", options);
+        args.insert(args.end(), {"--stlink", "0"});
+        return args;
+    }
+    // `make flash`'s step on the board, which then runs `then`: what OpenOCD said (the run's in
+    // probed_said).
+    std::string program(const std::string& then)
+    {
+        DebuggedRun run(probed_args(then), LISTENING);
+        EXPECT_NE(run.port(), 0) << run.said();
+        const auto [said, status] = flash_and_start(run.port());
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_EQ(run.finish(), 0) << run.said();
+        probed_said = run.said();
+        return said;
+    }
+    [[nodiscard]] bool boot_sectors_erased() const
+    {
+        const std::string bytes = file_bytes(board);
+        return bytes.size() >= BOOT_SECTORS_BYTES &&
+               std::all_of(bytes.begin(), bytes.begin() + BOOT_SECTORS_BYTES,
+                           [](char b) { return static_cast<unsigned char>(b) == ERASED; });
+    }
+
+    fs::path board;  // the board's flash and option bytes, kept across its runs
+    std::string probed_said;
 };
 
-constexpr const char* ERASED_START = "0x08000000: ffffffff ffffffff ffffffff ffffffff";
+TEST_F(FlashOpenocd, ProgrammedThroughTheBoardFileTheBoardBootsThroughTheLoaderAndRemembersIt)
+{
+    // The board as every other run has it: the image in AXI SRAM, booting from there.
+    const Child plain = spawn(run_args(script("plain.script", TITLE_FIRST_VIEW_EXIT), folder / "plain"));
+
+    // An erased board from the factory; OpenOCD programs it, verifies it and resets it.
+    const std::string said = program(TITLE_FIRST_VIEW_EXIT);
+    const std::smatch programmed = [&] {
+        std::smatch m;
+        std::regex_search(said, m, std::regex("programmed ([0-9]+) bytes into flash at 0x08000000, verified"));
+        return m;
+    }();
+    ASSERT_FALSE(programmed.empty()) << said;
+    const auto payload = fs::file_size(FIRMWARE_DIR + "/mandelbrot-payload.bin");
+    EXPECT_GT(std::stoul(programmed[1]), payload) << "the loader and the payload";
+    EXPECT_TRUE(said.find("error executing cortex_m crc algorithm") == std::string::npos) << said;
+    EXPECT_TRUE(said.find("Error") == std::string::npos) << said;
+    EXPECT_TRUE(probed_said.find("system reset requested") != std::string::npos) << probed_said;
+
+    // Powered on again with nothing but its flash: the board remembers, and EXIT comes back to the
+    // title through the boot loader.
+    const Child again = spawn(board_args(script("again.script", TITLE_FIRST_VIEW_EXIT), folder / "again"));
+    const std::string again_said = read_all(again.out);
+    EXPECT_EQ(exit_status(again.pid), 0) << again_said;
+    EXPECT_TRUE(again_said.find("system reset requested") != std::string::npos) << again_said;
+
+    const std::string plain_said = read_all(plain.out);
+    ASSERT_EQ(exit_status(plain.pid), 0) << plain_said;
+    for (const char* run : {"probed", "again"}) {
+        for (const char* picture : PICTURES) {
+            const std::string shown = file_bytes(folder / run / picture);
+            EXPECT_FALSE(shown.empty()) << run << " " << picture;
+            EXPECT_TRUE(shown == file_bytes(folder / "plain" / picture))
+                << run << " " << picture << " differs from the board that boots from RAM";
+        }
+    }
+    EXPECT_TRUE(file_bytes(folder / "plain" / "again.png") == file_bytes(folder / "plain" / "title.png"));
+}
+
+TEST_F(FlashOpenocd, ADamagedPayloadEndsInTheBootLoadersNamedFaultLoopAndTheRunFails)
+{
+    if (std::string(GDB).empty()) {
+        GTEST_SKIP() << "gdb-multiarch is not installed";
+    }
+    program("");
+    // One byte of the image, inside the payload at 0x08002010.
+    {
+        std::fstream f(board, std::ios::in | std::ios::out | std::ios::binary);
+        constexpr std::streamoff IN_THE_IMAGE = 0x2010 + 0x100;
+        f.seekg(IN_THE_IMAGE);
+        const char b = static_cast<char>(f.get() ^ 0x40);
+        f.seekp(IN_THE_IMAGE);
+        f.put(b);
+    }
+    const Child run = spawn(board_args(script("title.script", "wait 400\nshot title.png\n"), folder / "damaged"));
+    const std::string said = read_all(run.out);
+    EXPECT_EQ(exit_status(run.pid), 1) << said;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        said, m,
+        std::regex(
+            "stall: looping at (0x0800[0-9a-f]{4}) with interrupts masked, which nothing but a reset can end\n")))
+        << said;
+    // The debugger names the loop from the flash image's symbols.
+    const Child gdb = spawn({GDB, "-nx", "-batch", "-ex", "info symbol " + m[1].str(), flash_image()});
+    const std::string named = read_all(gdb.out);
+    exit_status(gdb.pid);
+    EXPECT_TRUE(std::regex_search(named, std::regex("^boot_image_invalid( \\+ [0-9]+)? in section \\.text"))) << named;
+}
+
+// What `make flash` and `make load` run, on a board that answers another device id.
+TEST_F(FlashOpenocd, AChipOfAnotherLineIsRefusedBeforeAnythingIsWritten)
+{
+    const struct {
+        const char* step;
+        const char* device_id;
+        const char* said;
+    } cases[] = {
+        {"flash_and_start", "0x450",
+         "Error: the chip answers device id 0x450 (STM32H74x/75x), not 0x480 (STM32H7A3/7B3/7B0)"},
+        {"flash_and_start", "0x483", "Error: the chip answers device id 0x483 (STM32H72x/73x), not 0x480"},
+        {"load_and_start", "0x450", "Error: the chip answers device id 0x450 (STM32H74x/75x), not 0x480"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + c.device_id);
+        fs::remove(board);
+        DebuggedRun run(probed_args("", {"--device-id", c.device_id}), LISTENING);
+        ASSERT_NE(run.port(), 0) << run.said();
+        const std::string image = std::string(c.step) == "flash_and_start" ? flash_image() : MANDEL_IMAGE_PATH;
+        const auto [said, status] = openocd(run.port(), {std::string(c.step) + " " + image}, false);
+        EXPECT_NE(status, 0) << said;
+        EXPECT_TRUE(said.find(c.said) != std::string::npos) << said;
+        EXPECT_TRUE(said.find("nothing was written") != std::string::npos) << said;
+        EXPECT_TRUE(said.find("programmed") == std::string::npos && said.find("loaded") == std::string::npos) << said;
+        ::kill(run.pid(), SIGTERM);
+        run.finish();
+        EXPECT_TRUE(boot_sectors_erased());
+    }
+}
 
 // Each protection set through the option bytes as a board owner would, then `make flash`'s step.
 TEST_F(FlashOpenocd, AProtectedChipIsReportedAsSuchAndNothingIsWritten)
@@ -96,7 +234,8 @@ TEST_F(FlashOpenocd, AProtectedChipIsReportedAsSuchAndNothingIsWritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.protect);
-        DebuggedRun run(probed_args({"--blank"}), LISTENING);
+        fs::remove(board);
+        DebuggedRun run(probed_args(""), LISTENING);
         ASSERT_NE(run.port(), 0) << run.said();
         const auto [protecting, protected_status] = openocd(run.port(), {"init", "reset halt", c.protect, "shutdown"});
         ASSERT_EQ(protected_status, 0) << protecting;
@@ -106,10 +245,9 @@ TEST_F(FlashOpenocd, AProtectedChipIsReportedAsSuchAndNothingIsWritten)
         EXPECT_TRUE(said.find(c.said) != std::string::npos) << said;
         EXPECT_TRUE(said.find("nothing was written") != std::string::npos) << said;
         EXPECT_TRUE(said.find("programmed") == std::string::npos) << said;
-        const std::string start = flash_start(run.port());
-        EXPECT_TRUE(start.find(ERASED_START) != std::string::npos) << start;
         ::kill(run.pid(), SIGTERM);
         run.finish();
+        EXPECT_TRUE(boot_sectors_erased());
     }
 }
 

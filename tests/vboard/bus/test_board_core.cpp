@@ -5,6 +5,9 @@
 
 #include "tests/support/trace_expect.hpp"
 #include "vboard/bus/board.hpp"
+#include "vboard/machine/address_map.hpp"
+#include "vboard/peripherals/gpio.hpp"
+#include "vboard/peripherals/rcc.hpp"
 
 namespace {
 
@@ -131,7 +134,8 @@ TEST(VirtualClock, ConvertsCyclesExactly)
 
 namespace {
 
-constexpr uint32_t RCC_CR = 0x58024400, RCC_AHB4ENR = 0x58024540, GPIOC_IDR = 0x58020810;
+constexpr uint32_t RCC_CR = vboard::RCC_BASE + vboard::RCC_CR, RCC_AHB4ENR = vboard::RCC_BASE + vboard::RCC_AHB4ENR,
+                   GPIOC_IDR = vboard::GPIOC_BASE + vboard::GPIO_IDR;
 constexpr uint32_t SYST_CSR = 0xE000E010, SYST_RVR = 0xE000E014;
 constexpr uint32_t CR_HSEON = 1U << 16U, GPIOC_EN = 1U << 2U, SYSTICK_ON = 5;
 

@@ -116,7 +116,8 @@ TEST(ClockGating, TheSystemBlocksAnswerWithEveryClockOff)
 {
     vboard::Board board;
     // RCC CR, PWR CR1, flash ACR, DBGMCU IDC, SCB CPUID.
-    for (uint32_t address : {0x58024400U, 0x58024800U, 0x52002000U, 0x5C001000U, 0xE000ED00U}) {
+    for (uint32_t address :
+         {vboard::RCC_BASE, vboard::PWR_BASE, vboard::FLASH_BASE, vboard::DBGMCU_BASE, vboard::SCB_BASE}) {
         EXPECT_NE(board.read(address, 4), 0U) << std::hex << address;
     }
     EXPECT_TRUE(board.reports().empty());

@@ -161,6 +161,14 @@ TEST_F(FlashInterfaceTest, EachWrongStepRaisesItsFlagUntilCcrClearsIt)
              t.wr(BANK1, 0);
              t.wr(BANK1, 0);
          }},
+        {"a flash word programmed twice", FLASH_SR_OPERR,
+         [](FlashInterfaceTest& t) {
+             t.wr(CR1, FLASH_CR_PG);
+             t.store_flash_word(BANK1 + 3 * FLASH_SECTOR_BYTES, 0x7FFFFFFF);
+             t.board.clock().advance(FLASH_WORD_PROGRAM_TIME);
+             t.wr(CCR1, FLASH_SR_EOP);
+             t.store_flash_word(BANK1 + 3 * FLASH_SECTOR_BYTES, 0);
+         }},
         {"a write-protected sector programmed", FLASH_SR_WRPERR,
          [](FlashInterfaceTest& t) {
              t.board.get<FlashInterface>().set_option_bytes(
@@ -178,13 +186,14 @@ TEST_F(FlashInterfaceTest, EachWrongStepRaisesItsFlagUntilCcrClearsIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         board.reset();
+        board.get<FlashMemory>().erase(0, FLASH_MEMORY_SIZE);  // the flash outlives a reset
         board.get<FlashInterface>().set_option_bytes(FACTORY_OPTION_BYTES);
         unlock();
         c.act(*this);
         board.clock().advance(FLASH_SECTOR_ERASE_TIME);
         EXPECT_EQ(rd(SR1) & ~FLASH_SR_WBNE, c.flag);
         EXPECT_EQ(rd(BANK1), ERASED);
-        EXPECT_EQ(rd(BANK1 + 3 * FLASH_SECTOR_BYTES), ERASED);
+        EXPECT_EQ(rd(BANK1 + 3 * FLASH_SECTOR_BYTES) & 1U, 1U) << "nothing programmed";
         wr(CCR1, c.flag);
         EXPECT_EQ(rd(SR1) & c.flag, 0U);
     }
