@@ -31,6 +31,7 @@ constexpr uint32_t OPTSR_USER = 0xAC3EFFDC;
 constexpr unsigned RDP_SHIFT = 8;
 constexpr uint32_t RDP_MASK = 0xFF;
 constexpr uint32_t RDP_LEVEL_0 = 0xAA;
+constexpr uint32_t RDP_LEVEL_2 = 0xCC;
 // No protected (PCROP) or secure area: the start lies past the end.
 constexpr uint32_t NO_AREA = 0x000000FF;
 constexpr unsigned SECTORS_PER_PROTECTION_GROUP = 4;
@@ -454,6 +455,11 @@ void FlashInterface::option_programmed()
         std::snprintf(line, sizeof line,
                       "FLASH RDP 0x%02X programmed: this board keeps it but does not enforce read-out protection", rdp);
         board_.report_once("FLASH RDP not enforced", line);
+    }
+    // Leaving read-out protection level 1 for level 0 erases the whole flash first.
+    const uint32_t rdp_before = (options_.optsr >> RDP_SHIFT) & RDP_MASK;
+    if (rdp == RDP_LEVEL_0 && rdp_before != RDP_LEVEL_0 && rdp_before != RDP_LEVEL_2) {
+        memory_.erase(0, memory_.size());
     }
     options_ = programmed;
     poke(FLASH_OPTCR, peek(FLASH_OPTCR) & ~FLASH_OPTCR_OPTSTART);

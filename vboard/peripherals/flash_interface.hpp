@@ -12,7 +12,8 @@
 //   flash word that is not erased is not programmed again (OPERR): its ECC is written once.
 // - The option bytes have their own lock (OPTKEYR: 0x08192A3B then 0x4C5D6E7F). OPTSTART
 //   programs the _PRG registers into the option bytes (OPT_BUSY meanwhile); the _CUR registers
-//   show them once done, and OPTCHANGEERR tells a change that could not be made.
+//   show them once done, and OPTCHANGEERR tells a change that could not be made. Read-out
+//   protection is kept but not enforced; going back from level 1 to level 0 erases the flash.
 // - Write protection: WPSN, one bit per group of four sectors of a bank, 0 = protected.
 // - The boot pin BOOT0 picks BOOT_ADD0 (low) or BOOT_ADD1 (high) as the boot address.
 #pragma once
