@@ -9,6 +9,7 @@
 
 #include "emu/debug/loopback.hpp"
 #include "emu/profile/callgrind.hpp"
+#include "emu/profile/cycle_estimate.hpp"
 #include "emu/profile/profiler.hpp"
 #include "emu/runner.hpp"
 #include "firmware/board/startup.hpp"
@@ -216,7 +217,16 @@ unsigned run_firmware_on(vboard::Board& board, const RunOptions& options, const 
 bool profile_written(const RunOptions& options, emu::Profiler& profiler, const emu::CodeMap& code,
                      const std::string& image, const RunSession::Say& say)
 {
-    const std::string text = emu::callgrind_text(profiler.finish(), code, image);
+    emu::Profile profile = profiler.finish();
+    // The estimate is made here, once per distinct run of code, so that the run itself does not
+    // wait for llvm-mca; without LLVM's tools the profile has instructions alone.
+    try {
+        emu::BlockCycles model;
+        emu::add_cycle_estimate(profile, code, model);
+    } catch (const emu::BlockCyclesError& e) {
+        say(std::string("--profile: no cycle estimate (") + e.what() + ")");
+    }
+    const std::string text = emu::callgrind_text(profile, code, image);
     if (const std::string error = write_outputs({{options.profile, {text.begin(), text.end()}}}); !error.empty()) {
         say("--profile: " + error);
         return false;
