@@ -11,8 +11,8 @@
 @
 @ Registers: r0 the next pixel, r1 the next pair of columns, r2/r3 the left/right sums, r4 the
 @ colours, r5 the end of the columns, r6 the k at which the loop stopped (in the loop, the test of
-@ the sums, with r7), r7 a count, r8 the bound above which a sum is a NaN, r9 2, r10 0x830FFFFF
-@ (the loop's test), r12 the escape bound; s2 ci, s3 the zi that the first
+@ the sums, with r7), r7 a count, r8 and r11 the test of a sum past the bound and no NaN, r9 2,
+@ r10 0x830FFFFF (the loop's test), r12 the escape bound; s2 ci, s3 the zi that the first
 @ iteration leaves, s4/s5 the left z, s6/s7 the right z, s8-s11 the left a, t, b, s, s12-s15
 @ the right ones, s16/s17 cr of the left/right pixel, s18-s21 the rest of the pair's
 @ PairColumns, s22 the square of s3, s23 zero.
@@ -26,6 +26,11 @@
     .equ ESCAPE_BOUND_LOW, 0x0001     @ (0x41880001 << 1) - 1 = 0x83100001
     .equ ESCAPE_BOUND_HIGH, 0x8310
     .equ NAN_ABOVE, 0xFF000000        @ 0x7F800000 << 1
+    @ (s << 1) - (0x41880001 << 1) is at most 0x7BEFFFFE just when s is past the bound and no NaN.
+    .equ MINUS_BOUND_LOW, 0xFFFE      @ -(0x41880001 << 1) = 0x7CEFFFFE
+    .equ MINUS_BOUND_HIGH, 0x7CEF
+    .equ PAST_RANGE_LOW, 0xFFFE       @ 0xFF000000 - (0x41880001 << 1) = 0x7BEFFFFE
+    .equ PAST_RANGE_HIGH, 0x7BEF
     .equ SUPERSET_LOW, 0xFFFF         @ 0x830FFFFF: the loop's test, (u >> 16) > 0x830F
     .equ SUPERSET_HIGH, 0x830F
     .equ ITERATION_CAP, 46
@@ -119,13 +124,16 @@
     .type app_escape_row, %function
     .p2align 2
 app_escape_row:
-    push        {r4, r5, r6, r7, r8, r9, r10, lr}
+    push        {r3, r4, r5, r6, r7, r8, r9, r10, r11, lr}
     vpush       {s16-s23}
     mov         r4, r2
     add.w       r5, r1, #PAIRS_BYTES
     movw        r12, #ESCAPE_BOUND_LOW
     movt        r12, #ESCAPE_BOUND_HIGH
-    mov.w       r8, #NAN_ABOVE
+    movw        r8, #PAST_RANGE_LOW
+    movt        r8, #PAST_RANGE_HIGH
+    movw        r11, #MINUS_BOUND_LOW
+    movt        r11, #MINUS_BOUND_HIGH
     movs        r9, #2
     movw        r10, #SUPERSET_LOW
     movt        r10, #SUPERSET_HIGH
@@ -182,14 +190,12 @@ app_escape_row:
     @ Stopped at k: when both sums are past the bound and neither is a NaN, as for most pairs,
     @ both have the count k.
 .Lout:
-    cmp.w       r12, r2, lsl #1
-    bhs         .Lresolve
-    cmp.w       r12, r3, lsl #1
-    bhs         .Lresolve
-    cmp.w       r8, r2, lsl #1
-    blo         .Lresolve
-    cmp.w       r8, r3, lsl #1
-    blo         .Lresolve
+    add.w       r7, r11, r2, lsl #1   @ (s << 1) - (0x41880001 << 1): past and no NaN when at most r8
+    cmp         r7, r8
+    bhi         .Lresolve
+    add.w       r7, r11, r3, lsl #1
+    cmp         r7, r8
+    bhi         .Lresolve
     ldrh        r7, [r4, r6, lsl #1]
     strh        r7, [r0], #2
     strh        r7, [r0], #2
@@ -202,7 +208,7 @@ app_escape_row:
     cmp         r1, r5
     bne.w       .Lpair
     vpop        {s16-s23}
-    pop         {r4, r5, r6, r7, r8, r9, r10, pc}
+    pop         {r3, r4, r5, r6, r7, r8, r9, r10, r11, pc}
 
     ALIVE       left, s4, s5, s16
     ALIVE       right, s6, s7, s17
