@@ -11,7 +11,7 @@
 #include "emu/core/cycle_timeline.hpp"
 #include "emu/core/entry_failure.hpp"
 #include "emu/core/exceptions.hpp"
-#include "emu/core/hex.hpp"
+#include "vboard/bus/hex.hpp"
 #include "emu/idle/idle.hpp"
 #include "emu/core/usage_faults.hpp"
 #include "vboard/bus/stop_run.hpp"
@@ -335,13 +335,13 @@ private:
     {
         const uint32_t pc = core_.get(Reg::pc);
         if (exceptions().active().empty()) {
-            say_("HardFault at " + vboard::format_time(board_.now()) + ": branch to " + hex(pc | 1U) +
+            say_("HardFault at " + vboard::format_time(board_.now()) + ": branch to " + vboard::hex(pc | 1U) +
                  " with no exception active");
             hard_fault();
             return;
         }
         if (!exception_return(core_, board_, pc)) {
-            lockup("the exception frame at " + hex(core_.get(Reg::sp)) + " lies outside RAM");
+            lockup("the exception frame at " + vboard::hex(core_.get(Reg::sp)) + " lies outside RAM");
             return;
         }
         exceptions().leave();
@@ -441,7 +441,7 @@ private:
         boot_pc_ = core_.get(Reg::pc);
         const uint8_t* table = board_.readable(boot, 2 * WORD);
         if (table == nullptr) {
-            boot_failure_ = "nothing to boot from: no memory at the boot address " + hex(boot);
+            boot_failure_ = "nothing to boot from: no memory at the boot address " + vboard::hex(boot);
             return;
         }
         uint32_t sp = 0;
@@ -452,8 +452,8 @@ private:
         core_.set(Reg::pc, pc);
         boot_pc_ = core_.get(Reg::pc);
         if (pc == ERASED_WORD) {
-            boot_failure_ =
-                "nothing to boot from: the boot address " + hex(boot) + " holds erased flash (PC " + hex(pc) + ")";
+            boot_failure_ = "nothing to boot from: the boot address " + vboard::hex(boot) + " holds erased flash (PC " +
+                            vboard::hex(pc) + ")";
         }
     }
 

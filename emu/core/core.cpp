@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "emu/core/arm.hpp"
-#include "emu/core/hex.hpp"
+#include "vboard/bus/hex.hpp"
 #include "emu/core/thumb.hpp"
 #include "vboard/bus/memory.hpp"
 #include "vboard/peripherals/flash_memory.hpp"
@@ -230,11 +230,11 @@ void Core::map_board()
     // the ones the display controller model scans out.
     for (vboard::Ram* ram : {&board_.axi_sram(), &board_.dtcm()}) {
         check(uc_mem_map_ptr(uc_, ram->base(), ram->size(), UC_PROT_ALL, board_.memory(ram->base(), ram->size())),
-              "cannot map RAM at " + hex(ram->base()));
+              "cannot map RAM at " + vboard::hex(ram->base()));
     }
     map_flash();
-    windows_ = {BusWindow{this, PERIPHERAL_BASE}, BusWindow{this, SYSTEM_AREA_BASE},
-                BusWindow{this, FLASH_SYSTEM_PAGE}, BusWindow{this, DWT_AREA_BASE}};
+    windows_ = {BusWindow{this, PERIPHERAL_BASE}, BusWindow{this, SYSTEM_AREA_BASE}, BusWindow{this, FLASH_SYSTEM_PAGE},
+                BusWindow{this, DWT_AREA_BASE}};
     map_bus(windows_[0], PERIPHERAL_SIZE);
     map_bus(windows_[1], SYSTEM_AREA_SIZE);
     map_bus(windows_[2], PAGE_SIZE);
@@ -251,7 +251,7 @@ void Core::map_flash()
     }
     const uint32_t base = flash_->base();
     check(uc_mem_map_ptr(uc_, base, flash_->size(), UC_PROT_READ | UC_PROT_EXEC, flash_->data()),
-          "cannot map the flash at " + hex(base));
+          "cannot map the flash at " + vboard::hex(base));
     uc_hook hook = 0;
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(flash_store_callback), this, base,
                       uint64_t{base} + flash_->size() - 1U),
@@ -295,7 +295,7 @@ void Core::restore_flash()
 void Core::map_bus(BusWindow& window, uint32_t size)
 {
     check(uc_mmio_map(uc_, window.base, size, read_callback, &window, write_callback, &window),
-          "cannot map the bus at " + hex(window.base));
+          "cannot map the bus at " + vboard::hex(window.base));
 }
 
 void Core::block_entered(uint32_t address, uint32_t size)
@@ -508,20 +508,20 @@ Slice Core::run_once(uint64_t count, uint64_t retired_before)
         slice.why = *bus_fault_;
     } else if (interrupt_ && *interrupt_ == BREAKPOINT_INSTRUCTION) {
         slice.end = SliceEnd::breakpoint;
-        slice.why = "BKPT at " + hex(get(Reg::pc));
+        slice.why = "BKPT at " + vboard::hex(get(Reg::pc));
     } else if (interrupt_) {
         // A fetch that fails starts no instruction.
         if (*interrupt_ == PREFETCH_ABORT) {
             ++slice.retired;
         }
         slice.end = SliceEnd::core_fault;
-        slice.why = "exception " + std::to_string(*interrupt_) + " at " + hex(get(Reg::pc));
+        slice.why = "exception " + std::to_string(*interrupt_) + " at " + vboard::hex(get(Reg::pc));
     } else if (err != UC_ERR_OK) {
         if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) {
             ++slice.retired;
         }
         slice.end = SliceEnd::core_fault;
-        slice.why = std::string(uc_strerror(err)) + " at " + hex(get(Reg::pc));
+        slice.why = std::string(uc_strerror(err)) + " at " + vboard::hex(get(Reg::pc));
     }
     executed_ += slice.retired - retired_before;
     return slice;

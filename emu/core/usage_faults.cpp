@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "emu/core/arm.hpp"
-#include "emu/core/hex.hpp"
+#include "vboard/bus/hex.hpp"
 #include "vboard/cortex_m7/scb.hpp"
 #include "vboard/machine/address_map.hpp"
 
@@ -188,7 +188,7 @@ void UsageFaults::before_instruction(uint32_t address, uint32_t size)
         !is_floating_point(half[0], half[1])) {
         return;
     }
-    fault("floating-point instruction at " + hex(address) + " with the FPU not enabled (CPACR)");
+    fault("floating-point instruction at " + vboard::hex(address) + " with the FPU not enabled (CPACR)");
 }
 
 // Runs before the instruction; a fault stops the core there, so the division does not happen.
@@ -202,7 +202,7 @@ void UsageFaults::before_divide(uint32_t address)
     uint32_t divisor = 0;
     uc_reg_read(uc_, REGISTER_IDS[half[1] & REGISTER_FIELD], &divisor);
     if (divisor == 0) {
-        fault("UsageFault (division by zero, CCR.DIV_0_TRP) at " + hex(address));
+        fault("UsageFault (division by zero, CCR.DIV_0_TRP) at " + vboard::hex(address));
     }
 }
 
@@ -212,8 +212,8 @@ void UsageFaults::memory_access(uint64_t address, int size)
     if (size > 1 && (address % static_cast<uint64_t>(size)) != 0 && (ccr() & CCR_UNALIGN_TRP) != 0) {
         uint32_t pc = 0;
         uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-        fault("UsageFault (unaligned " + std::to_string(size) + "-byte access at " + hex(address) +
-              ", CCR.UNALIGN_TRP) at " + hex(pc));
+        fault("UsageFault (unaligned " + std::to_string(size) + "-byte access at " + vboard::hex(address) +
+              ", CCR.UNALIGN_TRP) at " + vboard::hex(pc));
     }
 }
 

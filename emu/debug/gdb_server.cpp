@@ -1,19 +1,14 @@
 #include "emu/debug/gdb_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "emu/debug/debug_registers.hpp"
-#include "vboard/bus/stop_run.hpp"
+#include "emu/debug/loopback.hpp"
 
 namespace emu {
 
@@ -21,14 +16,9 @@ namespace {
 
 constexpr int BACKLOG = 1;
 constexpr std::size_t RECEIVE_CHUNK = 4096;
-constexpr int NO_WAIT = 0;
-constexpr int WAIT_FOR_EVER = -1;
+constexpr int NOW = 0;
 constexpr unsigned STEP = 1;
-// While waiting, the window is drawn again this often.
-constexpr int WAIT_SLICE_MS = 50;
 const std::string ABORTED = "X06";  // ended by SIGABRT
-
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::string exit_reply(int status)
 {
@@ -39,42 +29,15 @@ std::string exit_reply(int status)
 
 }  // namespace
 
-GdbServer::GdbServer(uint16_t port, std::function<void(const std::string&)> say) : say_(std::move(say))
+GdbServer::GdbServer(uint16_t port, std::function<void(const std::string&)> say,
+                     std::chrono::milliseconds silence_bound)
+    : DebugServer(port, BACKLOG, std::move(say), silence_bound)
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) {
-        throw GdbServerError(system_error("cannot open a socket"));
-    }
-    const int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never reachable from another machine
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, BACKLOG) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const std::string why = system_error("cannot listen on 127.0.0.1:" + std::to_string(port));
-        ::close(listener_);
-        throw GdbServerError(why);
-    }
-    port_ = ntohs(address.sin_port);
-}
-
-GdbServer::~GdbServer()
-{
-    close_connection();
-    if (listener_ >= 0) {
-        ::close(listener_);
-    }
 }
 
 void GdbServer::attach(Core& core, vboard::Board& board, std::function<void()> reset)
 {
-    board_ = &board;
-    target_ = std::make_unique<CoreTarget>(core, board, std::move(reset));
-    block_ = std::make_unique<DebugBlock>(*target_);
+    attach_block(core, board, std::move(reset));
     // A GDB session is halting debug from the start; the core waits halted for the debugger.
     block_->enable_debug(true);
     block_->halt(DFSR_HALTED);
@@ -83,7 +46,7 @@ void GdbServer::attach(Core& core, vboard::Board& board, std::function<void()> r
 
 uint64_t GdbServer::before_slice()
 {
-    if (running() && connection_ >= 0 &&
+    if (running() && client_ >= 0 &&
         (++slices_since_poll_ >= INTERRUPT_POLL_SLICES ||
          std::chrono::steady_clock::now() - last_poll_ >= INTERRUPT_POLL_WALL)) {
         slices_since_poll_ = 0;
@@ -91,7 +54,7 @@ uint64_t GdbServer::before_slice()
         look_for_interrupt();
     }
     if (block_->halted()) {
-        if (connection_ < 0) {
+        if (client_ < 0) {
             accept_debugger();
         }
         if (stop_) {
@@ -135,7 +98,7 @@ void GdbServer::after_reset()
 
 bool GdbServer::hold_in_lockup()
 {
-    if (connection_ < 0 || !block_->debug_enabled()) {
+    if (client_ < 0 || !block_->debug_enabled()) {
         return false;
     }
     block_->lock_up();
@@ -147,45 +110,35 @@ void GdbServer::detach()
 {
     // The breakpoints' hooks go with the core, before it is closed.
     session_.reset();
-    block_.reset();
-    target_.reset();
+    detach_block();
 }
 
 void GdbServer::run_ended(int status)
 {
-    if (connection_ >= 0) {
+    run_over();
+    if (client_ >= 0) {
         send_packet(exit_reply(status));
-        close_connection();
+        close_client();
     }
 }
 
 void GdbServer::run_failed()
 {
-    if (connection_ >= 0) {
+    run_over();
+    if (client_ >= 0) {
         send_packet(ABORTED);
-        close_connection();
+        close_client();
     }
 }
 
 void GdbServer::accept_debugger()
 {
-    stop_if_interrupted();
-    wait_readable(listener_);
-    int fd = -1;
-    while ((fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
-        stop_if_interrupted();
+    wait_readable_for_ever(listener_);
+    if (!take_client()) {
+        throw LoopbackError("cannot accept the debugger: " + std::string(std::strerror(errno)));
     }
-    if (fd < 0) {
-        throw GdbServerError(system_error("cannot accept the debugger"));
-    }
-    // Every exchange is a few bytes each way: do not hold them back.
-    const int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    connection_ = fd;
     // One debugger per run.
-    ::close(listener_);
-    listener_ = -1;
-    say_("debugger attached at " + vboard::format_time(board_->now()));
+    close_listener();
 }
 
 void GdbServer::serve()
@@ -201,13 +154,6 @@ void GdbServer::serve()
             end_run("the debugger went away");
         }
         stop_if_interrupted();
-    }
-}
-
-void GdbServer::stop_if_interrupted()
-{
-    if (interrupted_ && interrupted_()) {
-        throw vboard::StopRun{};
     }
 }
 
@@ -263,7 +209,7 @@ void GdbServer::resume_as_asked(gdb::Resume how)
         end_run("the debugger ended the run");
     case gdb::Resume::detach:
         say_("debugger detached at " + vboard::format_time(board_->now()) + "; the core runs on");
-        close_connection();
+        close_client();
         block_->enable_debug(false);
         block_->resume(false);
         return;
@@ -289,40 +235,18 @@ void GdbServer::look_for_interrupt()
     }
 }
 
-void GdbServer::wait_readable(int fd)
-{
-    if (!while_waiting_) {
-        return;  // the read or accept itself waits
-    }
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, WAIT_SLICE_MS);
-        if (ready > 0 || (ready < 0 && errno != EINTR)) {
-            return;
-        }
-        stop_if_interrupted();
-        while_waiting_();
-    }
-}
-
 bool GdbServer::receive(bool wait)
 {
-    if (connection_ < 0) {
+    if (client_ < 0) {
         return false;
     }
     if (wait) {
-        wait_readable(connection_);
-    }
-    pollfd p{connection_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, wait ? WAIT_FOR_EVER : NO_WAIT);
-    if (ready < 0) {
-        return errno == EINTR;
-    }
-    if (ready == 0) {
+        wait_readable_for_ever(client_);
+    } else if (!readable(client_, NOW)) {
         return true;  // nothing yet
     }
     std::array<char, RECEIVE_CHUNK> buffer{};
-    const ssize_t got = ::recv(connection_, buffer.data(), buffer.size(), 0);
+    const ssize_t got = ::recv(client_, buffer.data(), buffer.size(), 0);
     if (got < 0 && errno == EINTR) {
         return true;
     }
@@ -341,33 +265,8 @@ void GdbServer::send_packet(const std::string& payload)
 
 void GdbServer::send_raw(const std::string& bytes)
 {
-    std::size_t sent = 0;
-    while (connection_ >= 0 && sent < bytes.size()) {
-        const ssize_t n = ::send(connection_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            close_connection();  // the next read finds the debugger gone
-            return;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-void GdbServer::close_connection()
-{
-    if (connection_ >= 0) {
-        ::close(connection_);
-        connection_ = -1;
-    }
-}
-
-void GdbServer::end_run(const std::string& why)
-{
-    say_(why + " at " + vboard::format_time(board_->now()) + "; the run ends");
-    close_connection();
-    throw vboard::StopRun{};
+    // A debugger gone is found by the next read.
+    send_to_client({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
 }  // namespace emu

@@ -17,7 +17,7 @@ Listener listen_on_loopback(uint16_t port, int backlog)
     Listener listener;
     listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener.fd < 0) {
-        throw ListenError(std::string("cannot open a socket: ") + std::strerror(errno));
+        throw LoopbackError(std::string("cannot open a socket: ") + std::strerror(errno));
     }
     const int yes = 1;
     ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -31,7 +31,7 @@ Listener listen_on_loopback(uint16_t port, int backlog)
         ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         const std::string why = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
         ::close(listener.fd);
-        throw ListenError(why);
+        throw LoopbackError(why);
     }
     listener.port = ntohs(address.sin_port);
     return listener;
@@ -51,22 +51,6 @@ bool readable(int fd, int timeout_ms)
 {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, timeout_ms) > 0;
-}
-
-bool send_all(int fd, std::span<const uint8_t> bytes)
-{
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 void close_socket(int& fd)

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <stdexcept>
 #include <string>
 
 namespace emu {
 
-struct ListenError : std::runtime_error {
+// The one error of the debug servers' connections: a port that cannot be listened on, a client
+// that cannot be taken.
+struct LoopbackError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -18,7 +19,7 @@ struct Listener {
     int fd = -1;
     uint16_t port = 0;
 };
-// Throws ListenError naming the address.
+// Throws LoopbackError naming the address.
 Listener listen_on_loopback(uint16_t port, int backlog);
 
 // The next client; its small exchanges are not held back (TCP_NODELAY). -1 when there is none
@@ -27,9 +28,6 @@ int accept_client(int listener);
 
 // Whether `fd` has something to read (or has closed) within `timeout_ms` (0: now, -1: for ever).
 bool readable(int fd, int timeout_ms);
-
-// The whole of `bytes` in one write where the socket takes it; false when the peer is gone.
-bool send_all(int fd, std::span<const uint8_t> bytes);
 
 void close_socket(int& fd);
 

@@ -16,52 +16,39 @@ namespace {
 constexpr int BACKLOG = 2;
 constexpr std::size_t RECEIVE_CHUNK = 0x10000;
 constexpr int NOW = 0;
-// While waiting, the window is drawn again this often.
-constexpr int WAIT_SLICE_MS = 50;
 constexpr unsigned STEP = 1;
 
 }  // namespace
 
 StlinkServer::StlinkServer(uint16_t port, std::function<void(const std::string&)> say,
-                           std::chrono::milliseconds idle_bound)
-    : say_(std::move(say)), idle_bound_(idle_bound)
+                           std::chrono::milliseconds silence_bound)
+    : DebugServer(port, BACKLOG, std::move(say), silence_bound)
 {
-    const Listener listener = listen_on_loopback(port, BACKLOG);
-    listener_ = listener.fd;
-    port_ = listener.port;
-}
-
-StlinkServer::~StlinkServer()
-{
-    close_socket(client_);
-    close_socket(listener_);
 }
 
 void StlinkServer::attach(Core& core, vboard::Board& board, std::function<void()> reset)
 {
-    board_ = &board;
-    target_ = std::make_unique<CoreTarget>(core, board, std::move(reset));
-    block_ = std::make_unique<DebugBlock>(*target_);
+    attach_block(core, board, std::move(reset));
     // The debugger takes the core before its first instruction, as under reset.
     block_->enable_debug(true);
     block_->halt(DFSR_VCATCH);
     session_ = std::make_unique<stlink::Session>(*block_, board, say_);
 }
 
-bool StlinkServer::watching() const { return block_ && (block_->stepping() || target_->any_points()); }
-
 bool StlinkServer::core_held() const { return block_->halted() || session_->holds_reset(); }
 
 uint64_t StlinkServer::before_slice()
 {
     if (!core_held()) {
-        if (++slices_since_poll_ < STLINK_POLL_SLICES) {
+        // A client is served at every slice: the flash loader OpenOCD runs on the core waits for
+        // each block it sends, and the core's time runs on while it waits.
+        if (client_ < 0 && ++slices_since_poll_ < STLINK_POLL_SLICES) {
             return NO_SLICE_LIMIT;
         }
         slices_since_poll_ = 0;
         if (client_ < 0) {
             if (readable(listener_, NOW)) {
-                take_client();
+                take_debugger();
             }
         } else {
             refuse_second_clients();
@@ -95,31 +82,24 @@ void StlinkServer::detach()
 {
     // The breakpoints' hooks go with the core, before it is closed.
     session_.reset();
-    block_.reset();
-    target_.reset();
+    detach_block();
 }
 
-void StlinkServer::run_ended() { close_socket(client_); }
+void StlinkServer::run_ended() { close_client(); }
 
 void StlinkServer::wait_for_client()
 {
-    while (!readable(listener_, while_waiting_ ? WAIT_SLICE_MS : -1)) {
-        if (while_waiting_) {
-            while_waiting_();
-        }
-    }
-    take_client();
+    wait_readable_for_ever(listener_);
+    take_debugger();
 }
 
-void StlinkServer::take_client()
+void StlinkServer::take_debugger()
 {
-    client_ = accept_client(listener_);
-    if (client_ < 0) {
+    if (!take_client()) {
         return;
     }
     session_ = std::make_unique<stlink::Session>(*block_, *board_, say_);
     last_heard_ = std::chrono::steady_clock::now();
-    say_("debugger attached at " + vboard::format_time(board_->now()));
 }
 
 void StlinkServer::refuse_second_clients()
@@ -142,7 +122,7 @@ void StlinkServer::serve(bool wait)
     bool answered = false;
     for (;;) {
         while (auto reply = session_->next_reply()) {
-            if (!send_all(client_, *reply)) {
+            if (!send_to_client(*reply)) {
                 client_left();
                 return;
             }
@@ -151,22 +131,16 @@ void StlinkServer::serve(bool wait)
         if (client_ < 0 || (answered && !session_->partial()) || (!wait && !readable(client_, NOW))) {
             return;
         }
-        const auto left = drop_if_silent();
-        const int timeout = while_waiting_ ? std::min<int>(WAIT_SLICE_MS, static_cast<int>(left.count()))
-                                           : static_cast<int>(left.count());
-        if (!receive(timeout)) {
+        if (!receive(drop_if_silent())) {
             return;
         }
     }
 }
 
 // False when the client has gone.
-bool StlinkServer::receive(int timeout_ms)
+bool StlinkServer::receive(std::chrono::milliseconds bound)
 {
-    if (!readable(client_, timeout_ms)) {
-        if (while_waiting_) {
-            while_waiting_();
-        }
+    if (!wait_readable(client_, std::min(bound, WAIT_SLICE))) {
         return true;
     }
     std::array<uint8_t, RECEIVE_CHUNK> buffer{};
@@ -186,31 +160,25 @@ bool StlinkServer::receive(int timeout_ms)
 std::chrono::milliseconds StlinkServer::drop_if_silent()
 {
     if (client_ < 0) {
-        return idle_bound_;
+        return silence_bound_;
     }
     const auto silent = std::chrono::steady_clock::now() - last_heard_;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle_bound_ - silent);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(silence_bound_ - silent);
     if (left.count() <= 0) {
-        end_run("stlink: the debugger sent nothing for " + std::to_string(idle_bound_.count()) + " ms");
+        end_run("stlink: the debugger sent nothing for " + silence_text());
     }
     return left;
 }
 
 void StlinkServer::client_left()
 {
-    close_socket(client_);
+    close_client();
     if (!session_->closed()) {
         end_run("the debugger went away");
     }
     say_("debugger detached at " + vboard::format_time(board_->now()) +
-         (core_held() ? "; the core stays halted" : "; the core runs on"));
-}
-
-void StlinkServer::end_run(const std::string& why)
-{
-    say_(why + " at " + vboard::format_time(board_->now()) + "; the run ends");
-    close_socket(client_);
-    throw vboard::StopRun{};
+         (core_held() ? "; the core stays halted until a debugger attaches again on 127.0.0.1:" + std::to_string(port_)
+                      : "; the core runs on"));
 }
 
 }  // namespace emu

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "emu/debug/debug_registers.hpp"
+#include "vboard/bus/hex.hpp"
 
 namespace emu::stlink {
 
@@ -123,17 +124,6 @@ std::vector<uint8_t> status_and_value(uint8_t status, uint32_t value)
     return out;
 }
 
-std::string hex_bytes(std::span<const uint8_t> bytes)
-{
-    std::string text;
-    char part[4];
-    for (const uint8_t b : bytes) {
-        std::snprintf(part, sizeof part, "%s%02X", text.empty() ? "" : " ", b);
-        text += part;
-    }
-    return text;
-}
-
 bool is_memory_read(uint8_t sub) { return sub == READ_MEMORY_32 || sub == READ_MEMORY_16 || sub == READ_MEMORY_8; }
 bool is_memory_write(uint8_t sub) { return sub == WRITE_MEMORY_32 || sub == WRITE_MEMORY_16 || sub == WRITE_MEMORY_8; }
 
@@ -200,7 +190,7 @@ std::optional<Session::Request> Session::answer(std::span<const uint8_t> in)
     const std::size_t length = request_length(code);
     if (length == 0) {
         // Where the next request starts cannot be known: what has come is dropped.
-        tell_once("request", "unknown request 0x" + hex_bytes(in.first(1)) + ": refused");
+        tell_once("request", "unknown request 0x" + vboard::hex_bytes(in.first(1)) + ": refused");
         return Request{in.size(), status_only(STATUS_NOT_AVAILABLE)};
     }
     if (in.size() < length) {
@@ -307,7 +297,7 @@ std::vector<uint8_t> Session::stlink_command(std::span<const uint8_t> command, u
     case DEBUG_COMMAND:
         return debug_command(command, data, status);
     default:
-        tell_once("command", "unknown ST-LINK command " + hex_bytes(command.first(2)) + ": refused");
+        tell_once("command", "unknown ST-LINK command " + vboard::hex_bytes(command.first(2)) + ": refused");
         status = STATUS_NOT_AVAILABLE;
         return {};
     }
@@ -398,7 +388,7 @@ std::vector<uint8_t> Session::debug_command(std::span<const uint8_t> command, st
         return debug_status(done ? DEBUG_OK : SWD_AP_FAULT);
     }
     default:
-        tell_once("command", "unknown ST-LINK command " + hex_bytes(command.first(2)) + ": refused");
+        tell_once("command", "unknown ST-LINK command " + vboard::hex_bytes(command.first(2)) + ": refused");
         status = STATUS_NOT_AVAILABLE;
         return {};
     }

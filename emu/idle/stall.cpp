@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "emu/core/arm.hpp"
-#include "emu/core/hex.hpp"
+#include "vboard/bus/hex.hpp"
 #include "vboard/bus/stall.hpp"
 #include "vboard/machine/address_map.hpp"
 
@@ -164,13 +164,13 @@ Stall find_stall(const Core& core, vboard::Board& board, uint32_t head, uint64_t
 std::string stall_line(vboard::Board& board, const Stall& stall)
 {
     if (stall.masked) {
-        return vboard::masked_loop_line(hex(stall.at));
+        return vboard::masked_loop_line(vboard::hex(stall.at));
     }
     std::string name = board.register_name(stall.address);
     if (name.empty()) {
-        name = hex(stall.address);
+        name = vboard::hex(stall.address);
     }
-    return vboard::stall_line(hex(stall.at), name, stall.bits);
+    return vboard::stall_line(vboard::hex(stall.at), name, stall.bits);
 }
 
 }  // namespace emu

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "emu/image/elf_file.hpp"
-#include "emu/core/hex.hpp"
+#include "vboard/bus/hex.hpp"
 
 namespace emu {
 
@@ -62,19 +62,20 @@ struct Placement {
 Segment read_segment(const Source& source, const GElf_Phdr& program_header)
 {
     if (program_header.p_filesz > source.size || program_header.p_offset > source.size - program_header.p_filesz) {
-        refuse(source.path, "segment at " + hex(program_header.p_paddr) + " claims " +
+        refuse(source.path, "segment at " + vboard::hex(program_header.p_paddr) + " claims " +
                                 std::to_string(program_header.p_filesz) + " bytes at offset " +
                                 std::to_string(program_header.p_offset) + ", beyond the end of the " +
                                 std::to_string(source.size) + "-byte file");
     }
     if (program_header.p_paddr + program_header.p_filesz > ADDRESS_SPACE_END) {
-        refuse(source.path, "segment at " + hex(program_header.p_paddr) + " runs past the end of the address space");
+        refuse(source.path,
+               "segment at " + vboard::hex(program_header.p_paddr) + " runs past the end of the address space");
     }
     Segment segment;
     segment.load_address = static_cast<uint32_t>(program_header.p_paddr);
     segment.bytes.resize(program_header.p_filesz);
     if (!source.read(segment.bytes.data(), segment.bytes.size(), program_header.p_offset)) {
-        refuse(source.path, "segment at " + hex(program_header.p_paddr) + " is cut short in the file");
+        refuse(source.path, "segment at " + vboard::hex(program_header.p_paddr) + " is cut short in the file");
     }
     return segment;
 }
@@ -93,7 +94,8 @@ void check_no_overlap(const std::string& path, const std::vector<Segment>& segme
     std::sort(placed.begin(), placed.end(), [](const Placement& a, const Placement& b) { return a.first < b.first; });
     for (std::size_t i = 1; i < placed.size(); ++i) {
         if (placed[i].first < placed[i - 1].end) {
-            refuse(path, "segments at " + hex(placed[i - 1].first) + " and " + hex(placed[i].first) + " overlap");
+            refuse(path, "segments at " + vboard::hex(placed[i - 1].first) + " and " + vboard::hex(placed[i].first) +
+                             " overlap");
         }
     }
 }
@@ -107,7 +109,7 @@ void check_vector_table(const std::string& path, const std::vector<Segment>& seg
             return;
         }
     }
-    refuse(path, "no segment holds the vector table at " + hex(IMAGE_VECTOR_TABLE) +
+    refuse(path, "no segment holds the vector table at " + vboard::hex(IMAGE_VECTOR_TABLE) +
                      " (initial stack pointer and reset vector): the core could not start");
 }
 
@@ -193,7 +195,7 @@ void check_fits(vboard::Board& board, const Image& image)
     for (const Segment& s : image.segments) {
         if (board.memory(s.load_address, s.bytes.size()) == nullptr) {
             refuse(image.path, "does not fit the board's RAM: " + std::to_string(s.bytes.size()) + " bytes at " +
-                                   hex(s.load_address) + " lie outside AXI SRAM and DTCM");
+                                   vboard::hex(s.load_address) + " lie outside AXI SRAM and DTCM");
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "emu/profile/callgrind.hpp"
 
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -20,8 +21,13 @@ struct CallSite {
     auto operator<=>(const CallSite&) const = default;
 };
 
+struct LineCost {
+    uint64_t retired = 0;
+    double cycles = 0;
+};
+
 struct FunctionCosts {
-    std::map<Position, uint64_t> lines;
+    std::map<Position, LineCost> lines;
     std::map<CallSite, CallCost> calls;
 };
 
@@ -66,35 +72,67 @@ std::map<std::size_t, FunctionCosts> costs_by_function(const Profile& profile, c
     std::map<std::size_t, FunctionCosts> functions;
     for (const auto& [address, retired] : profile.retired) {
         const SourceLine source = line_at(code, address);
-        functions[function_at(code, address)].lines[{source.file, source.line}] += retired;
+        functions[function_at(code, address)].lines[{source.file, source.line}].retired += retired;
+    }
+    for (const auto& [address, cycles] : profile.cycles) {
+        const SourceLine source = line_at(code, address);
+        functions[function_at(code, address)].lines[{source.file, source.line}].cycles += cycles;
     }
     for (const auto& [key, cost] : profile.calls) {
         const SourceLine source = line_at(code, key.call_site);
         CallCost& site = functions[key.caller].calls[CallSite{{source.file, source.line}, key.callee}];
         site.calls += cost.calls;
         site.inclusive += cost.inclusive;
+        site.inclusive_cycles += cost.inclusive_cycles;
     }
     return functions;
 }
 
+// A cost of both events, or of instructions alone when the profile has no cycle estimate.
+std::string cost_text(bool with_cycles, uint64_t retired, double cycles)
+{
+    std::string text = std::to_string(retired);
+    if (with_cycles) {
+        text += ' ' + std::to_string(std::llround(cycles));
+    }
+    return text;
+}
+
+double total_cycles(const Profile& profile)
+{
+    double sum = 0;
+    for (const auto& [address, cycles] : profile.cycles) {
+        sum += cycles;
+    }
+    return sum;
+}
+
 void write_header(std::ostream& out, const Profile& profile, const std::string& command)
 {
+    const bool with_cycles = !profile.cycles.empty();
     out << "# callgrind format\n"
         << "version: 1\n"
         << "creator: mandelsim " << mandelbrot::VERSION << '\n'
         << "cmd: " << callgrind_name(command) << '\n'
         << "desc: Trigger: the end of the run\n"
         << "desc: Events: Ir is instructions retired on the emulated core, idle passes counted instead of run "
-           "included; no cycle estimate is made per function\n"
+           "included"
+        << (with_cycles ? "; Cycles is their estimate on the Cortex-M7 by LLVM's scheduling model (llvm-mca), each "
+                          "run of straight code priced on its own and shared by its instructions, a call's "
+                          "inclusive cycles its instructions at the callee's cycles per instruction\n"
+                        : "; no cycle estimate was made (llvm-mc and llvm-mca not found)\n")
         << "desc: Exceptions: each handler is a root of its own, not charged to the code it interrupted\n"
-        << "positions: line\n"
-        << "events: Ir\n"
-        << "summary: " << profile.total << "\n\n";
+        << "positions: line\n";
+    if (with_cycles) {
+        out << "event: Cycles : estimated Cortex-M7 cycles (LLVM's model)\n";
+    }
+    out << "events: Ir" << (with_cycles ? " Cycles" : "") << '\n'
+        << "summary: " << cost_text(with_cycles, profile.total, total_cycles(profile)) << "\n\n";
 }
 
 // One function's lines and calls, file by file (an inlined function's lines are in its own file).
 void write_function(std::ostream& out, const CodeMap& code, std::size_t function, const FunctionCosts& costs,
-                    const std::vector<std::string>& file_name, Names& files, Names& functions)
+                    bool with_cycles, const std::vector<std::string>& file_name, Names& files, Names& functions)
 {
     const uint32_t home = function_start(code, function).file;
     out << "fl=" << files(home, file_name[home]) << '\n';
@@ -106,9 +144,9 @@ void write_function(std::ostream& out, const CodeMap& code, std::size_t function
             current = file;
         }
     };
-    for (const auto& [position, retired] : costs.lines) {
+    for (const auto& [position, cost] : costs.lines) {
         in_file(position.first);
-        out << position.second << ' ' << retired << '\n';
+        out << position.second << ' ' << cost_text(with_cycles, cost.retired, cost.cycles) << '\n';
     }
     for (const auto& [site, cost] : costs.calls) {
         in_file(site.position.first);
@@ -116,7 +154,7 @@ void write_function(std::ostream& out, const CodeMap& code, std::size_t function
         out << "cfi=" << files(target.file, file_name[target.file]) << '\n';
         out << "cfn=" << functions(site.callee, function_name(code, site.callee)) << '\n';
         out << "calls=" << cost.calls << ' ' << target.line << '\n';
-        out << site.position.second << ' ' << cost.inclusive << '\n';
+        out << site.position.second << ' ' << cost_text(with_cycles, cost.inclusive, cost.inclusive_cycles) << '\n';
     }
     out << '\n';
 }
@@ -131,7 +169,7 @@ std::string callgrind_text(const Profile& profile, const CodeMap& code, const st
     Names files;
     Names functions;
     for (const auto& [function, costs] : costs_by_function(profile, code)) {
-        write_function(out, code, function, costs, file_name, files, functions);
+        write_function(out, code, function, costs, !profile.cycles.empty(), file_name, files, functions);
     }
     return out.str();
 }

@@ -277,6 +277,30 @@ void Profiler::reset()
     contexts_.assign(1, Context{});
 }
 
+// The block's runs: whole, and cut short by the end of a slice or an exception.
+void Profiler::add_runs(const Block& block, std::vector<CodeRun>& runs) const
+{
+    auto add = [&](std::size_t count, uint64_t times) {
+        count = std::min(count, block.instructions.size());
+        if (times == 0 || count == 0) {
+            return;
+        }
+        CodeRun run;
+        run.instructions.assign(block.instructions.begin(), block.instructions.begin() + static_cast<long>(count));
+        const uint32_t end = count < block.instructions.size() ? block.instructions[count] : block.end;
+        const uint8_t* code = board_.memory(block.address, end - block.address);
+        if (code != nullptr) {
+            run.code.assign(code, code + (end - block.address));
+        }
+        run.times = times;
+        runs.push_back(std::move(run));
+    };
+    add(block.instructions.size(), block.full);
+    for (const auto& [retired, times] : block.partial) {
+        add(static_cast<std::size_t>(retired), times);
+    }
+}
+
 Profile Profiler::finish()
 {
     reset();
@@ -296,6 +320,9 @@ Profile Profiler::finish()
         }
     }
     std::erase_if(profile.retired, [](const auto& entry) { return entry.second == 0; });
+    for (const Block& block : blocks_) {
+        add_runs(block, profile.runs);
+    }
     profile.calls = calls_;
     profile.total = total_;
     return profile;

@@ -34,13 +34,24 @@ constexpr std::size_t CALL_DEPTH_MOST = 1024;
 
 struct CallCost {
     uint64_t calls = 0;
-    uint64_t inclusive = 0;  // instructions retired in the callee and what it called
+    uint64_t inclusive = 0;       // instructions retired in the callee and what it called
+    double inclusive_cycles = 0;  // estimated, when the profile has a cycle estimate
+};
+
+// A straight run of code as the core ran it: the first `instructions` of a translated block.
+struct CodeRun {
+    std::vector<uint32_t> instructions;  // their addresses
+    std::vector<uint8_t> code;           // their bytes
+    uint64_t times = 0;
 };
 
 struct Profile {
     std::map<uint32_t, uint64_t> retired;  // per instruction address
     std::map<CallKey, CallCost> calls;
     uint64_t total = 0;
+    std::vector<CodeRun> runs;  // what a cycle estimate prices
+    // Estimated cycles per instruction address (cycle_estimate.hpp); empty: no estimate.
+    std::map<uint32_t, double> cycles;
 };
 
 class Profiler : public BlockListener {
@@ -94,6 +105,7 @@ private:
     };
 
     std::size_t block_at(uint32_t address, uint32_t size);
+    void add_runs(const Block& block, std::vector<CodeRun>& runs) const;
     Block decode(uint32_t address, uint32_t size) const;
     void close_block(uint64_t executed);
     void follow(std::size_t block);

@@ -1,10 +1,12 @@
 // What `mandelsim run` is asked to do, as its command line says it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "emu/debug/debug_server.hpp"
 #include "sim/window/window.hpp"
 #include "vboard/bus/board.hpp"
 
@@ -30,8 +32,11 @@ struct RunOptions {
     int gdb_port = -1;                  // --gdb PORT (0: any free port); -1: no debugger
     int stlink_port = -1;               // --stlink PORT (0: any free port); -1: no probe
     bool blank = false;                 // RAM left empty for the debugger to load the image
-    std::string flash;                  // FILE: the board's flash and option bytes, kept across runs
-    int device_id = -1;                 // --device-id: what DBGMCU IDCODE answers; -1: the line's 0x480
+    // How long a debugger may send nothing, or read nothing, before it counts as gone (tests
+    // shorten it).
+    std::chrono::milliseconds debugger_silence = emu::SILENCE_BOUND;
+    std::string flash;   // FILE: the board's flash and option bytes, kept across runs
+    int device_id = -1;  // --device-id: what DBGMCU IDCODE answers; -1: the line's 0x480
     // Called once the board is powered on, before the firmware starts (tests schedule their own
     // events on its clock here).
     std::function<void(vboard::Board&)> on_power_on;

@@ -9,6 +9,7 @@
 
 #include "emu/debug/loopback.hpp"
 #include "emu/profile/callgrind.hpp"
+#include "emu/profile/cycle_estimate.hpp"
 #include "emu/profile/profiler.hpp"
 #include "emu/runner.hpp"
 #include "firmware/board/startup.hpp"
@@ -216,7 +217,16 @@ unsigned run_firmware_on(vboard::Board& board, const RunOptions& options, const 
 bool profile_written(const RunOptions& options, emu::Profiler& profiler, const emu::CodeMap& code,
                      const std::string& image, const RunSession::Say& say)
 {
-    const std::string text = emu::callgrind_text(profiler.finish(), code, image);
+    emu::Profile profile = profiler.finish();
+    // The estimate is made here, once per distinct run of code, so that the run itself does not
+    // wait for llvm-mca; without LLVM's tools the profile has instructions alone.
+    try {
+        emu::BlockCycles model;
+        emu::add_cycle_estimate(profile, code, model);
+    } catch (const emu::BlockCyclesError& e) {
+        say(std::string("--profile: no cycle estimate (") + e.what() + ")");
+    }
+    const std::string text = emu::callgrind_text(profile, code, image);
     if (const std::string error = write_outputs({{options.profile, {text.begin(), text.end()}}}); !error.empty()) {
         say("--profile: " + error);
         return false;
@@ -260,6 +270,9 @@ std::string RunSession::open()
     if (std::string why = make_outputs(); !why.empty()) {
         return why;
     }
+    // From the line that names the port on, Ctrl-C is the run's: a client's script may send it
+    // as soon as it reads the line.
+    catcher_.emplace();
     if (gdb_) {
         say_("gdb server listening on 127.0.0.1:" + std::to_string(gdb_->port()));
     }
@@ -318,14 +331,14 @@ std::string RunSession::open_servers()
 {
     try {
         if (options_.gdb_port >= 0) {
-            gdb_ = std::make_unique<emu::GdbServer>(static_cast<uint16_t>(options_.gdb_port), say_);
+            gdb_ = std::make_unique<emu::GdbServer>(static_cast<uint16_t>(options_.gdb_port), say_,
+                                                    options_.debugger_silence);
         }
         if (options_.stlink_port >= 0) {
-            stlink_ = std::make_unique<emu::StlinkServer>(static_cast<uint16_t>(options_.stlink_port), say_);
+            stlink_ = std::make_unique<emu::StlinkServer>(static_cast<uint16_t>(options_.stlink_port), say_,
+                                                          options_.debugger_silence);
         }
-    } catch (const emu::GdbServerError& e) {
-        return e.what();
-    } catch (const emu::ListenError& e) {
+    } catch (const emu::LoopbackError& e) {
         return e.what();
     }
     return {};
@@ -359,6 +372,18 @@ std::string RunSession::make_outputs()
     }
     folder_.keep();
     return {};
+}
+
+std::vector<emu::DebugServer*> RunSession::servers()
+{
+    std::vector<emu::DebugServer*> all;
+    if (gdb_) {
+        all.push_back(gdb_.get());
+    }
+    if (stlink_) {
+        all.push_back(stlink_.get());
+    }
+    return all;
 }
 
 // Whole or not at all: the file is written beside and renamed into place.
@@ -429,28 +454,21 @@ int RunSession::run()
     driver.tell_written(say_);
     driver.scale_shots(options_.png_scale);
     driver.start();
-    // A window ends the run on Ctrl-C by itself (SDL turns it into a quit).
-    std::optional<InterruptCatcher> catcher;
+    // Ctrl-C ends the run at the next look on the board's clock, or in any wait for a debugger.
+    catcher_->watch(*board_);
+    driver.before_each_command(&InterruptCatcher::stop_if_caught);
+    for (emu::DebugServer* server : servers()) {
+        server->end_waits_when(&InterruptCatcher::caught);
+    }
     if (window) {
         attach(*window, *board_,
                WindowSession{options_.native ? "native" : "emulated", options_.out, recording ? &*recording : nullptr,
                              say_, options_.png_scale});
         // The board stays drawn while the debugger holds the core, and before it comes.
-        if (gdb_) {
-            gdb_->while_waiting(
-                [this, &window] { refresh_while_held(*window, held_status(gdb_->connected(), gdb_->port())); });
+        for (emu::DebugServer* server : servers()) {
+            server->while_waiting(
+                [server, &window] { refresh_while_held(*window, held_status(server->connected(), server->port())); });
         }
-        if (stlink_) {
-            stlink_->while_waiting(
-                [this, &window] { refresh_while_held(*window, held_status(stlink_->connected(), stlink_->port())); });
-        }
-    } else {
-        catcher.emplace();
-        catcher->watch(*board_);
-        if (gdb_) {
-            gdb_->end_waits_when(&InterruptCatcher::caught);
-        }
-        driver.before_each_command(&InterruptCatcher::stop_if_caught);
     }
     if (options_.on_power_on) {
         options_.on_power_on(*board_);
@@ -490,9 +508,11 @@ int RunSession::run()
     if (profiler && !profile_written(options_, *profiler, code_, image_.path, say_)) {
         outcome.files_written = false;
     }
-    outcome.interrupted = catcher && InterruptCatcher::caught();
+    outcome.interrupted = InterruptCatcher::caught();
     if (outcome.interrupted) {
         say_("interrupted (Ctrl-C) at " + vboard::format_time(board_->now()));
+    } else if (window && closed(*window) && !driver.finished()) {
+        say_("the window was closed at " + vboard::format_time(board_->now()) + ", before the script ended");
     }
     if (window && !window_outputs_written(*window, recording, record_file_, board_->now(), say_)) {
         outcome.files_written = false;

@@ -19,6 +19,7 @@
 #include "sim/output/output_folder.hpp"
 #include "sim/output/stream_file.hpp"
 #include "sim/run/exit_status.hpp"
+#include "sim/run/interrupt.hpp"
 #include "sim/run/run_options.hpp"
 #include "sim/script/script.hpp"
 #include "sim/window/window.hpp"
@@ -49,6 +50,7 @@ private:
     std::string make_outputs();
     bool flash_saved();
     [[nodiscard]] emu::DebugPort* debug_port();
+    [[nodiscard]] std::vector<emu::DebugServer*> servers();
     void tell_run_ended(int status);
 
     const RunOptions& options_;
@@ -67,6 +69,7 @@ private:
     std::filesystem::path record_file_;
     std::optional<Script> script_;
     StreamFile vcd_file_;
+    std::optional<InterruptCatcher> catcher_;
     bool flash_created_ = false;  // --flash named a file that did not exist
     std::string flash_error_;     // why the flash file could not be written
 };

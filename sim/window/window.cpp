@@ -103,6 +103,9 @@ constexpr std::array<DisplayDriver, 2> DISPLAY_DRIVERS{
 // SDL's video started on the first named display that opens; "" or the line that says why none did.
 std::string start_video()
 {
+    // Ctrl-C in the terminal is the run's to take (it ends the run with its own line and
+    // status), not a quit of the window's.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (is_set("SDL_VIDEODRIVER")) {  // the user's own choice of driver
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             return std::string("no window: ") + SDL_GetError() + "; running headless";
@@ -217,6 +220,7 @@ public:
     }
     [[nodiscard]] const std::vector<std::string>& shots() const { return shots_; }
     [[nodiscard]] bool shot_failed() const { return shot_failed_; }
+    [[nodiscard]] bool closed() const { return closed_; }
 
 private:
     void refresh()
@@ -677,5 +681,7 @@ void refresh_while_held(Window& window, const std::string& why) { window.refresh
 const std::vector<std::string>& shots_written(const Window& window) { return window.shots(); }
 
 bool shot_failed(const Window& window) { return window.shot_failed(); }
+
+bool closed(const Window& window) { return window.closed(); }
 
 }  // namespace sim

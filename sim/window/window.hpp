@@ -81,4 +81,7 @@ void note_event(Window& window, const std::string& line);
 const std::vector<std::string>& shots_written(const Window& window);
 bool shot_failed(const Window& window);
 
+// Whether the person closed the window (its close button, Ctrl+Q).
+bool closed(const Window& window);
+
 }  // namespace sim

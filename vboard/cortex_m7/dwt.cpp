@@ -4,7 +4,6 @@
 
 #include "vboard/bus/board.hpp"
 #include "vboard/cortex_m7/demcr.hpp"
-#include "vboard/machine/address_map.hpp"
 
 namespace vboard {
 
@@ -31,7 +30,7 @@ Dwt::Dwt(Board& board, Placement at) : Peripheral("DWT", at), board_(board)
     define_read_only("LSR", DWT_LSR_OFFSET, DWT_LSR_SLI).on_read = [this](uint32_t) {
         return DWT_LSR_SLI | (locked_ ? DWT_LSR_SLK : 0U);
     };
-    demcr_ = dynamic_cast<Demcr*>(board_.model_at(DEMCR_BASE));
+    demcr_ = board_.find<Demcr>();  // placed before this unit in the machine table
     if (demcr_ != nullptr) {
         demcr_->on_trace_enable([this] { follow_counting(); });
     }

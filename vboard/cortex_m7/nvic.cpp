@@ -73,17 +73,21 @@ void Nvic::define_pending(unsigned index)
     struct Side {
         const char* name;
         uint32_t offset;
-        void (Board::*act)(unsigned number);
+        bool pends;  // ISPR: a one pends its line; ICPR: a one clears it
     };
-    for (const Side side :
-         {Side{"ISPR", NVIC_ISPR0, &Board::pend_exception}, Side{"ICPR", NVIC_ICPR0, &Board::clear_exception}}) {
+    for (const Side side : {Side{"ISPR", NVIC_ISPR0, true}, Side{"ICPR", NVIC_ICPR0, false}}) {
         Register& r = define(side.name + std::to_string(index), side.offset + 4U * index, 0, 0);
         r.on_read = [this, index](uint32_t) { return pending_word(index); };
         r.steady_until = [](Picoseconds) { return STEADY_FOREVER; };
-        r.on_write = [this, first, lines, act = side.act](uint32_t, uint32_t, uint32_t written) {
+        r.on_write = [this, first, lines, pends = side.pends](uint32_t, uint32_t, uint32_t written) {
             for (unsigned bit = 0; bit < LINES_PER_WORD; ++bit) {
-                if ((((written & lines) >> bit) & 1U) != 0) {
-                    (board_.*act)(first + bit);
+                if ((((written & lines) >> bit) & 1U) == 0) {
+                    continue;
+                }
+                if (pends) {
+                    board_.pend_exception(first + bit);
+                } else {
+                    board_.clear_exception(first + bit);
                 }
             }
         };

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "vboard/bus/board.hpp"
+#include "vboard/bus/hex.hpp"
 #include "vboard/peripherals/dac.hpp"
 #include "vboard/peripherals/gpio.hpp"
 #include "vboard/peripherals/ltdc.hpp"
@@ -18,11 +19,10 @@ const PanelCommand PANEL_COMMANDS[PANEL_COMMAND_COUNT] = {
 
 // The board's wiring of the controller's 22 signals to the panel.
 const PixelBusPin PIXEL_BUS_PINS[PIXEL_BUS_PIN_COUNT] = {
-    {'B', 14, 14}, {'E', 13, 14}, {'C', 6, 14},  {'A', 7, 14},  {'C', 10, 14},
-    {'B', 0, 9},   {'A', 11, 14}, {'A', 9, 14},  {'A', 8, 14},  {'E', 15, 14},
-    {'C', 0, 11},  {'C', 9, 10},  {'B', 10, 14}, {'B', 11, 14}, {'C', 7, 14},
-    {'D', 3, 14},  {'D', 6, 14},  {'D', 10, 14}, {'A', 10, 12}, {'B', 5, 11},
-    {'B', 8, 14},  {'D', 2, 9},
+    {'B', 14, 14}, {'E', 13, 14}, {'C', 6, 14}, {'A', 7, 14},  {'C', 10, 14}, {'B', 0, 9},
+    {'A', 11, 14}, {'A', 9, 14},  {'A', 8, 14}, {'E', 15, 14}, {'C', 0, 11},  {'C', 9, 10},
+    {'B', 10, 14}, {'B', 11, 14}, {'C', 7, 14}, {'D', 3, 14},  {'D', 6, 14},  {'D', 10, 14},
+    {'A', 10, 12}, {'B', 5, 11},  {'B', 8, 14}, {'D', 2, 9},
 };
 
 namespace {
@@ -57,13 +57,6 @@ constexpr TimingRegister PANEL_TIMING[] = {
 constexpr uint32_t TIMING_FIELDS = 0x0FFF07FF;
 constexpr unsigned GCR_POLARITY_SHIFT = 28;
 constexpr uint32_t GCR_POLARITIES_EXPECTED = 0x1;  // HSPOL, VSPOL, DEPOL low; PCPOL inverted
-
-std::string hex(uint32_t value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
 
 std::string ms(Picoseconds duration)
 {

@@ -31,6 +31,7 @@ constexpr uint32_t OPTSR_USER = 0xAC3EFFDC;
 constexpr unsigned RDP_SHIFT = 8;
 constexpr uint32_t RDP_MASK = 0xFF;
 constexpr uint32_t RDP_LEVEL_0 = 0xAA;
+constexpr uint32_t RDP_LEVEL_2 = 0xCC;
 // No protected (PCROP) or secure area: the start lies past the end.
 constexpr uint32_t NO_AREA = 0x000000FF;
 constexpr unsigned SECTORS_PER_PROTECTION_GROUP = 4;
@@ -54,6 +55,7 @@ FlashInterface::FlashInterface(Board& board, Placement at)
         define_bank(bank);
     }
     define_options();
+    define_shared_aliases();
     memory_.on_store([this](uint32_t offset, unsigned width, uint32_t value) { stored(offset, width, value); });
     show_option_bytes();
 }
@@ -121,6 +123,25 @@ void FlashInterface::define_options()
         guard_option_register(FLASH_BOOT_PRGR, before);
     };
     define("CRCDATAR", FLASH_CRCDATAR, 0);
+}
+
+// The registers both banks share answer at bank 2's offsets too: a tool that drives bank 2 from
+// its own register base reaches them there.
+void FlashInterface::define_shared_aliases()
+{
+    for (const uint32_t shared : {FLASH_ACR, FLASH_OPTKEYR, FLASH_OPTCR, FLASH_OPTSR_CUR, FLASH_OPTSR_PRG, FLASH_OPTCCR,
+                                  FLASH_BOOT_CURR, FLASH_BOOT_PRGR, FLASH_CRCDATAR}) {
+        const Register& primary = reg(shared);
+        const uint32_t alias = FLASH_BANK2_REGISTERS + shared;
+        Register& r = primary.read_only ? define_read_only(primary.name, alias, 0) : define(primary.name, alias, 0, 0);
+        r.on_read = [this, shared](uint32_t) { return Peripheral::bus_read(shared, 4); };
+        r.steady_until = [this, shared](Picoseconds from) { return steady_until(shared, 4, from); };
+        if (!primary.read_only) {
+            r.on_write = [this, shared](uint32_t, uint32_t, uint32_t written) {
+                Peripheral::bus_write(shared, 4, written);
+            };
+        }
+    }
 }
 
 uint32_t FlashInterface::latency_in_effect() const
@@ -454,6 +475,11 @@ void FlashInterface::option_programmed()
         std::snprintf(line, sizeof line,
                       "FLASH RDP 0x%02X programmed: this board keeps it but does not enforce read-out protection", rdp);
         board_.report_once("FLASH RDP not enforced", line);
+    }
+    // Leaving read-out protection level 1 for level 0 erases the whole flash first.
+    const uint32_t rdp_before = (options_.optsr >> RDP_SHIFT) & RDP_MASK;
+    if (rdp == RDP_LEVEL_0 && rdp_before != RDP_LEVEL_0 && rdp_before != RDP_LEVEL_2) {
+        memory_.erase(0, memory_.size());
     }
     options_ = programmed;
     poke(FLASH_OPTCR, peek(FLASH_OPTCR) & ~FLASH_OPTCR_OPTSTART);

@@ -12,7 +12,8 @@
 //   flash word that is not erased is not programmed again (OPERR): its ECC is written once.
 // - The option bytes have their own lock (OPTKEYR: 0x08192A3B then 0x4C5D6E7F). OPTSTART
 //   programs the _PRG registers into the option bytes (OPT_BUSY meanwhile); the _CUR registers
-//   show them once done, and OPTCHANGEERR tells a change that could not be made.
+//   show them once done, and OPTCHANGEERR tells a change that could not be made. Read-out
+//   protection is kept but not enforced; going back from level 1 to level 0 erases the flash.
 // - Write protection: WPSN, one bit per group of four sectors of a bank, 0 = protected.
 // - The boot pin BOOT0 picks BOOT_ADD0 (low) or BOOT_ADD1 (high) as the boot address.
 #pragma once
@@ -54,7 +55,8 @@ constexpr uint32_t FLASH_CRCSADDR = 0x54;
 constexpr uint32_t FLASH_CRCEADDR = 0x58;
 constexpr uint32_t FLASH_CRCDATAR = 0x5C;
 constexpr uint32_t FLASH_FAR = 0x60;
-// Bank 2's own registers sit at the same offsets past this one.
+// Bank 2's own registers sit at the same offsets past this one; the shared ones (ACR, the option
+// registers, CRCDATAR) answer there too.
 constexpr uint32_t FLASH_BANK2_REGISTERS = 0x100;
 
 constexpr uint32_t FLASH_KEY1 = 0x45670123;
@@ -171,6 +173,7 @@ private:
 
     void define_bank(unsigned bank);
     void define_options();
+    void define_shared_aliases();
     void on_reset() override;
     void latency_written(uint32_t before, uint32_t now);
     void latency_applied();

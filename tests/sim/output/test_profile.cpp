@@ -156,6 +156,41 @@ TEST_F(Profile, TheRenderersCostIsWhatTheImagesRendererRetires)
     EXPECT_LE(profiled, called + interrupts * INTERRUPT_EXTRA_MOST);
 }
 
+// The second event, LLVM's estimate of the Cortex-M7's cycles, is read beside the instructions:
+// the escape loop, scheduled so that the core issues two instructions in most cycles, takes fewer
+// cycles than it retires instructions.
+TEST_F(Profile, EstimatedCyclesAreASecondEventBesideTheInstructions)
+{
+    const fs::path profile = profile_of("cycles", "wait 400\ntap ZOOM_IN\nidle 300\n");
+    const std::string flat = annotate(profile, "--inclusive=no --show=Ir,Cycles --threshold=100 --auto=no");
+    EXPECT_NE(flat.find("Events recorded:  Ir Cycles"), std::string::npos) << flat;
+    // Two counts a line: instructions, then cycles.
+    auto counts = [](const std::string& line) {
+        std::vector<uint64_t> numbers;
+        std::string digits;
+        bool in_brackets = false;
+        for (const char c : line) {
+            in_brackets = c == '(' || (in_brackets && c != ')');
+            if (!in_brackets && c >= '0' && c <= '9') {
+                digits += c;
+            } else if (!in_brackets && c != ',' && !digits.empty()) {
+                numbers.push_back(std::stoull(digits));
+                digits.clear();
+            }
+        }
+        return numbers;
+    };
+    std::vector<uint64_t> loop;
+    for (const std::string& line : lines_of(flat)) {
+        if (line.ends_with(":app_escape_row")) {
+            loop = counts(line);
+        }
+    }
+    ASSERT_GE(loop.size(), 2U) << flat;
+    EXPECT_GT(loop[1], 0U);
+    EXPECT_LT(loop[1], loop[0]) << flat;
+}
+
 TEST_F(Profile, AWaitAtTheTitleIsTheTitlesIdleLoop)
 {
     const fs::path profile = profile_of("title", "wait 2000\n");

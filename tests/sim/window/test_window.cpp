@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -130,10 +131,18 @@ TEST_F(WindowRun, AScriptStillRunsAndWritesWhatItWouldHeadless)
     ASSERT_EQ(run(headless).status, 0);
     const std::string expected = bytes_of(folder / "first.raw");
 
+    // Closed by the person, or ended by Ctrl-C in the terminal: each is said, with the status a
+    // headless run would give.
     const struct {
         uint64_t close_at_ms;
+        bool ctrl_c;
         int status;  // 0 only when the script ran to its end
-    } cases[] = {{2000, 0}, {300, 1}};
+        const char* said;
+    } cases[] = {
+        {2000, false, 0, "the script ran to its end at "},
+        {300, false, 1, "the window was closed at 3"},
+        {300, true, 130, "interrupted (Ctrl-C) at 3"},
+    };
     for (const auto& c : cases) {
         fs::remove(folder / "first.raw");
         use_dummy_driver();
@@ -142,15 +151,19 @@ TEST_F(WindowRun, AScriptStillRunsAndWritesWhatItWouldHeadless)
         bool closed = false;
         o.window.on_refresh = [&](vboard::Board& board) {
             if (!closed && ms_of(board) >= c.close_at_ms) {
-                push_quit();
+                if (c.ctrl_c) {
+                    std::raise(SIGINT);
+                } else {
+                    push_quit();
+                }
                 closed = true;
             }
         };
         const Outcome r = run(o);
         EXPECT_EQ(r.status, c.status) << "closed at " << c.close_at_ms << " ms\n" << r.out << r.err;
         EXPECT_TRUE(closed);
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
         if (c.status == 0) {
-            EXPECT_NE(r.out.find("the script ran to its end"), std::string::npos) << r.out;
             EXPECT_EQ(bytes_of(folder / "first.raw"), expected);
         } else {
             EXPECT_FALSE(fs::exists(folder / "first.raw"));

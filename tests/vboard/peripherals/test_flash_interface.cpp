@@ -243,6 +243,41 @@ TEST_F(FlashInterfaceTest, OptionStartProgramsBootAdd0AfterItsTimeAndCurShowsIt)
     EXPECT_NE(rd(OPTCR) & FLASH_OPTCR_OPTLOCK, 0U);
 }
 
+TEST_F(FlashInterfaceTest, LeavingReadOutProtectionForLevelZeroErasesTheFlash)
+{
+    constexpr uint32_t RDP_LEVEL_1 = 0xBB00, RDP_FIELD = 0xFF00, RDP_LEVEL_0 = 0xAA00;
+    const uint32_t optsr = FACTORY_OPTION_BYTES.optsr;
+    board.get<FlashInterface>().set_option_bytes(
+        OptionBytes{(optsr & ~RDP_FIELD) | RDP_LEVEL_1, FACTORY_OPTION_BYTES.boot, FACTORY_OPTION_BYTES.wpsn});
+    unlock();
+    wr(CR1, FLASH_CR_PG);
+    store_flash_word(BANK2 - FLASH_WORD_BYTES, 0);
+    board.clock().advance(FLASH_WORD_PROGRAM_TIME);
+    ASSERT_EQ(rd(BANK2 - FLASH_WORD_BYTES), 0U);
+    unlock_options();
+    wr(REGS + FLASH_OPTSR_PRG, (optsr & ~RDP_FIELD) | RDP_LEVEL_0);
+    wr(OPTCR, FLASH_OPTCR_OPTSTART);
+    board.clock().advance(FLASH_OPTION_PROGRAM_TIME);
+    EXPECT_EQ(rd(OPTSR_CUR) & RDP_FIELD, RDP_LEVEL_0);
+    EXPECT_EQ(rd(BANK2 - FLASH_WORD_BYTES), ERASED);
+}
+
+TEST_F(FlashInterfaceTest, TheSharedRegistersAnswerAtBankTwosOffsetsToo)
+{
+    constexpr uint32_t BANK2_REGS = REGS + FLASH_BANK2_REGISTERS;
+    board.get<FlashInterface>().set_option_bytes(FACTORY_OPTION_BYTES);
+    EXPECT_EQ(rd(BANK2_REGS + FLASH_BOOT_CURR), 0x1FF00800U);
+    wr(BANK2_REGS + FLASH_OPTKEYR, FLASH_OPTKEY1);
+    wr(BANK2_REGS + FLASH_OPTKEYR, FLASH_OPTKEY2);
+    EXPECT_EQ(rd(OPTCR) & FLASH_OPTCR_OPTLOCK, 0U);
+    wr(BANK2_REGS + FLASH_BOOT_PRGR, 0x1FF02400);
+    wr(BANK2_REGS + FLASH_OPTCR, FLASH_OPTCR_OPTSTART);
+    EXPECT_NE(rd(BANK2_REGS + FLASH_OPTSR_CUR) & FLASH_OPTSR_OPT_BUSY, 0U);
+    board.clock().advance(FLASH_OPTION_PROGRAM_TIME);
+    EXPECT_EQ(rd(BOOT_CURR), 0x1FF02400U);
+    EXPECT_THROW(wr(BANK2_REGS + FLASH_BOOT_CURR, 0), BusFault);
+}
+
 TEST_F(FlashInterfaceTest, OptionStartWhileABankIsAtWorkIsAnOptionChangeError)
 {
     board.get<FlashInterface>().set_option_bytes(FACTORY_OPTION_BYTES);
