@@ -2,13 +2,16 @@
 // the panel does 60 times a virtual second once it is up.
 #include <benchmark/benchmark.h>
 
+#include "firmware/board/memory_map.hpp"
 #include "vboard/bus/board.hpp"
+#include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/ltdc.hpp"
 
 namespace {
 
-constexpr uint32_t LTDC = 0x50001000;
-constexpr uint32_t BUFFER = 0x240B0000;
+constexpr uint32_t LTDC = vboard::LTDC_BASE;
+// Where the firmware keeps the picture it shows.
+constexpr uint32_t BUFFER = board::memory::FIRST_FRAMEBUFFER;
 
 // The controller with the panel's timing and layer 1 full-screen RGB565 on.
 void controller_with_layer(vboard::Board& board)

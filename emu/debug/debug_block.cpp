@@ -352,15 +352,15 @@ uint32_t DebugBlock::demcr_read(uint32_t stored)
     if (core_side == nullptr) {
         return stored;
     }
-    const uint32_t now = core_side->peek(0);
-    control_.poke(DEMCR_OFFSET, now);
-    return now;
+    const uint32_t value = core_side->peek(0);
+    control_.poke(DEMCR_OFFSET, value);
+    return value;
 }
 
-void DebugBlock::demcr_written(uint32_t now)
+void DebugBlock::demcr_written(uint32_t value)
 {
     if (vboard::Peripheral* core_side = target_.board().model_at(DEMCR)) {
-        core_side->bus_write(0, WORD, now);
+        core_side->bus_write(0, WORD, value);
     }
 }
 

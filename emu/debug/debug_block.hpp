@@ -84,7 +84,7 @@ public:
     uint32_t dhcsr_read(uint32_t stored);
     // DEMCR is the core's as well: the debugger reads and writes the board's register.
     uint32_t demcr_read(uint32_t stored);
-    void demcr_written(uint32_t now);
+    void demcr_written(uint32_t value);
     void dhcsr_written(uint32_t before, uint32_t written);
     void dcrsr_written(uint32_t value);
     void note_fault_status(uint32_t bits);

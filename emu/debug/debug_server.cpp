@@ -101,6 +101,10 @@ bool DebugServer::send_to_client(std::span<const uint8_t> bytes)
             close_client();
             return false;
         }
+        if (run_over_) {  // the run's last word is not waited for
+            close_client();
+            return false;
+        }
         stop_if_interrupted();
         const auto silent = Clock::now() - last_taken;
         if (silent >= silence_bound_) {
@@ -121,7 +125,7 @@ void DebugServer::close_listener() { close_socket(listener_); }
 
 void DebugServer::stop_if_interrupted() const
 {
-    if (interrupted_ && interrupted_()) {
+    if (!run_over_ && interrupted_ && interrupted_()) {
         throw vboard::StopRun{};
     }
 }

@@ -60,6 +60,9 @@ protected:
     bool send_to_client(std::span<const uint8_t> bytes);
     void close_client();
     void close_listener();
+    // The run is over: what is still sent to the client (the run's end) goes if the client has
+    // room for it now, or the client is let go; it can no longer end the run.
+    void run_over() { run_over_ = true; }
     void stop_if_interrupted() const;
     // Says why, with the virtual time, and ends the run (vboard::StopRun).
     [[noreturn]] void end_run(const std::string& why);
@@ -75,6 +78,7 @@ protected:
     std::unique_ptr<DebugBlock> block_;
     std::function<void()> while_waiting_;
     std::function<bool()> interrupted_;
+    bool run_over_ = false;
 };
 
 }  // namespace emu

@@ -115,6 +115,7 @@ void GdbServer::detach()
 
 void GdbServer::run_ended(int status)
 {
+    run_over();
     if (client_ >= 0) {
         send_packet(exit_reply(status));
         close_client();
@@ -123,6 +124,7 @@ void GdbServer::run_ended(int status)
 
 void GdbServer::run_failed()
 {
+    run_over();
     if (client_ >= 0) {
         send_packet(ABORTED);
         close_client();

@@ -3,15 +3,16 @@
 @ one-pixel loop in render.cpp, in their order:
 @     a = zr*zr   t = zr*zi   b = zi*zi   s = zr+zi   t = t+t   a = a-b   zi = ci+t   zr = a+cr
 @ (t+t is t*2 exactly; GCC writes it so too.) The core issues one floating-point operation a
-@ cycle and, beside it, a transfer to the integer registers or a branch, but not an integer
-@ operation: the 16 operations of an iteration of both pixels and the two compares that test
-@ their sums take 18 cycles when every operand is ready in time. So the loop is software-
-@ pipelined: an iteration's sums are moved out and tested while the next iteration's products
-@ start, and its new z is written after the test of the sums before it.
+@ cycle and, beside it, a transfer to the integer registers, a multiply, halfword arithmetic or a
+@ branch, but not another integer operation: the 16 operations of an iteration of both pixels
+@ take 16 cycles when every operand is ready in time and the test of their sums issues beside
+@ them. So the loop is software-pipelined: an iteration's sums are moved out and tested while the
+@ next iteration's products start, and its new z is written after the test of the sums before it.
 @
 @ Registers: r0 the next pixel, r1 the next pair of columns, r2/r3 the left/right sums, r4 the
-@ colours, r5 the end of the columns, r6 the k at which the loop stopped, r7 a count, r8 the
-@ bound above which a sum is a NaN, r12 the escape bound; s2 ci, s3 the zi that the first
+@ colours, r5 the end of the columns, r6 the k at which the loop stopped (in the loop, the test of
+@ the sums, with r7), r7 a count, r8 and r11 the test of a sum past the bound and no NaN, r9 2,
+@ r10 0x830FFFFF (the loop's test), r12 the escape bound; s2 ci, s3 the zi that the first
 @ iteration leaves, s4/s5 the left z, s6/s7 the right z, s8-s11 the left a, t, b, s, s12-s15
 @ the right ones, s16/s17 cr of the left/right pixel, s18-s21 the rest of the pair's
 @ PairColumns, s22 the square of s3, s23 zero.
@@ -25,28 +26,16 @@
     .equ ESCAPE_BOUND_LOW, 0x0001     @ (0x41880001 << 1) - 1 = 0x83100001
     .equ ESCAPE_BOUND_HIGH, 0x8310
     .equ NAN_ABOVE, 0xFF000000        @ 0x7F800000 << 1
+    @ (s << 1) - (0x41880001 << 1) is at most 0x7BEFFFFE just when s is past the bound and no NaN.
+    .equ MINUS_BOUND_LOW, 0xFFFE      @ -(0x41880001 << 1) = 0x7CEFFFFE
+    .equ MINUS_BOUND_HIGH, 0x7CEF
+    .equ PAST_RANGE_LOW, 0xFFFE       @ 0xFF000000 - (0x41880001 << 1) = 0x7BEFFFFE
+    .equ PAST_RANGE_HIGH, 0x7BEF
+    .equ SUPERSET_LOW, 0xFFFF         @ 0x830FFFFF: the loop's test, (u >> 16) > 0x830F
+    .equ SUPERSET_HIGH, 0x830F
     .equ ITERATION_CAP, 46
     .equ LAST_TEST, 45
     .equ PAIRS_BYTES, 160 * 24        @ FRAME_COLUMNS / 2 PairColumns
-
-@ The start of an iteration: the products and the sum of the left z, the first right product.
-.macro HEAD_LEFT
-    vmul.f32    s9, s4, s5          @ left t = zr*zi
-    vmul.f32    s8, s4, s4          @ left a = zr*zr
-    vmul.f32    s10, s5, s5         @ left b = zi*zi
-    vadd.f32    s11, s4, s5         @ left s = zr+zi
-    vmul.f32    s13, s6, s7         @ right t = zr*zi
-.endm
-
-@ The right products and sum, the left doubling and difference, the right doubling.
-.macro HEAD_RIGHT
-    vmul.f32    s12, s6, s6         @ right a = zr*zr
-    vmul.f32    s14, s7, s7         @ right b = zi*zi
-    vadd.f32    s15, s6, s7         @ right s = zr+zi
-    vadd.f32    s9, s9, s9          @ left t = t+t
-    vsub.f32    s8, s8, s10         @ left a = a-b
-    vadd.f32    s13, s13, s13       @ right t = t+t
-.endm
 
 @ The end of an iteration: the new z of both pixels, their sums moved out for the test.
 .macro TAIL
@@ -59,31 +48,39 @@
     vadd.f32    s6, s12, s17        @ right zr = a+cr
 .endm
 
-@ Tests the sums of iteration k while iteration k + 1 starts; an exit leaves z as iteration
-@ k + 2 produced it (what iteration k + 1 has done by then writes only the scratch registers).
+@ Iteration k + 1 up to the right doubling, and beside it the test of the sums of iteration k:
+@ out to .Lout with r6 = k when either may be past the bound, z as iteration k + 2 produced it
+@ (what iteration k + 1 has done by then writes only the scratch registers). The test is of
+@ operations the core issues beside floating-point ones (a multiply, halfword saturating
+@ arithmetic, CBZ), where a compare would take a cycle of its own: u = s * 2 drops the sign,
+@ and (u >> 16) > 0x830F, for either sum, holds for every sum past the bound and for |s| = 17.0
+@ exactly besides; .Lout tells them apart.
+.macro TESTS_AND_HEADS k
+    vmul.f32    s9, s4, s5          @ left t = zr*zi
+    vmul.f32    s8, s4, s4          @ left a = zr*zr
+    mul         r6, r2, r9          @ left u = s * 2
+    vmul.f32    s10, s5, s5         @ left b = zi*zi
+    mul         r7, r3, r9          @ right u = s * 2
+    vadd.f32    s11, s4, s5         @ left s = zr+zi
+    uqsub16     r6, r6, r10         @ left: (u >> 16) - 0x830F, at least 0; the low half 0
+    vmul.f32    s13, s6, s7         @ right t = zr*zi
+    uqsub16     r7, r7, r10         @ right: the same
+    vmul.f32    s12, s6, s6         @ right a = zr*zr
+    vmul.f32    s14, s7, s7         @ right b = zi*zi
+    uqadd16     r6, r6, r7          @ not 0 when either is not
+    vadd.f32    s15, s6, s7         @ right s = zr+zi
+    vadd.f32    s9, s9, s9          @ left t = t+t
+    vsub.f32    s8, s8, s10         @ left a = a-b
+    cbz         r6, .Lon_\k
+    movs        r6, #\k
+    b.w         .Lout
+.Lon_\k:
+    vadd.f32    s13, s13, s13       @ right t = t+t
+.endm
+
 .macro ROUND k
     TAIL
     TESTS_AND_HEADS \k
-.endm
-
-.macro TESTS_AND_HEADS k
-    cmp.w       r12, r2, lsl #1
-    HEAD_LEFT
-    blo         .Lleft_out_\k
-    cmp.w       r12, r3, lsl #1
-    HEAD_RIGHT
-    blo         .Lright_out_\k
-.endm
-
-@ The left sum of iteration k is past the bound (the right one not tested yet), or the right
-@ one is and the left one is not.
-.macro OUT k
-.Lleft_out_\k:
-    movs        r6, #\k
-    b           .Lleft_past
-.Lright_out_\k:
-    movs        r6, #\k
-    b           .Lresolve
 .endm
 
 @ One pixel's count after the loop stopped at k (r6): out with k, or the cap for a NaN, when its
@@ -127,13 +124,19 @@
     .type app_escape_row, %function
     .p2align 2
 app_escape_row:
-    push        {r4, r5, r6, r7, r8, lr}
+    push        {r3, r4, r5, r6, r7, r8, r9, r10, r11, lr}
     vpush       {s16-s23}
     mov         r4, r2
     add.w       r5, r1, #PAIRS_BYTES
     movw        r12, #ESCAPE_BOUND_LOW
     movt        r12, #ESCAPE_BOUND_HIGH
-    mov.w       r8, #NAN_ABOVE
+    movw        r8, #PAST_RANGE_LOW
+    movt        r8, #PAST_RANGE_HIGH
+    movw        r11, #MINUS_BOUND_LOW
+    movt        r11, #MINUS_BOUND_HIGH
+    movs        r9, #2
+    movw        r10, #SUPERSET_LOW
+    movt        r10, #SUPERSET_HIGH
     vmov.f32    s2, s0                @ ci, the only float argument
     @ The first iteration from z = 0 leaves zi = ci + 0 in every pixel of the row (every
     @ product, sum and difference of it is +0 exactly); the second squares it.
@@ -165,10 +168,11 @@ app_escape_row:
     .endr
     @ The sums of iteration 44, then those of the z that the last iteration produced.
     TAIL
+    movs        r6, #44
     cmp.w       r12, r2, lsl #1
-    blo         .Lleft_out_44
+    blo         .Lout
     cmp.w       r12, r3, lsl #1
-    blo         .Lright_out_44
+    blo         .Lout
     vadd.f32    s11, s4, s5
     vadd.f32    s15, s6, s7
     vmov        r2, s11
@@ -183,15 +187,15 @@ app_escape_row:
     strh        r7, [r0], #2
     strh        r7, [r0], #2
     b           .Lnext
-    @ The left pixel escaped at k: when the right one did too and neither sum is a NaN, as for
-    @ most pairs, both have the count k.
-.Lleft_past:
-    cmp.w       r12, r3, lsl #1
-    bhs         .Lresolve
-    cmp.w       r8, r2, lsl #1
-    blo         .Lresolve
-    cmp.w       r8, r3, lsl #1
-    blo         .Lresolve
+    @ Stopped at k: when both sums are past the bound and neither is a NaN, as for most pairs,
+    @ both have the count k.
+.Lout:
+    add.w       r7, r11, r2, lsl #1   @ (s << 1) - (0x41880001 << 1): past and no NaN when at most r8
+    cmp         r7, r8
+    bhi         .Lresolve
+    add.w       r7, r11, r3, lsl #1
+    cmp         r7, r8
+    bhi         .Lresolve
     ldrh        r7, [r4, r6, lsl #1]
     strh        r7, [r0], #2
     strh        r7, [r0], #2
@@ -204,11 +208,8 @@ app_escape_row:
     cmp         r1, r5
     bne.w       .Lpair
     vpop        {s16-s23}
-    pop         {r4, r5, r6, r7, r8, pc}
+    pop         {r3, r4, r5, r6, r7, r8, r9, r10, r11, pc}
 
     ALIVE       left, s4, s5, s16
     ALIVE       right, s6, s7, s17
-    .irp k, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44
-    OUT \k
-    .endr
     .size app_escape_row, . - app_escape_row

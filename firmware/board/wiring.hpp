@@ -2,7 +2,8 @@
 //
 // The firmware's pin set-up, its buttons, its display and its analog input take their pins from
 // here, and mandelsim names the wires of its dumps by them. The virtual board keeps its own copy
-// of the wiring (vboard/off_chip/, vboard/peripherals/gpio.hpp), on purpose: each checks the other.
+// of the wiring (the panel's and the buttons' models in vboard/off_chip/), on purpose: each
+// checks the other.
 //
 // Plain data only: the tools on the host include it too.
 #pragma once

@@ -8,19 +8,20 @@
 // (128 KB in one bank).
 #pragma once
 
+#include "firmware/board/memory_map.hpp"
+
 #define BOOT_MAP_FLASH 0x08000000
 #define BOOT_MAP_LOADER_BYTES 0x00002000
 #define BOOT_MAP_PAYLOAD 0x08002000
 #define BOOT_MAP_PAYLOAD_BYTES 0x0001E000
-// The loader's own stack: the top of DTCM, which the image's start-up initialises afresh.
-#define BOOT_MAP_STACK_TOP 0x20020000
+// The loader's own stack: the top of DTCM (memory_map.hpp), which the image's start-up
+// initialises afresh.
+#define BOOT_MAP_STACK_TOP (MEMORY_MAP_DTCM + MEMORY_MAP_DTCM_BYTES)
 
 #if defined(__cplusplus)
 
 #include <cstddef>
 #include <cstdint>
-
-#include "firmware/board/memory_map.hpp"
 
 namespace boot {
 

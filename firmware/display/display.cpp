@@ -22,8 +22,8 @@ constexpr uint32_t CONTROL_LINE_SETTLE_MS = 2;
 constexpr uint32_t PIXEL_CLOCK_BEFORE_COMMANDS_MS = 20;
 
 constexpr uint32_t FIRST_LAYER = 1;
-constexpr uint16_t SCREEN_WIDTH = 320;
-constexpr uint16_t SCREEN_HEIGHT = 240;
+constexpr uint16_t SCREEN_WIDTH = LCD_ACTIVE_WIDTH;
+constexpr uint16_t SCREEN_HEIGHT = LCD_ACTIVE_HEIGHT;
 
 bool latch_high(board::wiring::Pin pin)
 {

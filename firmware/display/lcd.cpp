@@ -1,6 +1,7 @@
 #include "firmware/display/lcd.hpp"
 
 #include "firmware/board/gpio.hpp"
+#include "firmware/board/memory_map.hpp"
 #include "firmware/board/pins.hpp"
 #include "firmware/board/rcc.hpp"
 #include "firmware/board/reg.hpp"
@@ -16,8 +17,10 @@ constexpr uint32_t HSYNC_WIDTH = 10;
 constexpr uint32_t VSYNC_HEIGHT = 2;
 constexpr uint32_t H_BACK_PORCH = 51;
 constexpr uint32_t V_BACK_PORCH = 6;
-constexpr uint32_t ACTIVE_WIDTH = 320;
-constexpr uint32_t ACTIVE_HEIGHT = 240;
+constexpr uint32_t ACTIVE_WIDTH = LCD_ACTIVE_WIDTH;
+constexpr uint32_t ACTIVE_HEIGHT = LCD_ACTIVE_HEIGHT;
+static_assert(ACTIVE_WIDTH == board::memory::FRAMEBUFFER_WIDTH && ACTIVE_HEIGHT == board::memory::FRAMEBUFFER_HEIGHT,
+              "a frame buffer holds exactly the panel's active area");
 constexpr uint32_t H_FRONT_PORCH = 14;
 constexpr uint32_t V_FRONT_PORCH = 8;
 

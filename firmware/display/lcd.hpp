@@ -14,6 +14,9 @@ struct LcdPin {
 };
 
 constexpr uint32_t LCD_PIN_COUNT = board::wiring::LCD_PIN_COUNT;
+// The panel's active area: the pixels it shows, one frame buffer's worth (memory_map.hpp).
+constexpr uint16_t LCD_ACTIVE_WIDTH = 320;
+constexpr uint16_t LCD_ACTIVE_HEIGHT = 240;
 extern const LcdPin LCD_PINS[LCD_PIN_COUNT];
 
 void lcd_controller_init();

@@ -42,10 +42,10 @@ concept ValueFits = requires(Register r, Value v)
     reg::set_bits(r, v);
     reg::clear_bits(r, v);
 };
-static_assert(ValueFits<decltype(rcc::CR), decltype(rcc::CR_HSION.mask())>);
-static_assert(!ValueFits<decltype(rcc::CR), decltype(rcc::CDCFGR1_HPRE.mask())>);
+static_assert(ValueFits<decltype(rcc::CR), reg::Value<rcc::Cr>>);
+static_assert(!ValueFits<decltype(rcc::CR), reg::Value<rcc::Cdcfgr1>>);
 static_assert(!ValueFits<decltype(rcc::CR), uint32_t>);
-static_assert(!ValueFits<uint32_t, decltype(rcc::CR_HSION.mask())>);
+static_assert(!ValueFits<uint32_t, reg::Value<rcc::Cr>>);
 static_assert(!std::is_convertible_v<decltype(rcc::CR), uint32_t>);
 // A field with named settings takes only them.
 template <typename Register, typename Field, typename Setting>

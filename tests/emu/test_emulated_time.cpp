@@ -4,6 +4,7 @@
 // the same pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "emu/runner.hpp"
@@ -11,6 +12,7 @@
 #include "tests/emu/two_ways.hpp"
 #include "vboard/bus/memory.hpp"
 #include "vboard/machine/address_map.hpp"
+#include "vboard/peripherals/flash_interface.hpp"
 
 namespace {
 
@@ -142,6 +144,64 @@ TEST(IdlePasses, APassThatChangesMemoryIsRunNotCounted)
     const uint32_t run = count_after_run(false);
     EXPECT_GT(run, 0U);
     EXPECT_EQ(count_after_run(true), run);
+}
+
+
+// A flash word programmed and its QW polled until it clears, at the start of the flash:
+//   0x40 FLASH KEYR1 <- 0x45670123, 0xCDEF89AB; CR1 <- PG; four zero words to 0x08000000
+//   0x5C wait: ldr r1, [SR1]; tst r1, #QW; bne wait
+//   0x64 ldr r4, [0x08000000]; str r4, [0x20000000]; b .
+const std::vector<uint8_t> FLASH_WORD_POLLED = {0x0B, 0x48, 0x0C, 0x49, 0x41, 0x60, 0x0C, 0x49, 0x41, 0x60, 0x02, 0x21,
+                                                0xC1, 0x60, 0x4F, 0xF0, 0x00, 0x62, 0x00, 0x23, 0x13, 0x60, 0x53, 0x60,
+                                                0x93, 0x60, 0xD3, 0x60, 0x01, 0x69, 0x11, 0xF0, 0x04, 0x0F, 0xFB, 0xD1,
+                                                0x14, 0x68, 0x4F, 0xF0, 0x00, 0x55, 0x2C, 0x60, 0xFE, 0xE7, 0x00, 0x00,
+                                                0x00, 0x20, 0x00, 0x52, 0x23, 0x01, 0x67, 0x45, 0xAB, 0x89, 0xEF, 0xCD};
+constexpr uint32_t SR1 = vboard::FLASH_BASE + vboard::FLASH_SR;
+
+struct FlashPolled {
+    std::vector<vboard::Access> trace;
+    emu::RunSummary summary;
+    uint32_t read_back = 0;
+};
+
+FlashPolled flash_word_polled(bool skip_idle)
+{
+    emu::Image image;
+    emu::Segment segment;
+    segment.load_address = IMAGE_BASE;
+    segment.bytes.resize(RESET_AT - IMAGE_BASE);
+    const uint32_t vectors[] = {INITIAL_SP, RESET_AT | THUMB};
+    std::memcpy(segment.bytes.data(), vectors, sizeof vectors);
+    segment.bytes.insert(segment.bytes.end(), FLASH_WORD_POLLED.begin(), FLASH_WORD_POLLED.end());
+    image.segments.push_back(segment);
+    vboard::Board board;
+    board.trace().set_enabled(true);
+    board.clock().schedule_at(COUNTING_RUN, [] { throw vboard::StopRun{}; });
+    emu::RunOptions options;
+    options.skip_idle = skip_idle;
+    FlashPolled result;
+    result.summary = emu::run_image(
+        board, image, [](const std::string&) {}, options);
+    result.trace = board.trace().accesses();
+    std::memcpy(&result.read_back, board.memory(vboard::DTCM_BASE, sizeof result.read_back), sizeof result.read_back);
+    return result;
+}
+
+// The status register promises its value until the flash word's programming ends: the polls
+// counted instead of run end at the same read, at the same time.
+TEST(IdlePasses, APollOfTheFlashUntilItsWordIsProgrammedIsCountedAsItWouldRun)
+{
+    const FlashPolled counted = flash_word_polled(true);
+    const FlashPolled run = flash_word_polled(false);
+    EXPECT_EQ(first_difference(counted.trace, run.trace), "");
+    EXPECT_EQ(counted.summary.instructions, run.summary.instructions);
+    EXPECT_GT(counted.summary.skipped, 0U);
+    EXPECT_EQ(counted.read_back, 0U) << "programmed";
+    const auto last_poll = std::find_if(counted.trace.rbegin(), counted.trace.rend(),
+                                        [](const vboard::Access& a) { return a.address == SR1; });
+    ASSERT_NE(last_poll, counted.trace.rend());
+    EXPECT_EQ(last_poll->value & vboard::FLASH_SR_QW, 0U);
+    EXPECT_GE(last_poll->time, vboard::FLASH_WORD_PROGRAM_TIME);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ uint32_t FlashMemory::bus_read(uint32_t offset, unsigned width)
 
 void FlashMemory::bus_write(uint32_t offset, unsigned width, uint32_t value)
 {
+    if ((offset & (width - 1U)) != 0) {
+        fault(offset, true, width, "is written in aligned accesses only");
+    }
     if (!store_) {
         fault(offset, true, width, "has no flash interface to take a store");
     }

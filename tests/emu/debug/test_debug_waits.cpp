@@ -70,11 +70,15 @@ public:
     {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
-    // Without waiting: false once the server has closed the connection.
-    bool send_if_room(const std::vector<uint8_t>& bytes) const
+    // Without waiting: false once the server has closed the connection. `full` tells that the
+    // server takes no more (it is stuck sending to a client that does not read).
+    bool send_if_room(const std::vector<uint8_t>& bytes, bool* full = nullptr) const
     {
         const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (full != nullptr) {
+                *full = true;
+            }
             pollfd p{fd_, POLLOUT, 0};
             ::poll(&p, 1, 10);
             return true;
@@ -100,6 +104,17 @@ private:
     int fd_;
     bool connected_ = false;
 };
+
+// Requests by the hundred in one send: the flood fills the buffers in a few sends.
+std::vector<uint8_t> many(const std::vector<uint8_t>& request)
+{
+    constexpr int COPIES = 256;
+    std::vector<uint8_t> all;
+    for (int i = 0; i < COPIES; ++i) {
+        all.insert(all.end(), request.begin(), request.end());
+    }
+    return all;
+}
 
 uint16_t port_in(const std::string& said, const std::string& listening)
 {
@@ -164,7 +179,7 @@ TEST_F(DebugWaits, AClientThatStopsReadingIsGoneAfterTheSilenceBound)
     for (const Way& way : WAYS) {
         sim::RunOptions o = options(way);
         o.debugger_silence = SHORT_SILENCE;
-        const std::vector<uint8_t> ask = way.option == std::string("--gdb") ? GDB_REGISTERS : way.poll;
+        const std::vector<uint8_t> ask = many(way.option == std::string("--gdb") ? GDB_REGISTERS : way.poll);
         std::ostringstream out, err;
         std::atomic<bool> run_over{false};
         std::thread client;
@@ -179,6 +194,35 @@ TEST_F(DebugWaits, AClientThatStopsReadingIsGoneAfterTheSilenceBound)
         run_over = true;
         client.join();
         EXPECT_NE(out.str().find("the debugger read nothing for 300 ms at "), std::string::npos) << out.str();
+    }
+}
+
+TEST_F(DebugWaits, CtrlCWhileASendWaitsForAClientThatDoesNotReadEndsTheRunWith130)
+{
+    for (const Way& way : WAYS) {
+        sim::RunOptions o = options(way);  // the silence bound as it is: Ctrl-C comes well before it
+        const std::vector<uint8_t> ask = many(way.option == std::string("--gdb") ? GDB_REGISTERS : way.poll);
+        std::ostringstream out, err;
+        std::atomic<bool> run_over{false};
+        std::thread client;
+        o.on_power_on = [&](vboard::Board&) {
+            client = std::thread([&, port = port_in(out.str(), way.listening)] {
+                RawClient c(port, SMALL_RECEIVE_BUFFER);
+                bool full = false;
+                bool told = false;
+                while (!run_over && c.send_if_room(ask, &full)) {
+                    if (full && !told) {
+                        ::kill(::getpid(), SIGINT);
+                        told = true;
+                    }
+                }
+            });
+        };
+        EXPECT_EQ(sim::run_command(o, out, err), 130) << way.name << '\n' << out.str() << err.str();
+        run_over = true;
+        client.join();
+        EXPECT_NE(out.str().find("interrupted (Ctrl-C) at "), std::string::npos) << out.str();
+        EXPECT_EQ(out.str().find("read nothing"), std::string::npos) << out.str();
     }
 }
 
