@@ -55,7 +55,8 @@ constexpr uint32_t FLASH_CRCSADDR = 0x54;
 constexpr uint32_t FLASH_CRCEADDR = 0x58;
 constexpr uint32_t FLASH_CRCDATAR = 0x5C;
 constexpr uint32_t FLASH_FAR = 0x60;
-// Bank 2's own registers sit at the same offsets past this one.
+// Bank 2's own registers sit at the same offsets past this one; the shared ones (ACR, the option
+// registers, CRCDATAR) answer there too.
 constexpr uint32_t FLASH_BANK2_REGISTERS = 0x100;
 
 constexpr uint32_t FLASH_KEY1 = 0x45670123;
@@ -172,6 +173,7 @@ private:
 
     void define_bank(unsigned bank);
     void define_options();
+    void define_shared_aliases();
     void on_reset() override;
     void latency_written(uint32_t before, uint32_t now);
     void latency_applied();
