@@ -55,6 +55,7 @@ FlashInterface::FlashInterface(Board& board, Placement at)
         define_bank(bank);
     }
     define_options();
+    define_shared_aliases();
     memory_.on_store([this](uint32_t offset, unsigned width, uint32_t value) { stored(offset, width, value); });
     show_option_bytes();
 }
@@ -122,6 +123,25 @@ void FlashInterface::define_options()
         guard_option_register(FLASH_BOOT_PRGR, before);
     };
     define("CRCDATAR", FLASH_CRCDATAR, 0);
+}
+
+// The registers both banks share answer at bank 2's offsets too: a tool that drives bank 2 from
+// its own register base reaches them there.
+void FlashInterface::define_shared_aliases()
+{
+    for (const uint32_t shared : {FLASH_ACR, FLASH_OPTKEYR, FLASH_OPTCR, FLASH_OPTSR_CUR, FLASH_OPTSR_PRG, FLASH_OPTCCR,
+                                  FLASH_BOOT_CURR, FLASH_BOOT_PRGR, FLASH_CRCDATAR}) {
+        const Register& primary = reg(shared);
+        const uint32_t alias = FLASH_BANK2_REGISTERS + shared;
+        Register& r = primary.read_only ? define_read_only(primary.name, alias, 0) : define(primary.name, alias, 0, 0);
+        r.on_read = [this, shared](uint32_t) { return Peripheral::bus_read(shared, 4); };
+        r.steady_until = [this, shared](Picoseconds from) { return steady_until(shared, 4, from); };
+        if (!primary.read_only) {
+            r.on_write = [this, shared](uint32_t, uint32_t, uint32_t written) {
+                Peripheral::bus_write(shared, 4, written);
+            };
+        }
+    }
 }
 
 uint32_t FlashInterface::latency_in_effect() const
@@ -428,6 +448,9 @@ void FlashInterface::option_control_written(uint32_t before, uint32_t now)
     if ((now & FLASH_OPTCR_OPTLOCK) != 0) {
         state_.option_key = KeyStep::first;
     }
+    if ((now & FLASH_OPTCR_MER) != 0 && (before & FLASH_OPTCR_MER) == 0) {
+        mass_erase_requested();
+    }
     if ((now & FLASH_OPTCR_OPTSTART) == 0 || (before & FLASH_OPTCR_OPTSTART) != 0) {
         return;
     }
@@ -441,6 +464,24 @@ void FlashInterface::option_control_written(uint32_t before, uint32_t now)
     }
     state_.option_ends = board_.now() + FLASH_OPTION_PROGRAM_TIME;
     state_.option_event = board_.clock().schedule_at(state_.option_ends, [this] { option_programmed(); });
+}
+
+// Both banks at once, each as a bank erase of its own (QW, BSY and EOP in each bank's SR); both
+// control registers must be unlocked. MER reads back 0 once the erases are queued.
+void FlashInterface::mass_erase_requested()
+{
+    poke(FLASH_OPTCR, peek(FLASH_OPTCR) & ~FLASH_OPTCR_MER);
+    for (unsigned bank = 0; bank < FLASH_BANKS; ++bank) {
+        if ((peek(bank_register(bank, FLASH_CR)) & FLASH_CR_LOCK) != 0) {
+            char line[96];
+            std::snprintf(line, sizeof line, "FLASH OPTCR MER with CR%s locked: no mass erase", BANK_NAME[bank]);
+            board_.report_once("FLASH MER locked", line);
+            return;
+        }
+    }
+    for (unsigned bank = 0; bank < FLASH_BANKS; ++bank) {
+        erase_started(bank, FLASH_CR_BER);
+    }
 }
 
 void FlashInterface::option_programmed()

@@ -2,6 +2,7 @@
 // included, is what the image's renderer retires when it is called directly, and a run that
 // waits at the title is the title's idle loop, counted passes charged as if they had run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,21 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A folder of this process's own (other checkouts' test runs share the temporary folder),
+// removed when the test is over.
+struct OwnTemp {
+    explicit OwnTemp(const std::string& name)
+        : path(fs::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid())))
+    {
+        fs::remove_all(path);
+    }
+    ~OwnTemp() { fs::remove_all(path); }
+    OwnTemp(const OwnTemp&) = delete;
+    OwnTemp& operator=(const OwnTemp&) = delete;
+    fs::path path;
+};
+
 
 // The generator's first words, and the palette the explorer seeds from them.
 constexpr const char* RNG_WORDS = "1234,4294967295,77";
@@ -114,8 +130,8 @@ uint64_t call_cost(const std::string& tree, const std::string& caller, const std
 class Profile : public ::testing::Test {
 protected:
     // One folder a test: ctest runs them side by side.
-    fs::path folder = fs::path(::testing::TempDir()) /
-                      ("profile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    OwnTemp temp{"profile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+    fs::path folder = temp.path;
     void SetUp() override
     {
         fs::remove_all(folder);
@@ -289,8 +305,8 @@ TEST_F(Profile, ACallThatJumpsBackIsOneCallAndEveryNameIsOneLineOfTheFile)
 
 TEST(ProfileFile, APathThatCannotBeWrittenIsRefusedBeforePowerOn)
 {
-    const fs::path folder = fs::path(::testing::TempDir()) / "profile-refused";
-    fs::remove_all(folder);
+    const OwnTemp temp("profile-refused");
+    const fs::path& folder = temp.path;
     fs::create_directories(folder / "a-folder");
     const struct {
         std::vector<std::string> args;

@@ -1,6 +1,7 @@
 // The value change dump of a bring-up, judged by sigrok-cli: its SPI decoder reads the panel's ten
 // words off the link, and its timing decoder measures the reset pulse, the waits and the syncs.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,20 @@ constexpr int TENTH_US = 100;
 constexpr int ONE_US = 1000;
 constexpr double SAMPLES_PER_MS_AT_TENTH_US = 10'000;
 constexpr double SAMPLES_PER_MS_AT_ONE_US = 1'000;
+
+// A folder of this process's own (other checkouts' test runs share the temporary folder),
+// removed when the test is over.
+struct OwnTemp {
+    explicit OwnTemp(const std::string& name)
+        : path(fs::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid())))
+    {
+        fs::remove_all(path);
+    }
+    ~OwnTemp() { fs::remove_all(path); }
+    OwnTemp(const OwnTemp&) = delete;
+    OwnTemp& operator=(const OwnTemp&) = delete;
+    fs::path path;
+};
 
 struct Annotation {
     long first;  // sample numbers
@@ -80,7 +95,8 @@ double mean_period_ms(const std::vector<long>& at, double samples_per_ms)
 
 class Vcd : public ::testing::TestWithParam<bool> {
 protected:
-    fs::path folder = fs::path(::testing::TempDir()) / ("vcd-" + std::string(GetParam() ? "native" : "emulated"));
+    OwnTemp temp{"vcd-" + std::string(GetParam() ? "native" : "emulated")};
+    fs::path folder = temp.path;
     void SetUp() override
     {
         fs::remove_all(folder);
@@ -155,8 +171,8 @@ std::size_t count_lines(const std::string& text)
 
 TEST(VcdFile, AFileThatCannotBeWrittenIsRefusedBeforePowerOn)
 {
-    const fs::path folder = fs::path(::testing::TempDir()) / "vcd-refused";
-    fs::remove_all(folder);
+    const OwnTemp temp("vcd-refused");
+    const fs::path& folder = temp.path;
     fs::create_directories(folder / "a-folder");
     const struct {
         std::string vcd;
@@ -179,8 +195,8 @@ TEST(VcdFile, AFileThatCannotBeWrittenIsRefusedBeforePowerOn)
 // /dev/full answers every write with "no space left", as a full disk does.
 TEST(VcdFile, AFullDiskEndsTheRunWithOneLine)
 {
-    const fs::path folder = fs::path(::testing::TempDir()) / "vcd-full";
-    fs::remove_all(folder);
+    const OwnTemp temp("vcd-full");
+    const fs::path& folder = temp.path;
     const Outcome r =
         mandelsim({"run", "--native", "--headless", "--out", folder.string(), "--vcd", "/dev/full", "--vcd-pixels"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -194,8 +210,8 @@ TEST(VcdFile, AFullDiskEndsTheRunWithOneLine)
 // where sigrok still reads it, while the run goes on to its end.
 TEST(VcdFile, APixelDumpSaysItsRateAndStopsAtItsLimitAtAWholeRecord)
 {
-    const fs::path folder = fs::path(::testing::TempDir()) / "vcd-limit";
-    fs::remove_all(folder);
+    const OwnTemp temp("vcd-limit");
+    const fs::path& folder = temp.path;
     fs::create_directories(folder);
     std::ofstream(folder / "wait.txt") << "wait 100\nshot end.png\n";
     const fs::path vcd = folder / "pixels.vcd";

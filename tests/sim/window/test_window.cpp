@@ -394,10 +394,12 @@ TEST_F(WindowRun, WhileTheCoreWaitsForADebuggerTheBoardIsDrawnWithThePort)
     if (!fs::exists(MANDEL_IMAGE_PATH)) {
         FAIL() << "no image at " << MANDEL_IMAGE_PATH << " (the firmware preset builds it)";
     }
+    // The wait ends when the window is closed, or on Ctrl-C in the terminal, as a headless one does.
     const struct {
         const char* option;
         bool stlink;
-    } cases[] = {{"--gdb", false}, {"--stlink", true}};
+        bool ctrl_c;
+    } cases[] = {{"--gdb", false, false}, {"--stlink", true, false}, {"--gdb", false, true}, {"--stlink", true, true}};
     for (const auto& c : cases) {
         use_dummy_driver();
         sim::RunOptions o = native_window();
@@ -405,9 +407,13 @@ TEST_F(WindowRun, WhileTheCoreWaitsForADebuggerTheBoardIsDrawnWithThePort)
         o.image = MANDEL_IMAGE_PATH;
         (c.stlink ? o.stlink_port : o.gdb_port) = 0;
         std::vector<sim::BoardView> views;
-        o.window.on_present = [&views](const sim::BoardView& view) {
+        o.window.on_present = [&views, &c](const sim::BoardView& view) {
             views.push_back(view);
-            push_quit();
+            if (!c.ctrl_c) {
+                push_quit();
+            } else if (views.size() == 1) {
+                std::raise(SIGINT);
+            }
         };
         const Outcome r = run(o);
         ASSERT_FALSE(views.empty()) << c.option << ": nothing drawn while waiting\n" << r.out << r.err;
@@ -416,6 +422,10 @@ TEST_F(WindowRun, WhileTheCoreWaitsForADebuggerTheBoardIsDrawnWithThePort)
         EXPECT_NE(r.out.find("listening on 127.0.0.1:" + std::to_string(port)), std::string::npos) << r.out;
         EXPECT_NE(views.front().status.find("0.000 s"), std::string::npos) << views.front().status;
         EXPECT_EQ(views.front().lit, 0U);
+        if (c.ctrl_c) {
+            EXPECT_EQ(r.status, 130) << c.option << '\n' << r.out << r.err;
+            EXPECT_NE(r.out.find("interrupted (Ctrl-C) at 0.000 ms"), std::string::npos) << r.out;
+        }
     }
 }
 

@@ -262,6 +262,46 @@ TEST_F(FlashInterfaceTest, LeavingReadOutProtectionForLevelZeroErasesTheFlash)
     EXPECT_EQ(rd(BANK2 - FLASH_WORD_BYTES), ERASED);
 }
 
+TEST_F(FlashInterfaceTest, MassEraseErasesBothBanksOnlyWithBothUnlocked)
+{
+    unlock();
+    unlock(KEYR2);
+    wr(CR1, FLASH_CR_PG);
+    wr(CR2, FLASH_CR_PG);
+    store_flash_word(BANK1, 0);
+    store_flash_word(BANK2, 0);
+    board.clock().advance(FLASH_WORD_PROGRAM_TIME);
+    wr(CR2, FLASH_CR_LOCK);
+    unlock_options();
+    wr(OPTCR, FLASH_OPTCR_MER);
+    board.clock().advance(FLASH_BANK_ERASE_TIME);
+    EXPECT_EQ(rd(BANK1), 0U) << "bank 2 locked: nothing erased";
+    EXPECT_EQ(board.reports().back(), "FLASH OPTCR MER with CR2 locked: no mass erase");
+    unlock(KEYR2);
+    wr(OPTCR, FLASH_OPTCR_MER);
+    EXPECT_NE(rd(SR1) & FLASH_SR_QW, 0U);
+    EXPECT_NE(rd(REGS + FLASH_BANK2_REGISTERS + FLASH_SR) & FLASH_SR_QW, 0U);
+    board.clock().advance(FLASH_BANK_ERASE_TIME);
+    EXPECT_EQ(rd(BANK1), ERASED);
+    EXPECT_EQ(rd(BANK2), ERASED);
+}
+
+TEST_F(FlashInterfaceTest, TheSharedRegistersAnswerAtBankTwosOffsetsToo)
+{
+    constexpr uint32_t BANK2_REGS = REGS + FLASH_BANK2_REGISTERS;
+    board.get<FlashInterface>().set_option_bytes(FACTORY_OPTION_BYTES);
+    EXPECT_EQ(rd(BANK2_REGS + FLASH_BOOT_CURR), 0x1FF00800U);
+    wr(BANK2_REGS + FLASH_OPTKEYR, FLASH_OPTKEY1);
+    wr(BANK2_REGS + FLASH_OPTKEYR, FLASH_OPTKEY2);
+    EXPECT_EQ(rd(OPTCR) & FLASH_OPTCR_OPTLOCK, 0U);
+    wr(BANK2_REGS + FLASH_BOOT_PRGR, 0x1FF02400);
+    wr(BANK2_REGS + FLASH_OPTCR, FLASH_OPTCR_OPTSTART);
+    EXPECT_NE(rd(BANK2_REGS + FLASH_OPTSR_CUR) & FLASH_OPTSR_OPT_BUSY, 0U);
+    board.clock().advance(FLASH_OPTION_PROGRAM_TIME);
+    EXPECT_EQ(rd(BOOT_CURR), 0x1FF02400U);
+    EXPECT_THROW(wr(BANK2_REGS + FLASH_BOOT_CURR, 0), BusFault);
+}
+
 TEST_F(FlashInterfaceTest, OptionStartWhileABankIsAtWorkIsAnOptionChangeError)
 {
     board.get<FlashInterface>().set_option_bytes(FACTORY_OPTION_BYTES);
