@@ -61,9 +61,12 @@ void BM_LoadAndStart(benchmark::State& state)
     const fs::path folder = bench_folder();
     const fs::path script = folder / "title.script";
     std::ofstream(script) << TITLE_RUN;
+    const fs::path board = folder / "board.flash";
     for (auto _ : state) {
+        // An erased board from the factory each time, as `make flash` meets a new one.
+        fs::remove(board);
         DebuggedRun run({MANDELSIM, "run", "--headless", "--script", script.string(), "--out",
-                         (folder / "out").string(), "--stlink", "0", "--blank"},
+                         (folder / "out").string(), "--stlink", "0", "--flash", board.string()},
                         LISTENING);
         const Clock::time_point t0 = Clock::now();
         const Child openocd = spawn(openocd_args(run.port(), {"load_and_start " + std::string(IMAGE)}));
@@ -85,9 +88,12 @@ void BM_FlashAndStart(benchmark::State& state)
     const fs::path folder = bench_folder();
     const fs::path script = folder / "programming.script";
     std::ofstream(script) << PROGRAMMING_RUN;
+    const fs::path board = folder / "board.flash";
     for (auto _ : state) {
+        // An erased board from the factory each time, as `make flash` meets a new one.
+        fs::remove(board);
         DebuggedRun run({MANDELSIM, "run", "--headless", "--script", script.string(), "--out",
-                         (folder / "out").string(), "--stlink", "0", "--blank"},
+                         (folder / "out").string(), "--stlink", "0", "--flash", board.string()},
                         LISTENING);
         const Clock::time_point t0 = Clock::now();
         const Child openocd =
@@ -96,7 +102,7 @@ void BM_FlashAndStart(benchmark::State& state)
         const std::string said = read_all(openocd.out);
         const int status = exit_status(openocd.pid);
         state.SetIterationTime(seconds_since(t0));
-        // This board boots from AXI SRAM, left blank: only OpenOCD's part is timed.
+        // Only OpenOCD's part is timed; the board then boots into the title, for nobody.
         ::kill(run.pid(), SIGTERM);
         run.finish();
         if (status != 0) {
