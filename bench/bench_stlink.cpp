@@ -28,9 +28,8 @@ constexpr const char* LISTENING = "stlink server listening on 127.0.0.1:";
 // After the load, a run that outlasts OpenOCD's shutdown (the title, as the load test waits for it):
 // a run that ended under OpenOCD would leave it waiting out its own timeout.
 constexpr const char* TITLE_RUN = "wait 400\n";
-// Virtual time runs on while OpenOCD programs (the driver's loader on the core waits for each
-// buffer of data as fast as the emulator runs it): seconds of it, more the slower OpenOCD's side.
-// A run that outlasts that; idle, it costs little wall time.
+// Virtual time runs on while OpenOCD programs (erases, flash words, the driver's loader waiting
+// for each buffer), about 0.4 s of it: a run that outlasts that by far; idle, it costs little.
 constexpr const char* PROGRAMMING_RUN = "wait 60000\n";
 constexpr int ITERATIONS = 5;
 
