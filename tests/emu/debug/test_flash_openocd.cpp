@@ -190,6 +190,38 @@ TEST_F(FlashOpenocd, ADamagedPayloadEndsInTheBootLoadersNamedFaultLoopAndTheRunF
     EXPECT_TRUE(std::regex_search(named, std::regex("^boot_image_invalid( \\+ [0-9]+)? in section \\.text"))) << named;
 }
 
+// The README's way back for a board whose boot address was moved to RAM.
+TEST_F(FlashOpenocd, BootAdd0PutBackToTheFlashBootsTheBoardThroughTheLoaderAgain)
+{
+    program("");
+    {
+        DebuggedRun run(probed_args(""), LISTENING);
+        ASSERT_NE(run.port(), 0) << run.said();
+        const auto [said, status] =
+            openocd(run.port(),
+                    {"init", "reset halt", "stm32h7x option_write 0 0x44 0x2400 0xFFFF", "stm32h7x option_read 0 0x40",
+                     "stm32h7x option_write 0 0x44 0x0800 0xFFFF", "stm32h7x option_read 0 0x40", "shutdown"});
+        EXPECT_EQ(status, 0) << said;
+        const std::regex read_back("Option Register: <0x52002040> = (0x[0-9a-f]+)");
+        std::vector<std::string> shown;
+        for (std::sregex_iterator m(said.begin(), said.end(), read_back), end; m != end; ++m) {
+            shown.push_back((*m)[1]);
+        }
+        EXPECT_EQ(shown, (std::vector<std::string>{"0x1ff02400", "0x1ff00800"})) << said;
+        ::kill(run.pid(), SIGTERM);
+        run.finish();
+    }
+    const Child plain = spawn(run_args(script("plain.script", "wait 400\nshot title.png\n"), folder / "plain"));
+    const Child again = spawn(board_args(script("title.script", "wait 400\nshot title.png\n"), folder / "again"));
+    const std::string said = read_all(again.out);
+    EXPECT_EQ(exit_status(again.pid), 0) << said;
+    read_all(plain.out);
+    ASSERT_EQ(exit_status(plain.pid), 0);
+    const std::string title = file_bytes(folder / "again" / "title.png");
+    EXPECT_FALSE(title.empty());
+    EXPECT_TRUE(title == file_bytes(folder / "plain" / "title.png"));
+}
+
 // What `make flash` and `make load` run, on a board that answers another device id.
 TEST_F(FlashOpenocd, AChipOfAnotherLineIsRefusedBeforeAnythingIsWritten)
 {
