@@ -170,4 +170,23 @@ TEST_F(BootLoaderOnCore, AMissingOrDamagedPayloadEndsInBootImageInvalidWithTheRe
     }
 }
 
+// At reset VTOR holds the boot address: until the image sets its own table, every exception the
+// core takes goes through the loader's, to its fault loop.
+TEST(BootLoaderVectorTable, SendsEveryExceptionToItsFaultLoopAndResetToTheLoader)
+{
+    const std::vector<uint8_t> flash = file_bytes(FIRMWARE_DIR + "/mandelbrot-flash.bin");
+    const std::string elf = FIRMWARE_DIR + "/mandelbrot-flash.elf";
+    ASSERT_FALSE(flash.empty());
+    const uint32_t fault = symbol_range(elf, "boot_fault").first;
+    const uint32_t reset = symbol_range(elf, "boot_reset").first;
+    ASSERT_TRUE(fault != 0 && reset != 0);
+    EXPECT_EQ(word_at(flash, 0), board::memory::DTCM + board::memory::DTCM_BYTES) << "the top of DTCM";
+    EXPECT_EQ(word_at(flash, WORD), reset | THUMB_BIT);
+    constexpr unsigned SYSTEM_WORDS = 16;
+    for (unsigned w = 2; w < SYSTEM_WORDS; ++w) {
+        const bool reserved = (w >= 7 && w <= 10) || w == 13;
+        EXPECT_EQ(word_at(flash, w * WORD), reserved ? 0U : (fault | THUMB_BIT)) << "word " << w;
+    }
+}
+
 }  // namespace
