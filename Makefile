@@ -45,7 +45,7 @@ help:
 	@echo "make load-emulated  what make load does, against the emulated board: OpenOCD through tools/board.cfg"
 	@echo "                  on mandelsim's ST-LINK endpoint (the run in a window when a display answers)"
 	@echo "make flash-emulated  what make flash does, against the emulated board, whose flash is BOARD_FLASH"
-	@echo "                  (default $(BOARD_FLASH)); the run then boots from it"
+	@echo "                  (default $(BOARD_FLASH)); then the board powered on from it (in a window when one answers)"
 	@echo "make deps         install the Debian packages the project needs (as root), or name the missing"
 	@echo "make clean        remove build/ (recordings and shots in $(OUT)/ stay)"
 
@@ -148,12 +148,13 @@ load-emulated: deps build-firmware
 	@mkdir -p $(OUT)
 	tools/load_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) load_and_start $(IMAGE) --blank
 
-# `make flash` with the emulated board in the board's place, its flash kept in BOARD_FLASH.
+# `make flash` with the emulated board in the board's place, its flash kept in BOARD_FLASH; then the
+# board powered on from it.
 flash-emulated: deps build-firmware
 	cmake --preset host >/dev/null
 	cmake --build --preset host --target mandelsim
 	@mkdir -p $(OUT)
-	tools/load_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) flash_and_start $(FLASH_IMAGE) --flash $(BOARD_FLASH)
+	tools/flash_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) $(FLASH_IMAGE) $(BOARD_FLASH)
 
 # Speed is measured here, never in a test: each benchmark the host preset built, in turn, on a
 # machine otherwise idle.

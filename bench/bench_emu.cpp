@@ -141,11 +141,11 @@ void emulated_boot_from_flash_to_lit_title(benchmark::State& state)
     starting("emulated_boot_from_flash_to_lit_title", state);
     const emu::Image image = emu::read_image(IMAGE);
     std::ifstream in(FLASH_IMAGE_BIN, std::ios::binary);
-    const std::vector<uint8_t> flash{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (flash.empty()) {
+    if (!in) {
         state.SkipWithError("no flash image (the firmware preset builds mandelbrot-flash.bin)");
         return;
     }
+    const std::vector<uint8_t> flash{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     for (auto _ : state) {
         vboard::Board from_ram;
         Watch ram_watch(from_ram, [&from_ram] { return vboard::backlight(from_ram).on; });

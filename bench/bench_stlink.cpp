@@ -28,9 +28,8 @@ constexpr const char* LISTENING = "stlink server listening on 127.0.0.1:";
 // After the load, a run that outlasts OpenOCD's shutdown (the title, as the load test waits for it):
 // a run that ended under OpenOCD would leave it waiting out its own timeout.
 constexpr const char* TITLE_RUN = "wait 400\n";
-// Virtual time runs on while OpenOCD programs (the driver's loader on the core waits for each
-// buffer of data as fast as the emulator runs it): seconds of it, more the slower OpenOCD's side.
-// A run that outlasts that; idle, it costs little wall time.
+// Virtual time runs on while OpenOCD programs (erases, flash words, the driver's loader waiting
+// for each buffer), about 0.4 s of it: a run that outlasts that by far; idle, it costs little.
 constexpr const char* PROGRAMMING_RUN = "wait 60000\n";
 constexpr int ITERATIONS = 5;
 
@@ -61,9 +60,12 @@ void BM_LoadAndStart(benchmark::State& state)
     const fs::path folder = bench_folder();
     const fs::path script = folder / "title.script";
     std::ofstream(script) << TITLE_RUN;
+    const fs::path board = folder / "board.flash";
     for (auto _ : state) {
+        // An erased board from the factory each time, as `make flash` meets a new one.
+        fs::remove(board);
         DebuggedRun run({MANDELSIM, "run", "--headless", "--script", script.string(), "--out",
-                         (folder / "out").string(), "--stlink", "0", "--blank"},
+                         (folder / "out").string(), "--stlink", "0", "--flash", board.string()},
                         LISTENING);
         const Clock::time_point t0 = Clock::now();
         const Child openocd = spawn(openocd_args(run.port(), {"load_and_start " + std::string(IMAGE)}));
@@ -85,9 +87,12 @@ void BM_FlashAndStart(benchmark::State& state)
     const fs::path folder = bench_folder();
     const fs::path script = folder / "programming.script";
     std::ofstream(script) << PROGRAMMING_RUN;
+    const fs::path board = folder / "board.flash";
     for (auto _ : state) {
+        // An erased board from the factory each time, as `make flash` meets a new one.
+        fs::remove(board);
         DebuggedRun run({MANDELSIM, "run", "--headless", "--script", script.string(), "--out",
-                         (folder / "out").string(), "--stlink", "0", "--blank"},
+                         (folder / "out").string(), "--stlink", "0", "--flash", board.string()},
                         LISTENING);
         const Clock::time_point t0 = Clock::now();
         const Child openocd =
@@ -96,7 +101,7 @@ void BM_FlashAndStart(benchmark::State& state)
         const std::string said = read_all(openocd.out);
         const int status = exit_status(openocd.pid);
         state.SetIterationTime(seconds_since(t0));
-        // This board boots from AXI SRAM, left blank: only OpenOCD's part is timed.
+        // Only OpenOCD's part is timed; the board then boots into the title, for nobody.
         ::kill(run.pid(), SIGTERM);
         run.finish();
         if (status != 0) {

@@ -150,6 +150,7 @@ private:
             skipper_.look_again();
         }
         skipping_ = skipping;
+        skipper_.count_memory_polls(!options_.debugger->connected());
         return limit;
     }
 

@@ -27,6 +27,8 @@ public:
     // While a point is set or a step runs, every instruction must run: none may be counted
     // instead of run.
     [[nodiscard]] virtual bool watching() const = 0;
+    // A client is connected: it may write memory at any moment, at its own pace.
+    [[nodiscard]] virtual bool connected() const { return false; }
     // C_DEBUGEN: a BKPT instruction halts the core instead of raising a HardFault.
     [[nodiscard]] virtual bool debugging() const = 0;
     // C_MASKINTS: while the debugger runs the core, no exception is taken.

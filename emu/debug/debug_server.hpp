@@ -30,7 +30,7 @@ public:
     DebugServer& operator=(const DebugServer&) = delete;
 
     [[nodiscard]] uint16_t port() const { return port_; }
-    [[nodiscard]] bool connected() const { return client_ >= 0; }
+    [[nodiscard]] bool connected() const override { return client_ >= 0; }
     // Called again and again while the core waits for the debugger (the window stays drawn).
     void while_waiting(std::function<void()> call) { while_waiting_ = std::move(call); }
     // Asked at every step of a wait: true ends the run there (vboard::StopRun), as Ctrl-C does.

@@ -2,12 +2,34 @@
 
 #include "emu/core/arm.hpp"
 #include "emu/core/thumb.hpp"
+#include "vboard/cortex_m7/nvic.hpp"
+#include "vboard/cortex_m7/systick.hpp"
 
 #include <algorithm>
 
 namespace emu {
 
 namespace {
+
+// Whether an exception could end a pass that touches nothing of the board: SysTick interrupting,
+// or an interrupt line enabled, with PRIMASK open.
+bool exception_could_come(const Core& core, vboard::Board& board)
+{
+    if (core.get(Reg::primask) != 0) {
+        return false;
+    }
+    constexpr uint32_t interrupting = vboard::SYST_CSR_ENABLE | vboard::SYST_CSR_TICKINT;
+    if ((board.get<vboard::SysTick>().peek(vboard::SYST_CSR) & interrupting) == interrupting) {
+        return true;
+    }
+    const auto& nvic = board.get<vboard::Nvic>();
+    for (unsigned irq = 0; irq < vboard::NVIC_IRQ_COUNT; ++irq) {
+        if (nvic.enabled(irq)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // After the core comes back from other code, slices start short and double, so that a loop is
 // seen soon after it is entered; a loop that keeps failing its check is not tried again at once.
@@ -236,6 +258,13 @@ uint64_t IdleSkipper::end_pass(uint64_t instructions, const CycleTimeline& timel
     }
     const PassState after = pass_state(core_);
     if (after == before_pass_ && core_.stores_kept() && steady_until_ != 0) {
+        if (!count_memory_polls_ && core_.accesses().empty() && !exception_could_come(core_, board_)) {
+            // Only memory can end it, which a connected debugger writes at its own pace (a flash
+            // loader's buffer): run, so that virtual time does not run ahead of the debugger.
+            finder_.not_idle(loop_);
+            probe_ = Probe::looking;
+            return 0;
+        }
         remember_fixed_read();
         // An event due where the pass ended has just run: the passes after it start afresh.
         return reaches_event_ ? 0 : count_passes(instructions, timeline);

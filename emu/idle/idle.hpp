@@ -76,6 +76,9 @@ public:
     // drives the core: it may change what the loop reads, and the hang is what it looks at.
     void watch_stalls(bool on) { watch_stalls_ = on; }
     [[nodiscard]] const std::optional<Stall>& stall() const { return stall_; }
+    // Off while a debugger is connected: a loop that touches nothing of the board but memory may
+    // be waiting for the debugger's writes, which no event of the board announces.
+    void count_memory_polls(bool on) { count_memory_polls_ = on; }
 
 private:
     // Looking: after every slice, the blocks the core entered last are checked for a loop that
@@ -114,6 +117,7 @@ private:
     };
     FixedReads fixed_;
     bool watch_stalls_ = true;
+    bool count_memory_polls_ = true;
     std::optional<Stall> stall_;
 };
 

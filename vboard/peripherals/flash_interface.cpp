@@ -448,6 +448,9 @@ void FlashInterface::option_control_written(uint32_t before, uint32_t now)
     if ((now & FLASH_OPTCR_OPTLOCK) != 0) {
         state_.option_key = KeyStep::first;
     }
+    if ((now & FLASH_OPTCR_MER) != 0 && (before & FLASH_OPTCR_MER) == 0) {
+        mass_erase_requested();
+    }
     if ((now & FLASH_OPTCR_OPTSTART) == 0 || (before & FLASH_OPTCR_OPTSTART) != 0) {
         return;
     }
@@ -461,6 +464,24 @@ void FlashInterface::option_control_written(uint32_t before, uint32_t now)
     }
     state_.option_ends = board_.now() + FLASH_OPTION_PROGRAM_TIME;
     state_.option_event = board_.clock().schedule_at(state_.option_ends, [this] { option_programmed(); });
+}
+
+// Both banks at once, each as a bank erase of its own (QW, BSY and EOP in each bank's SR); both
+// control registers must be unlocked. MER reads back 0 once the erases are queued.
+void FlashInterface::mass_erase_requested()
+{
+    poke(FLASH_OPTCR, peek(FLASH_OPTCR) & ~FLASH_OPTCR_MER);
+    for (unsigned bank = 0; bank < FLASH_BANKS; ++bank) {
+        if ((peek(bank_register(bank, FLASH_CR)) & FLASH_CR_LOCK) != 0) {
+            char line[96];
+            std::snprintf(line, sizeof line, "FLASH OPTCR MER with CR%s locked: no mass erase", BANK_NAME[bank]);
+            board_.report_once("FLASH MER locked", line);
+            return;
+        }
+    }
+    for (unsigned bank = 0; bank < FLASH_BANKS; ++bank) {
+        erase_started(bank, FLASH_CR_BER);
+    }
 }
 
 void FlashInterface::option_programmed()

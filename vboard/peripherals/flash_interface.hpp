@@ -14,6 +14,7 @@
 //   programs the _PRG registers into the option bytes (OPT_BUSY meanwhile); the _CUR registers
 //   show them once done, and OPTCHANGEERR tells a change that could not be made. Read-out
 //   protection is kept but not enforced; going back from level 1 to level 0 erases the flash.
+//   MER erases both banks, each as its bank erase.
 // - Write protection: WPSN, one bit per group of four sectors of a bank, 0 = protected.
 // - The boot pin BOOT0 picks BOOT_ADD0 (low) or BOOT_ADD1 (high) as the boot address.
 #pragma once
@@ -85,6 +86,7 @@ constexpr uint32_t FLASH_SR_OPERR = 1U << 22;
 
 constexpr uint32_t FLASH_OPTCR_OPTLOCK = 1U << 0;
 constexpr uint32_t FLASH_OPTCR_OPTSTART = 1U << 1;
+constexpr uint32_t FLASH_OPTCR_MER = 1U << 4;
 constexpr uint32_t FLASH_OPTSR_OPT_BUSY = 1U << 0;
 constexpr uint32_t FLASH_OPTSR_OPTCHANGEERR = 1U << 30;
 constexpr uint32_t FLASH_OPTCCR_CLR_OPTCHANGEERR = 1U << 30;
@@ -192,6 +194,7 @@ private:
 
     void option_key_written(uint32_t value);
     void option_control_written(uint32_t before, uint32_t now);
+    void mass_erase_requested();
     void option_programmed();
     void show_option_bytes();
     void guard_option_register(uint32_t offset, uint32_t before);

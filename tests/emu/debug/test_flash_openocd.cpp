@@ -23,9 +23,9 @@ constexpr const char* GDB = GDB_PATH;
 constexpr const char* BOARD_CONFIG = BOARD_CONFIG_PATH;
 const std::string FIRMWARE_DIR = MANDEL_FIRMWARE_DIR;
 constexpr const char* LISTENING = "stlink server listening on 127.0.0.1:";
-// Virtual time runs on while OpenOCD programs (the driver's loader on the core waits for each
-// buffer of data as fast as the emulator runs it), seconds of it: the probed runs' scripts begin
-// with a wait that outlasts every OpenOCD session of a test. Idle, it costs little wall time.
+// Virtual time runs on while OpenOCD programs (erases, flash words, the driver's loader waiting
+// for each buffer), about 0.4 s of it: the probed runs' scripts begin with a wait that outlasts
+// every OpenOCD session of a test by far. Idle, it costs little wall time.
 constexpr const char* OUTLAST_OPENOCD = "wait 30000\n";
 // The title, a key and the first view, then EXIT and the title again after the reset.
 constexpr const char* TITLE_FIRST_VIEW_EXIT =
@@ -188,6 +188,38 @@ TEST_F(FlashOpenocd, ADamagedPayloadEndsInTheBootLoadersNamedFaultLoopAndTheRunF
     const std::string named = read_all(gdb.out);
     exit_status(gdb.pid);
     EXPECT_TRUE(std::regex_search(named, std::regex("^boot_image_invalid( \\+ [0-9]+)? in section \\.text"))) << named;
+}
+
+// The README's way back for a board whose boot address was moved to RAM.
+TEST_F(FlashOpenocd, BootAdd0PutBackToTheFlashBootsTheBoardThroughTheLoaderAgain)
+{
+    program("");
+    {
+        DebuggedRun run(probed_args(""), LISTENING);
+        ASSERT_NE(run.port(), 0) << run.said();
+        const auto [said, status] =
+            openocd(run.port(),
+                    {"init", "reset halt", "stm32h7x option_write 0 0x44 0x2400 0xFFFF", "stm32h7x option_read 0 0x40",
+                     "stm32h7x option_write 0 0x44 0x0800 0xFFFF", "stm32h7x option_read 0 0x40", "shutdown"});
+        EXPECT_EQ(status, 0) << said;
+        const std::regex read_back("Option Register: <0x52002040> = (0x[0-9a-f]+)");
+        std::vector<std::string> shown;
+        for (std::sregex_iterator m(said.begin(), said.end(), read_back), end; m != end; ++m) {
+            shown.push_back((*m)[1]);
+        }
+        EXPECT_EQ(shown, (std::vector<std::string>{"0x1ff02400", "0x1ff00800"})) << said;
+        ::kill(run.pid(), SIGTERM);
+        run.finish();
+    }
+    const Child plain = spawn(run_args(script("plain.script", "wait 400\nshot title.png\n"), folder / "plain"));
+    const Child again = spawn(board_args(script("title.script", "wait 400\nshot title.png\n"), folder / "again"));
+    const std::string said = read_all(again.out);
+    EXPECT_EQ(exit_status(again.pid), 0) << said;
+    read_all(plain.out);
+    ASSERT_EQ(exit_status(plain.pid), 0);
+    const std::string title = file_bytes(folder / "again" / "title.png");
+    EXPECT_FALSE(title.empty());
+    EXPECT_TRUE(title == file_bytes(folder / "plain" / "title.png"));
 }
 
 // What `make flash` and `make load` run, on a board that answers another device id.

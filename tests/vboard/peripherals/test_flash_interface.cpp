@@ -262,6 +262,30 @@ TEST_F(FlashInterfaceTest, LeavingReadOutProtectionForLevelZeroErasesTheFlash)
     EXPECT_EQ(rd(BANK2 - FLASH_WORD_BYTES), ERASED);
 }
 
+TEST_F(FlashInterfaceTest, MassEraseErasesBothBanksOnlyWithBothUnlocked)
+{
+    unlock();
+    unlock(KEYR2);
+    wr(CR1, FLASH_CR_PG);
+    wr(CR2, FLASH_CR_PG);
+    store_flash_word(BANK1, 0);
+    store_flash_word(BANK2, 0);
+    board.clock().advance(FLASH_WORD_PROGRAM_TIME);
+    wr(CR2, FLASH_CR_LOCK);
+    unlock_options();
+    wr(OPTCR, FLASH_OPTCR_MER);
+    board.clock().advance(FLASH_BANK_ERASE_TIME);
+    EXPECT_EQ(rd(BANK1), 0U) << "bank 2 locked: nothing erased";
+    EXPECT_EQ(board.reports().back(), "FLASH OPTCR MER with CR2 locked: no mass erase");
+    unlock(KEYR2);
+    wr(OPTCR, FLASH_OPTCR_MER);
+    EXPECT_NE(rd(SR1) & FLASH_SR_QW, 0U);
+    EXPECT_NE(rd(REGS + FLASH_BANK2_REGISTERS + FLASH_SR) & FLASH_SR_QW, 0U);
+    board.clock().advance(FLASH_BANK_ERASE_TIME);
+    EXPECT_EQ(rd(BANK1), ERASED);
+    EXPECT_EQ(rd(BANK2), ERASED);
+}
+
 TEST_F(FlashInterfaceTest, TheSharedRegistersAnswerAtBankTwosOffsetsToo)
 {
     constexpr uint32_t BANK2_REGS = REGS + FLASH_BANK2_REGISTERS;
