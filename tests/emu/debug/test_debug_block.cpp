@@ -230,6 +230,25 @@ TEST_F(DebugBlockOnCore, ADebuggersPointsAreTheUnitsComparatorsAsManyAsTheyRepor
     EXPECT_EQ(block.last_hit()->kind, PointKind::write_watch);
 }
 
+// The cycle counter is the core's: a debugger's TRCENA and CYCCNTENA through the access port
+// start it although the DWT is locked to the core, and the core's own reads see it count.
+TEST_F(DebugBlockOnCore, ADebuggerStartsTheCoresCycleCounterThroughTheLock)
+{
+    constexpr uint32_t CYCCNT = DWT_BASE + DWT_CYCCNT, CTRL = DWT_BASE + DWT_CTRL, CYCCNTENA = 1;
+    constexpr uint32_t LSR = DWT_BASE + 0xFB4, LOCKED = 3;
+    EXPECT_TRUE(write(DEMCR, TRCENA));
+    EXPECT_TRUE(write(CTRL, CYCCNTENA));
+    EXPECT_EQ(board.read(LSR, 4), LOCKED);
+    EXPECT_EQ(read(DEMCR), TRCENA);
+    EXPECT_EQ(board.read(DEMCR, 4), TRCENA);
+    EXPECT_EQ(read(CTRL) & CYCCNTENA, CYCCNTENA);
+    board.clock().advance(vboard::PS_PER_MS);
+    const uint32_t counted = board.read(CYCCNT, 4);
+    EXPECT_GT(counted, 0U);
+    EXPECT_EQ(read(CYCCNT), counted);
+    EXPECT_TRUE(board.reports().empty());
+}
+
 TEST_F(DebugBlockOnCore, TheDebuggerFindsACortexM7WithItsUnitsAndRomTables)
 {
     EXPECT_EQ(read(CPUID), 0x411FC272U);

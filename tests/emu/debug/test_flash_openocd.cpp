@@ -5,7 +5,11 @@
 // refuse (a protected chip, a chip of another line) it refuses before anything is written.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -36,6 +40,38 @@ constexpr std::size_t BOOT_SECTORS_BYTES = 0x20000;
 constexpr unsigned char ERASED = 0xFF;
 
 using test_build::UNDER_ADDRESS_SANITIZER;
+
+// OpenOCD's own ports (GDB, telnet, Tcl) held by someone else, as another OpenOCD or a GDB server
+// would hold them; a port that is taken already is busy all the same.
+class DefaultPortsBusy {
+public:
+    DefaultPortsBusy()
+    {
+        for (const uint16_t port : {3333, 4444, 6666}) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0) {
+                held_.push_back(fd);
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    ~DefaultPortsBusy()
+    {
+        for (const int fd : held_) {
+            ::close(fd);
+        }
+    }
+    DefaultPortsBusy(const DefaultPortsBusy&) = delete;
+    DefaultPortsBusy& operator=(const DefaultPortsBusy&) = delete;
+
+private:
+    std::vector<int> held_;
+};
 
 class FlashOpenocd : public RunFolder {
 protected:
@@ -125,7 +161,9 @@ TEST_F(FlashOpenocd, ProgrammedThroughTheBoardFileTheBoardBootsThroughTheLoaderA
     // The board as every other run has it: the image in AXI SRAM, booting from there.
     const Child plain = spawn(run_args(script("plain.script", TITLE_FIRST_VIEW_EXIT), folder / "plain"));
 
-    // An erased board from the factory; OpenOCD programs it, verifies it and resets it.
+    // An erased board from the factory; OpenOCD programs it, verifies it and resets it, with its
+    // own default ports busy.
+    const DefaultPortsBusy busy;
     const std::string said = program(TITLE_FIRST_VIEW_EXIT);
     const std::smatch programmed = [&] {
         std::smatch m;
