@@ -99,7 +99,7 @@ void StlinkServer::take_debugger()
         return;
     }
     session_ = std::make_unique<stlink::Session>(*block_, *board_, say_);
-    last_heard_ = std::chrono::steady_clock::now();
+    last_exchange_ = std::chrono::steady_clock::now();
 }
 
 void StlinkServer::refuse_second_clients()
@@ -128,6 +128,11 @@ void StlinkServer::serve(bool wait)
             }
             answered = true;
         }
+        if (answered) {
+            // The client's silence counts from the last reply it has had, not from its request:
+            // the time the answers took (a long one, or a client slow to read them) is not its.
+            last_exchange_ = std::chrono::steady_clock::now();
+        }
         if (client_ < 0 || (answered && !session_->partial()) || (!wait && !readable(client_, NOW))) {
             return;
         }
@@ -152,7 +157,7 @@ bool StlinkServer::receive(std::chrono::milliseconds bound)
         client_left();
         return false;
     }
-    last_heard_ = std::chrono::steady_clock::now();
+    last_exchange_ = std::chrono::steady_clock::now();
     session_->feed({buffer.data(), static_cast<std::size_t>(got)});
     return true;
 }
@@ -162,7 +167,7 @@ std::chrono::milliseconds StlinkServer::drop_if_silent()
     if (client_ < 0) {
         return silence_bound_;
     }
-    const auto silent = std::chrono::steady_clock::now() - last_heard_;
+    const auto silent = std::chrono::steady_clock::now() - last_exchange_;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(silence_bound_ - silent);
     if (left.count() <= 0) {
         end_run("stlink: the debugger sent nothing for " + silence_text());

@@ -55,7 +55,7 @@ private:
     void client_left();
 
     std::unique_ptr<stlink::Session> session_;
-    std::chrono::steady_clock::time_point last_heard_;
+    std::chrono::steady_clock::time_point last_exchange_;  // the last request heard, or reply sent
     unsigned slices_since_poll_ = 0;
     bool second_told_ = false;
 };
