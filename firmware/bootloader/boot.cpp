@@ -4,7 +4,7 @@
 //
 // It runs with the core as the reset leaves it (HSI at 64 MHz, the flash's reset wait states,
 // caches and MPU off, VTOR = BOOT_ADD0 << 16 = 0x08000000) and changes nothing of that the image's
-// start-up relies on. What it touches, all of it: the core registers r0-r3, r12, lr, MSP and the
+// start-up relies on. What it touches, all of it: general-purpose registers, lr, MSP and the
 // flags; its own stack, a few words below the top of DTCM (the image's start-up initialises DTCM
 // afresh); AXI SRAM from 0x24000000 for the padded payload; and, only when it gives up, PRIMASK.
 // No peripheral register and no register of the core's system area is read or written, so VTOR
