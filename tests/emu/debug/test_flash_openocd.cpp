@@ -228,17 +228,32 @@ TEST_F(FlashOpenocd, ADamagedPayloadEndsInTheBootLoadersNamedFaultLoopAndTheRunF
     EXPECT_TRUE(std::regex_search(named, std::regex("^boot_image_invalid( \\+ [0-9]+)? in section \\.text"))) << named;
 }
 
-// The README's way back for a board whose boot address was moved to RAM.
+// A board whose boot address was moved to RAM: make flash programs it and says that it will not
+// start from flash; the README's command puts the address back.
 TEST_F(FlashOpenocd, BootAdd0PutBackToTheFlashBootsTheBoardThroughTheLoaderAgain)
 {
-    program("");
     {
         DebuggedRun run(probed_args(""), LISTENING);
         ASSERT_NE(run.port(), 0) << run.said();
-        const auto [said, status] =
-            openocd(run.port(),
-                    {"init", "reset halt", "stm32h7x option_write 0 0x44 0x2400 0xFFFF", "stm32h7x option_read 0 0x40",
-                     "stm32h7x option_write 0 0x44 0x0800 0xFFFF", "stm32h7x option_read 0 0x40", "shutdown"});
+        const auto [moved, moved_status] =
+            openocd(run.port(), {"init", "reset halt", "stm32h7x option_write 0 0x44 0x2400 0xFFFF", "shutdown"});
+        ASSERT_EQ(moved_status, 0) << moved;
+        const auto [said, status] = flash_and_start(run.port());
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_TRUE(said.find("programmed") != std::string::npos) << said;
+        EXPECT_TRUE(
+            said.find("Warning: the option bytes boot from 0x24000000 (BOOT_ADD0 0x2400), not from the flash") !=
+            std::string::npos)
+            << said;
+        ::kill(run.pid(), SIGTERM);
+        run.finish();
+    }
+    {
+        DebuggedRun run(probed_args(""), LISTENING);
+        ASSERT_NE(run.port(), 0) << run.said();
+        const auto [said, status] = openocd(run.port(), {"init", "reset halt", "stm32h7x option_read 0 0x40",
+                                                         "stm32h7x option_write 0 0x44 0x0800 0xFFFF",
+                                                         "stm32h7x option_read 0 0x40", "shutdown"});
         EXPECT_EQ(status, 0) << said;
         const std::regex read_back("Option Register: <0x52002040> = (0x[0-9a-f]+)");
         std::vector<std::string> shown;
