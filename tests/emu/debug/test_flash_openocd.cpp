@@ -336,4 +336,33 @@ TEST_F(FlashOpenocd, AProtectedChipIsReportedAsSuchAndNothingIsWritten)
     }
 }
 
+
+// The write-protection error names the command that lifts it, in OpenOCD's own blocks (a group of
+// four sectors each): run as given, it lifts the boot sectors' protection and no other, and the
+// board is then programmed.
+TEST_F(FlashOpenocd, TheCommandTheWriteProtectionErrorGivesLiftsItAndNoOtherAndTheBoardIsProgrammed)
+{
+    DebuggedRun run(probed_args(""), LISTENING);
+    ASSERT_NE(run.port(), 0) << run.said();
+    // Groups 0 (the boot sectors) and 4 protected.
+    const auto [protecting, protected_status] =
+        openocd(run.port(), {"init", "reset halt", "stm32h7x option_write 0 0x3c 0xFFFFFFEE 0xFFFFFFFF", "shutdown"});
+    ASSERT_EQ(protected_status, 0) << protecting;
+
+    const auto [refused, refused_status] = flash_and_start(run.port());
+    EXPECT_NE(refused_status, 0) << refused;
+    std::smatch given;
+    ASSERT_TRUE(std::regex_search(refused, given, std::regex("\\((flash protect [0-9 ]+ off)"))) << refused;
+    const auto [lifting, lifted_status] =
+        openocd(run.port(), {"init", "reset halt", given[1].str(), "stm32h7x option_read 0 0x38", "shutdown"});
+    EXPECT_EQ(lifted_status, 0) << lifting;
+    EXPECT_TRUE(lifting.find("<0x52002038> = 0xffffffef") != std::string::npos) << lifting;
+
+    const auto [said, status] = flash_and_start(run.port());
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(said.find("programmed") != std::string::npos) << said;
+    ::kill(run.pid(), SIGTERM);
+    run.finish();
+}
+
 }  // namespace
