@@ -28,8 +28,9 @@ constexpr const char* BOARD_CONFIG = BOARD_CONFIG_PATH;
 const std::string FIRMWARE_DIR = MANDEL_FIRMWARE_DIR;
 constexpr const char* LISTENING = "stlink server listening on 127.0.0.1:";
 // Virtual time runs on while OpenOCD programs (erases, flash words, the driver's loader waiting
-// for each buffer), about 0.4 s of it: the probed runs' scripts begin with a wait that outlasts
-// every OpenOCD session of a test by far. Idle, it costs little wall time.
+// for each buffer, the board running on after the reset until OpenOCD leaves), about 2 s of it:
+// the probed runs' scripts begin with a wait that outlasts every OpenOCD session of a test by far.
+// Idle, it costs little wall time.
 constexpr const char* OUTLAST_OPENOCD = "wait 30000\n";
 // The title, a key and the first view, then EXIT and the title again after the reset.
 constexpr const char* TITLE_FIRST_VIEW_EXIT =
