@@ -3,8 +3,8 @@
 # programmed, as after unplugging it:
 #   tools/flash_emulated.sh MANDELSIM OUT OPENOCD IMAGE BOARD_FLASH
 # First a headless run that only waits while OpenOCD, through tools/board.cfg, programs the flash,
-# verifies it and resets the board (virtual time runs on meanwhile, about 0.4 s: the wait
-# outlasts it by far); then
+# verifies it and resets the board (virtual time runs on meanwhile, about 2 s until OpenOCD
+# leaves: the wait outlasts it by far); then
 # a run with nothing but the board's flash (in a window when a display answers, else the demo).
 set -eu
 mandelsim=$1

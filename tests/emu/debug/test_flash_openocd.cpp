@@ -28,8 +28,9 @@ constexpr const char* BOARD_CONFIG = BOARD_CONFIG_PATH;
 const std::string FIRMWARE_DIR = MANDEL_FIRMWARE_DIR;
 constexpr const char* LISTENING = "stlink server listening on 127.0.0.1:";
 // Virtual time runs on while OpenOCD programs (erases, flash words, the driver's loader waiting
-// for each buffer), about 0.4 s of it: the probed runs' scripts begin with a wait that outlasts
-// every OpenOCD session of a test by far. Idle, it costs little wall time.
+// for each buffer, the board running on after the reset until OpenOCD leaves), about 2 s of it:
+// the probed runs' scripts begin with a wait that outlasts every OpenOCD session of a test by far.
+// Idle, it costs little wall time.
 constexpr const char* OUTLAST_OPENOCD = "wait 30000\n";
 // The title, a key and the first view, then EXIT and the title again after the reset.
 constexpr const char* TITLE_FIRST_VIEW_EXIT =
@@ -334,6 +335,35 @@ TEST_F(FlashOpenocd, AProtectedChipIsReportedAsSuchAndNothingIsWritten)
         run.finish();
         EXPECT_TRUE(boot_sectors_erased());
     }
+}
+
+
+// The write-protection error names the command that lifts it, in OpenOCD's own blocks (a group of
+// four sectors each): run as given, it lifts the boot sectors' protection and no other, and the
+// board is then programmed.
+TEST_F(FlashOpenocd, TheCommandTheWriteProtectionErrorGivesLiftsItAndNoOtherAndTheBoardIsProgrammed)
+{
+    DebuggedRun run(probed_args(""), LISTENING);
+    ASSERT_NE(run.port(), 0) << run.said();
+    // Groups 0 (the boot sectors) and 4 protected.
+    const auto [protecting, protected_status] =
+        openocd(run.port(), {"init", "reset halt", "stm32h7x option_write 0 0x3c 0xFFFFFFEE 0xFFFFFFFF", "shutdown"});
+    ASSERT_EQ(protected_status, 0) << protecting;
+
+    const auto [refused, refused_status] = flash_and_start(run.port());
+    EXPECT_NE(refused_status, 0) << refused;
+    std::smatch given;
+    ASSERT_TRUE(std::regex_search(refused, given, std::regex("\\((flash protect [0-9 ]+ off)"))) << refused;
+    const auto [lifting, lifted_status] =
+        openocd(run.port(), {"init", "reset halt", given[1].str(), "stm32h7x option_read 0 0x38", "shutdown"});
+    EXPECT_EQ(lifted_status, 0) << lifting;
+    EXPECT_TRUE(lifting.find("<0x52002038> = 0xffffffef") != std::string::npos) << lifting;
+
+    const auto [said, status] = flash_and_start(run.port());
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(said.find("programmed") != std::string::npos) << said;
+    ::kill(run.pid(), SIGTERM);
+    run.finish();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <regex>
+#include <sstream>
 
 #include "tests/emu/debug/child_process.hpp"
 #include "tests/support/image_call.hpp"
@@ -168,6 +169,27 @@ TEST_F(StlinkOpenocd, TheLoadScriptThroughOpenocdsGdbServerGivesThePicturesOfMan
         EXPECT_TRUE(through_the_probe == file_bytes(folder / "direct" / file))
             << file << " differs between OpenOCD's GDB server and mandelsim's";
     }
+}
+
+// OpenOCD prints a configuration file's last result: a board file ending in a proc's definition
+// would say that proc's name before every step, a line the board owner cannot place.
+TEST_F(StlinkOpenocd, TheBoardFileSaysNothingOfItsOwnBeforeItsSteps)
+{
+    const auto [said, status] = openocd({"-f", BOARD_CONFIG}, {"shutdown"});
+    EXPECT_EQ(status, 0) << said;
+    std::istringstream config(file_bytes(BOARD_CONFIG));
+    const std::regex proc_definition("^proc ([A-Za-z_]+) ");
+    int procs = 0;
+    for (std::string line; std::getline(config, line);) {
+        std::smatch name;
+        if (std::regex_search(line, name, proc_definition)) {
+            ++procs;
+            EXPECT_FALSE(std::regex_search(said, std::regex("(^|\\n)" + name[1].str() + "(\\n|$)")))
+                << name[1] << " in\n"
+                << said;
+        }
+    }
+    EXPECT_GT(procs, 0);
 }
 
 TEST_F(StlinkOpenocd, AWordChangedAfterTheLoadFailsVerification)
