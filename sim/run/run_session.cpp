@@ -514,8 +514,9 @@ int RunSession::run()
     outcome.interrupted = InterruptCatcher::caught();
     if (outcome.interrupted) {
         say_("interrupted (Ctrl-C) at " + vboard::format_time(board_->now()));
-    } else if (window && closed(*window) && !driver.finished()) {
-        say_("the window was closed at " + vboard::format_time(board_->now()) + ", before the script ended");
+    } else if (window && closed(*window)) {
+        say_("the window was closed at " + vboard::format_time(board_->now()) +
+             (driver.finished() ? "" : ", before the script ended"));
     }
     if (window && !window_outputs_written(*window, recording, record_file_, board_->now(), say_)) {
         outcome.files_written = false;
