@@ -77,8 +77,8 @@ build: build-firmware build-host build-asan
 # progress, the image's size table) goes to RUN_LOG and is shown only when a step fails. With a
 # display that answers, the window on the emulated image, as `mandelsim run` opens it; without
 # one, the native headless demo, with one line that says why. ARGS go to `mandelsim run`; an
-# option only the emulated image takes (--image, --gdb, --stlink, --profile, --blank, --run-idle)
-# makes the headless run the emulated one, since --native would refuse it.
+# option only the emulated image takes (--image, --gdb, --stlink, --profile, --blank, --run-idle,
+# --flash, --device-id) makes the headless run the emulated one, since --native would refuse it.
 RUN_LOG := build/run-build.log
 ARGS ?=
 
@@ -89,7 +89,8 @@ run: deps
 	   cmake --preset host && cmake --build --preset host --target mandelsim; } >$(RUN_LOG) 2>&1 || \
 	 { status=$$?; cat $(RUN_LOG); echo "make run: the build failed (its output above)" >&2; exit $$status; }
 	@way="--native"; what="the native demo"; \
-	case " $(ARGS) " in *" --image"*|*" --gdb"*|*" --stlink"*|*" --profile"*|*" --blank"*|*" --run-idle"*) \
+	case " $(ARGS) " in *" --image"*|*" --gdb"*|*" --stlink"*|*" --profile"*|*" --blank"*|*" --run-idle"*|\
+	     *" --flash"*|*" --device-id"*) \
 	    way=""; what="the emulated image";; esac; \
 	if [ -z "$$DISPLAY" ]; then \
 	    echo "make run: DISPLAY is not set: running $$what headless"; \

@@ -453,6 +453,9 @@ int RunSession::run()
     ScriptDriver driver(*board_, std::move(*script_), line, window ? AtScriptEnd::go_on : AtScriptEnd::stop_run);
     driver.tell_written(say_);
     driver.scale_shots(options_.png_scale);
+    if (options_.script_starts_when) {
+        driver.start_when(options_.script_starts_when);
+    }
     driver.start();
     // Ctrl-C ends the run at the next look on the board's clock, or in any wait for a debugger.
     catcher_->watch(*board_);
@@ -511,8 +514,9 @@ int RunSession::run()
     outcome.interrupted = InterruptCatcher::caught();
     if (outcome.interrupted) {
         say_("interrupted (Ctrl-C) at " + vboard::format_time(board_->now()));
-    } else if (window && closed(*window) && !driver.finished()) {
-        say_("the window was closed at " + vboard::format_time(board_->now()) + ", before the script ended");
+    } else if (window && closed(*window)) {
+        say_("the window was closed at " + vboard::format_time(board_->now()) +
+             (driver.finished() ? "" : ", before the script ended"));
     }
     if (window && !window_outputs_written(*window, recording, record_file_, board_->now(), say_)) {
         outcome.files_written = false;

@@ -12,11 +12,16 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "emu/debug/gdb_packets.hpp"
 #include "emu/debug/stlink_session.hpp"
 #include "sim/cli/run_command.hpp"
 #include "tests/emu/debug/child_process.hpp"
@@ -85,6 +90,30 @@ public:
         }
         return n >= 0;
     }
+    // As much of `bytes` as the kernel takes now: how much.
+    std::size_t send_what_fits(const std::vector<uint8_t>& bytes) const
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        return sent;
+    }
+    // The rest of `bytes` from `sent` on, waiting for room; until the server closes the connection.
+    void send_rest(const std::vector<uint8_t>& bytes, std::size_t sent) const
+    {
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+    }
     // No more requests; then until the server has closed its side too.
     void finish() const
     {
@@ -113,6 +142,66 @@ std::vector<uint8_t> many(const std::vector<uint8_t>& request)
     for (int i = 0; i < COPIES; ++i) {
         all.insert(all.end(), request.begin(), request.end());
     }
+    return all;
+}
+
+// The ST-LINK's own command, relayed by the server: `length` bytes of memory from `address`.
+std::vector<uint8_t> stlink_memory_read(uint32_t address, uint16_t length)
+{
+    constexpr uint8_t DEBUG_COMMAND = 0xF2;
+    constexpr uint8_t READ_MEMORY_32 = 0x07;
+    constexpr std::size_t CONNECTION = 4, COMMAND = 8, DIRECTION = 24, SIZE = 28;
+    std::vector<uint8_t> request(emu::stlink::USB_COMMAND_BYTES, 0);
+    request[0] = emu::stlink::USB_COMMAND;
+    request[CONNECTION] = emu::stlink::CONNECTION_ID;
+    request[COMMAND] = DEBUG_COMMAND;
+    request[COMMAND + 1] = READ_MEMORY_32;
+    std::memcpy(&request[COMMAND + 2], &address, sizeof address);
+    std::memcpy(&request[COMMAND + 6], &length, sizeof length);
+    request[DIRECTION] = emu::stlink::DIRECTION_READ;
+    const uint32_t size = length;
+    std::memcpy(&request[SIZE], &size, sizeof size);
+    return request;
+}
+
+// The most the kernel lets a socket queue for sending (its send buffer grows to this, not
+// beyond); a generous guess where it does not say.
+std::size_t send_buffer_limit()
+{
+    constexpr std::size_t GUESS = 64U << 20U;
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, initial = 0, most = 0;
+    return limits >> least >> initial >> most ? most : GUESS;
+}
+
+// Requests whose replies are more than both ends' buffers can ever hold, twice over: the server
+// is left with a reply it cannot send, however fast either side runs. Big replies keep the
+// requests few: they fit in the buffers before the server reads any.
+std::vector<uint8_t> unread_flood(const Way& way)
+{
+    constexpr std::size_t MARGIN = 1U << 20U;
+    constexpr uint32_t AXI_SRAM = 0x24000000;
+    const std::size_t replies = 2 * send_buffer_limit() + MARGIN;
+    std::vector<uint8_t> all;
+    auto repeat = [&all, replies](const std::vector<uint8_t>& request, std::size_t reply_bytes) {
+        for (std::size_t queued = 0; queued < replies; queued += reply_bytes) {
+            all.insert(all.end(), request.begin(), request.end());
+        }
+    };
+    if (way.option == std::string("--gdb")) {
+        constexpr uint32_t READ_BYTES = 0x1000;  // the most one read returns
+        char payload[32];
+        std::snprintf(payload, sizeof payload, "m%x,%x", AXI_SRAM, READ_BYTES);
+        const std::string packet = emu::gdb::frame(payload);
+        repeat({packet.begin(), packet.end()}, 2 * READ_BYTES);  // in hex
+        return all;
+    }
+    constexpr uint16_t READ_BYTES = 0x8000;
+    std::vector<uint8_t> open(8, 0);
+    open[0] = emu::stlink::OPEN_DEVICE;
+    open[4] = emu::stlink::DEVICE_ID;
+    all = open;
+    repeat(stlink_memory_read(AXI_SRAM, READ_BYTES), READ_BYTES);
     return all;
 }
 
@@ -179,20 +268,24 @@ TEST_F(DebugWaits, AClientThatStopsReadingIsGoneAfterTheSilenceBound)
     for (const Way& way : WAYS) {
         sim::RunOptions o = options(way);
         o.debugger_silence = SHORT_SILENCE;
-        const std::vector<uint8_t> ask = many(way.option == std::string("--gdb") ? GDB_REGISTERS : way.poll);
+        const std::vector<uint8_t> ask = unread_flood(way);
         std::ostringstream out, err;
-        std::atomic<bool> run_over{false};
-        std::thread client;
+        std::optional<RawClient> client;
+        std::thread rest;
         o.on_power_on = [&](vboard::Board&) {
-            client = std::thread([&, port = port_in(out.str(), way.listening)] {
-                RawClient c(port, SMALL_RECEIVE_BUFFER);
-                while (!run_over && c.send_if_room(ask)) {
-                }
-            });
+            // Before the run serves anyone: all it will be asked is waiting when it takes the
+            // client, so it never waits for a request, and the client need not keep up.
+            client.emplace(port_in(out.str(), way.listening), SMALL_RECEIVE_BUFFER);
+            const std::size_t sent = client->send_what_fits(ask);
+            if (sent < ask.size()) {
+                rest = std::thread([&client, &ask, sent] { client->send_rest(ask, sent); });
+            }
         };
         EXPECT_EQ(sim::run_command(o, out, err), 1) << way.name << '\n' << out.str() << err.str();
-        run_over = true;
-        client.join();
+        if (rest.joinable()) {
+            rest.join();
+        }
+        client.reset();
         EXPECT_NE(out.str().find("the debugger read nothing for 300 ms at "), std::string::npos) << out.str();
     }
 }

@@ -118,6 +118,8 @@ TEST_F(WindowRun, AKeyStartsTheExplorerAndClosingTheWindowEndsTheRunCleanly)
         EXPECT_TRUE(*later != *title) << c.what << ": the key did not reach the firmware";
         EXPECT_NE(r.out.find("ZOOM_IN   + = Keypad+ PageUp"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("wrote "), std::string::npos) << c.what << ": no demo in a window\n" << r.out;
+        EXPECT_NE(r.out.find("the window was closed at "), std::string::npos) << c.what << ": said\n" << r.out;
+        EXPECT_EQ(r.out.find("before the script ended"), std::string::npos) << c.what << ": no script\n" << r.out;
         EXPECT_EQ(r.err, "");
     }
 }
