@@ -40,6 +40,8 @@ struct RunOptions {
     // Called once the board is powered on, before the firmware starts (tests schedule their own
     // events on its clock here).
     std::function<void(vboard::Board&)> on_power_on;
+    // Tests: the script begins only once this says true (the board runs on meanwhile).
+    std::function<bool()> script_starts_when;
 };
 
 }  // namespace sim

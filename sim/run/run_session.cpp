@@ -453,6 +453,9 @@ int RunSession::run()
     ScriptDriver driver(*board_, std::move(*script_), line, window ? AtScriptEnd::go_on : AtScriptEnd::stop_run);
     driver.tell_written(say_);
     driver.scale_shots(options_.png_scale);
+    if (options_.script_starts_when) {
+        driver.start_when(options_.script_starts_when);
+    }
     driver.start();
     // Ctrl-C ends the run at the next look on the board's clock, or in any wait for a debugger.
     catcher_->watch(*board_);

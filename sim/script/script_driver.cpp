@@ -32,7 +32,17 @@ uint64_t ScriptDriver::now_ms() const { return board_.now() / vboard::PS_PER_MS;
 
 void ScriptDriver::start()
 {
-    board_.clock().schedule_outside_at(board_.now(), [this] { run_from(0); });
+    board_.clock().schedule_outside_at(board_.now(), [this] { begin_when_ready(); });
+}
+
+void ScriptDriver::begin_when_ready()
+{
+    if (ready_ && !ready_()) {
+        board_.clock().schedule_outside_at(board_.now() + START_POLL_MS * vboard::PS_PER_MS,
+                                           [this] { begin_when_ready(); });
+        return;
+    }
+    run_from(0);
 }
 
 void ScriptDriver::after(uint64_t ms, std::size_t next)

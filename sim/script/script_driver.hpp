@@ -14,6 +14,8 @@ namespace sim {
 
 // How often `idle` looks at the screen (how long it waits at most is the script's IDLE_LIMIT_MS).
 constexpr uint64_t IDLE_POLL_MS = 5;
+// How often a script held at its start looks whether it may begin.
+constexpr uint64_t START_POLL_MS = 10;
 
 enum class AtScriptEnd : uint8_t { stop_run, go_on };
 
@@ -33,7 +35,11 @@ public:
     // Shots drawn this many times larger (dumps stay the panel's bytes).
     void scale_shots(unsigned scale) { shot_scale_ = scale; }
 
-    // Schedules the first command now; the run then goes on by itself.
+    // The first command waits, on the board's clock, until `ready` says true: a program driving
+    // the run (a test) holds the script until what it waits for has happened, however long that
+    // takes in the board's time.
+    void start_when(std::function<bool()> ready) { ready_ = std::move(ready); }
+    // Schedules the first command now (or once `ready`); the run then goes on by itself.
     void start();
 
     [[nodiscard]] bool finished() const { return finished_; }
@@ -44,6 +50,7 @@ public:
 private:
     void run_from(std::size_t index);
     void after(uint64_t ms, std::size_t next);
+    void begin_when_ready();
     // An `idle` being waited out: since when the picture has stayed the same.
     struct IdleWatch {
         std::size_t index;
@@ -65,6 +72,7 @@ private:
     std::function<void(const std::string&)> say_;
     AtScriptEnd at_end_;
     std::function<void()> before_command_;
+    std::function<bool()> ready_;
     std::function<void(const std::string&)> told_written_;
     unsigned shot_scale_ = 1;
     bool finished_ = false;

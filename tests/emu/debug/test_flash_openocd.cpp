@@ -12,8 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <regex>
+#include <sstream>
+#include <thread>
 
+#include "sim/cli/run_command.hpp"
 #include "tests/emu/debug/child_process.hpp"
 #include "tests/support/sanitizer.hpp"
 
@@ -28,10 +33,11 @@ constexpr const char* BOARD_CONFIG = BOARD_CONFIG_PATH;
 const std::string FIRMWARE_DIR = MANDEL_FIRMWARE_DIR;
 constexpr const char* LISTENING = "stlink server listening on 127.0.0.1:";
 // Virtual time runs on while OpenOCD programs (erases, flash words, the driver's loader waiting
-// for each buffer, the board running on after the reset until OpenOCD leaves), about 2 s of it:
-// the probed runs' scripts begin with a wait that outlasts every OpenOCD session of a test by far.
-// Idle, it costs little wall time.
-constexpr const char* OUTLAST_OPENOCD = "wait 30000\n";
+// for each buffer, the board running on after the reset until OpenOCD leaves), and how much of it
+// depends on OpenOCD's round trips in real time: a busy machine stretches it without bound. The
+// probed runs the test ends itself wait longer than any test lasts; a run whose script must come
+// after OpenOCD holds it until OpenOCD has gone.
+constexpr const char* OUTLAST_OPENOCD = "wait 86400000\n";
 // The title, a key and the first view, then EXIT and the title again after the reset.
 constexpr const char* TITLE_FIRST_VIEW_EXIT =
     "wait 400\nshot title.png\ntap ZOOM_IN\nidle\nshot first.png\ntap EXIT\nwait 600\nshot again.png\n";
@@ -133,16 +139,47 @@ protected:
         args.insert(args.end(), {"--stlink", "0"});
         return args;
     }
-    // `make flash`'s step on the board, which then runs `then`: what OpenOCD said (the run's in
-    // probed_said).
+    // `make flash`'s step on the board, which then runs `then` once OpenOCD has gone: what OpenOCD
+    // said (the run's in probed_said). The run is this process's, so that its script can wait for
+    // OpenOCD's end.
     std::string program(const std::string& then)
     {
-        DebuggedRun run(probed_args(then), LISTENING);
-        EXPECT_NE(run.port(), 0) << run.said();
-        const auto [said, status] = flash_and_start(run.port());
-        EXPECT_EQ(status, 0) << said;
-        EXPECT_EQ(run.finish(), 0) << run.said();
-        probed_said = run.said();
+        sim::RunOptions o;
+        o.headless = true;
+        o.script = script("probed.script", then).string();
+        o.out = (folder / "probed").string();
+        o.flash = board.string();
+        o.stlink_port = 0;
+        std::ostringstream out, err;
+        std::pair<std::string, int> programmed{"", -1};
+        std::atomic<bool> gone{false};
+        std::atomic<bool> run_over{false};
+        std::thread openocd_thread;
+        o.script_starts_when = [&gone] { return gone.load(); };
+        o.on_power_on = [&](vboard::Board&) {
+            const std::string said = out.str();
+            const std::size_t at = said.find(LISTENING);
+            const uint16_t port = at == std::string::npos
+                                      ? 0
+                                      : static_cast<uint16_t>(std::stoi(said.substr(at + std::strlen(LISTENING))));
+            EXPECT_NE(port, 0) << said;
+            openocd_thread = std::thread([&programmed, &gone, &run_over, port] {
+                programmed = flash_and_start(port);
+                gone = true;
+                if (programmed.second != 0 && !run_over) {
+                    ::kill(::getpid(), SIGINT);  // a core OpenOCD left halted would wait for ever
+                }
+            });
+        };
+        const int status = sim::run_command(o, out, err);
+        run_over = true;
+        if (openocd_thread.joinable()) {
+            openocd_thread.join();
+        }
+        probed_said = out.str() + err.str();
+        const auto& [said, openocd_status] = programmed;
+        EXPECT_EQ(openocd_status, 0) << said;
+        EXPECT_EQ(status, 0) << probed_said;
         return said;
     }
     [[nodiscard]] bool boot_sectors_erased() const
