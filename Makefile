@@ -124,18 +124,20 @@ test: build-firmware
 	ctest --preset host
 	ctest --preset host-asan
 
+# OpenOCD's "open failed" does not say what to look at: the steps on a real board add this.
+PROBE_HINT := if the probe could not be opened, check its USB connection, the permission to use it (the udev rules the openocd package installs) and that no other program holds it
+
 # A real board on its ST-LINK: the image into AXI SRAM, SP and PC from its vector table, run.
-# OpenOCD's "open failed" does not say what to look at.
 load: build-firmware
 	@$(OPENOCD) -f tools/board.cfg -c "load_and_start $(IMAGE)" || { status=$$?; \
-	  echo "make load: if the probe could not be opened, check its USB connection, the permission to use it (the udev rules the openocd package installs) and that no other program holds it" >&2; \
+	  echo "make load: $(PROBE_HINT)" >&2; \
 	  exit $$status; }
 
 # A real board on its ST-LINK: the boot loader and the image as its payload into flash, checked, then
 # a reset into the boot loader. The board file checks the chip's line and protection first.
 flash: build-firmware
 	@$(OPENOCD) -f tools/board.cfg -c "flash_and_start $(FLASH_IMAGE)" || { status=$$?; \
-	  echo "make flash: if the probe could not be opened, check its USB connection, the permission to use it (the udev rules the openocd package installs) and that no other program holds it" >&2; \
+	  echo "make flash: $(PROBE_HINT)" >&2; \
 	  exit $$status; }
 
 # OpenOCD reads the configuration and stops before it needs the probe.
@@ -169,7 +171,8 @@ bench: build-firmware build-host
 CORE_CLOCK_HZ := 280000000
 
 measure: build-firmware
-	@$(OPENOCD) -f tools/board.cfg -c "measure_frame $$(tools/frame_cycles_address.sh $(IMAGE)) $(CORE_CLOCK_HZ)"
+	@$(OPENOCD) -f tools/board.cfg -c "measure_frame $$(tools/frame_cycles_address.sh $(IMAGE)) $(CORE_CLOCK_HZ)" || { \
+	  status=$$?; echo "make measure: $(PROBE_HINT)" >&2; exit $$status; }
 
 measure-emulated: deps build-firmware
 	cmake --preset host >/dev/null
