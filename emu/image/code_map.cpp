@@ -116,6 +116,29 @@ void read_unit_lines(Dwarf_Die& unit, CodeMap& map, std::map<std::string, uint32
     }
 }
 
+// Every function with code in the unit, however deep in namespaces and classes: where it is
+// defined (a definition apart from its declaration says so itself; else its declaration does).
+void read_definitions(Dwarf_Die& parent, const char* folder, CodeMap& map, std::map<std::string, uint32_t>& known)
+{
+    Dwarf_Die die;
+    if (dwarf_child(&parent, &die) != 0) {
+        return;
+    }
+    do {
+        Dwarf_Addr entry = 0;
+        int line = 0;
+        const char* file = nullptr;
+        if (dwarf_tag(&die) == DW_TAG_subprogram && dwarf_lowpc(&die, &entry) == 0 &&
+            (file = dwarf_decl_file(&die)) != nullptr && dwarf_decl_line(&die, &line) == 0) {
+            map.definitions.emplace(static_cast<uint32_t>(entry) & ~THUMB_BIT,
+                                    SourceLine{file_index(file, folder, map, known), static_cast<uint32_t>(line)});
+        }
+        if (dwarf_haschildren(&die) != 0) {
+            read_definitions(die, folder, map, known);
+        }
+    } while (dwarf_siblingof(&die, &die) == 0);
+}
+
 void read_line_table(int fd, CodeMap& map)
 {
     Dwarf* dwarf = dwarf_begin(fd, DWARF_C_READ);
@@ -130,6 +153,8 @@ void read_line_table(int fd, CodeMap& map)
         Dwarf_Die unit;
         if (dwarf_offdie(dwarf, offset + header_size, &unit) != nullptr) {
             read_unit_lines(unit, map, known);
+            Dwarf_Attribute attribute;
+            read_definitions(unit, dwarf_formstring(dwarf_attr(&unit, DW_AT_comp_dir, &attribute)), map, known);
         }
         offset = next;
     }
@@ -183,6 +208,12 @@ SourceLine line_at(const CodeMap& map, uint32_t address)
         return {};
     }
     return std::prev(after)->source;
+}
+
+SourceLine definition_at(const CodeMap& map, uint32_t address)
+{
+    const auto it = map.definitions.find(address);
+    return it != map.definitions.end() ? it->second : line_at(map, address);
 }
 
 }  // namespace emu

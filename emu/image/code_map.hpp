@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct CodeMap {
     std::vector<FunctionSymbol> functions;  // by address
     std::vector<std::string> files;         // files[0] is "???"
     std::vector<LineRow> rows;              // by address
+    // Where each function is defined, by its entry address (DWARF). Its first instruction may be
+    // of code inlined from elsewhere (a register accessor from a header), so its line is no guide.
+    std::map<uint32_t, SourceLine> definitions;
 };
 
 // The name a profile gives code that is in no file, or in no function.
@@ -43,5 +47,8 @@ CodeMap read_code_map(const std::string& path);
 // The function that holds `address`: an index into `functions`, or functions.size() for none.
 [[nodiscard]] std::size_t function_at(const CodeMap& map, uint32_t address);
 [[nodiscard]] SourceLine line_at(const CodeMap& map, uint32_t address);
+// Where the function at `address` is defined: its definition when the debug information gives it,
+// else the line of its first instruction.
+[[nodiscard]] SourceLine definition_at(const CodeMap& map, uint32_t address);
 
 }  // namespace emu

@@ -64,7 +64,7 @@ std::string function_name(const CodeMap& code, std::size_t function)
 
 SourceLine function_start(const CodeMap& code, std::size_t function)
 {
-    return function < code.functions.size() ? line_at(code, code.functions[function].address) : SourceLine{};
+    return function < code.functions.size() ? definition_at(code, code.functions[function].address) : SourceLine{};
 }
 
 std::map<std::size_t, FunctionCosts> costs_by_function(const Profile& profile, const CodeMap& code)

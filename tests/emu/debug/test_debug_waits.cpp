@@ -171,7 +171,7 @@ std::size_t send_buffer_limit()
     constexpr std::size_t GUESS = 64U << 20U;
     std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
     std::size_t least = 0, initial = 0, most = 0;
-    return limits >> least >> initial >> most ? most : GUESS;
+    return (limits >> least >> initial >> most) ? most : GUESS;
 }
 
 // Requests whose replies are more than both ends' buffers can ever hold, twice over: the server

@@ -249,6 +249,22 @@ TEST_F(Profile, CountedIdlePassesCostWhatRunningThemDoes)
     }
 }
 
+// A function whose first instruction is inlined from a header (startup's register accessors) is
+// still its own file's: its calls, and so its inclusive cost, are listed once, under that file.
+TEST_F(Profile, AFunctionsWholeCostIsListedOnceUnderTheFileThatDefinesIt)
+{
+    const std::string flat = annotate(profile_of("start", "wait 300\n"), "--inclusive=yes --threshold=100 --auto=no");
+    const uint64_t total = program_total(flat);
+    std::vector<std::string> most;  // runtime_start's entries with most of the run under them
+    for (const std::string& line : lines_of(flat)) {
+        if (line.ends_with(":board::runtime_start()") && 2 * leading_count(line) > total) {
+            most.push_back(line);
+        }
+    }
+    ASSERT_EQ(most.size(), 1U) << flat;
+    EXPECT_TRUE(most[0].ends_with("board/startup.cpp:board::runtime_start()")) << flat;
+}
+
 // A call that never returns: the callee branches back into its caller, which calls it again.
 //   0x10 reset:  bl callee; b.w reset
 //   0x18 callee: b.w reset
