@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "firmware/board/memory_map.hpp"
+#include "tests/support/peripheral_clocks.hpp"
 #include "vboard/bus/board.hpp"
 #include "vboard/machine/address_map.hpp"
 #include "vboard/peripherals/ltdc.hpp"
@@ -13,9 +14,11 @@ constexpr uint32_t LTDC = vboard::LTDC_BASE;
 // Where the firmware keeps the picture it shows.
 constexpr uint32_t BUFFER = board::memory::FIRST_FRAMEBUFFER;
 
-// The controller with the panel's timing and layer 1 full-screen RGB565 on.
+// The controller with the panel's timing and layer 1 full-screen RGB565 on; clocked first, or
+// the block ignores every write and there is no frame to compose.
 void controller_with_layer(vboard::Board& board)
 {
+    support::enable_clocks(board, {support::LTDC_CLOCK});
     board.clocks().ltdc_pixel_hz = 6'067'200;
     board.clocks_changed();
     const std::pair<uint32_t, uint32_t> writes[] = {
@@ -43,6 +46,10 @@ void compose_one_frame(benchmark::State& state)
     vboard::Board board;
     controller_with_layer(board);
     const vboard::Ltdc& ltdc = board.get<vboard::Ltdc>();
+    if (!ltdc.enabled()) {
+        state.SkipWithError("the controller did not start: nothing to compose");
+        return;
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(ltdc.compose());
     }
