@@ -1,7 +1,8 @@
 #!/bin/sh
 # The README's picture of the window: `mandelsim run` on the emulated image in a real window on an
 # X server of its own (Xvfb), a script taking it from power-on to the explorer's first view, then
-# the window captured as the X server holds it (xwd, converted with netpbm).
+# the window's part of the screen captured as the X server holds it (xwd, cut and converted with
+# netpbm).
 #   tools/screenshot.sh MANDELSIM IMAGE OUTPUT.png
 set -eu
 
@@ -13,7 +14,7 @@ mandelsim=$1
 image=$2
 output=$3
 . "$(dirname "$0")/x_session.sh"
-x_session screenshot xdotool xwd xwdtopnm pnmtopng
+x_session screenshot xdotool xwd xwdtopnm pnmcut pnmtopng
 start_xvfb 1024x768x24
 
 # Bring-up and the title, a key, the first picture drawn.
@@ -39,6 +40,10 @@ done
 # The status line's figures (frames a second, speed) are measured over the last second.
 sleep 2
 window=$(xdotool search --name '^mandelsim$' | head -n 1)
-xwd -silent -id "$window" | xwdtopnm 2>/dev/null | pnmtopng >"$work/window.png"
+# The window itself is of a 32-bit visual, whose alpha byte xwdtopnm takes for a colour channel
+# (the green bezel came out violet): the root window's pixels are plain RGB, so its rectangle is cut.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xwd -silent -root | xwdtopnm 2>/dev/null | pnmcut -left "$X" -top "$Y" -width "$WIDTH" -height "$HEIGHT" |
+    pnmtopng >"$work/window.png"
 mv "$work/window.png" "$output"
 echo "wrote $output"
