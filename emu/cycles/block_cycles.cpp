@@ -26,6 +26,8 @@ constexpr const char* SEPARATOR_TEXT = "udf\t#171";
 constexpr const char* NOP = "nop";
 // The model has no limit on retries of its own: at most this many rounds of lines it rejects.
 constexpr unsigned REPAIR_ROUNDS = 16;
+// The shell's status for a command it cannot find; its own message is not kept.
+constexpr int COMMAND_NOT_FOUND = 127;
 constexpr std::size_t CONDITION_LENGTH = 2;
 
 // A temporary file that is gone with the object.
@@ -100,6 +102,9 @@ std::vector<std::vector<std::string>> disassembled(const LlvmTools& tools,
     const TempFile file(input.str());
     const ToolOutput out =
         run_tool(tools.mc + " --disassemble -triple=" + TRIPLE + " -mcpu=" + CPU + " " + file.path(), false);
+    if (out.status == COMMAND_NOT_FOUND) {
+        throw BlockCyclesError(tools.mc + " not found");
+    }
     if (out.status != 0) {
         throw BlockCyclesError(tools.mc + " failed: " + out.text);
     }
