@@ -1,6 +1,7 @@
 #include "sim/output/stream_file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@ namespace {
 // Large enough that a write call is rare, small enough that a run's memory does not grow.
 constexpr std::size_t FLUSH_BYTES = 1U << 20U;
 constexpr mode_t CREATED = 0666;
+// How long a write to a full pipe waits before it looks whether to give up.
+constexpr int ROOM_WAIT_MS = 50;
 
 }  // namespace
 
@@ -46,8 +49,9 @@ std::string StreamFile::open(const OutputTarget& target)
         fail(errno);
         return error_;
     }
+    // Writes never block (a pipe whose reader stopped): they wait in slices, see wait_for_room.
     const int now = ::fcntl(fd_, F_GETFL);
-    if (now < 0 || ::fcntl(fd_, F_SETFL, now & ~O_NONBLOCK) != 0) {
+    if (now < 0 || ::fcntl(fd_, F_SETFL, now | O_NONBLOCK) != 0) {
         fail(errno);
         return error_;
     }
@@ -78,7 +82,10 @@ bool StreamFile::flush()
     std::size_t done = 0;
     while (done < buffer_.size()) {
         const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (!wait_for_room()) {
+                return false;
+            }
             continue;
         }
         if (n <= 0) {
@@ -89,6 +96,19 @@ bool StreamFile::flush()
     }
     committed_ += buffer_.size();
     buffer_.clear();
+    return true;
+}
+
+// Until the file takes bytes again, or the run gives up on it (false, the file then failed).
+bool StreamFile::wait_for_room()
+{
+    pollfd writable{fd_, POLLOUT, 0};
+    while (::poll(&writable, 1, ROOM_WAIT_MS) <= 0) {
+        if (give_up_ != nullptr && give_up_()) {
+            fail(EINTR);
+            return false;
+        }
+    }
     return true;
 }
 

@@ -23,6 +23,9 @@ public:
     // nothing more is taken: the file ends at the last record that fitted whole.
     void append(std::string_view records);
     void limit_to(uint64_t bytes) { limit_ = bytes; }
+    // A reader that stops reading (a pipe) holds a write up only until `give_up()` says so (Ctrl-C):
+    // the file then fails, and the run is not held.
+    void give_up_when(bool (*give_up)()) { give_up_ = give_up; }
     [[nodiscard]] uint64_t limit() const { return limit_; }
     // Whether a record was turned away at the limit.
     [[nodiscard]] bool limited() const { return limited_; }
@@ -38,6 +41,7 @@ public:
 
 private:
     void fail(int error);
+    bool wait_for_room();
 
     int fd_ = -1;
     std::string name_;
@@ -46,6 +50,7 @@ private:
     uint64_t limit_ = UINT64_MAX;
     bool limited_ = false;
     bool regular_ = false;
+    bool (*give_up_)() = nullptr;
     std::string error_;
 };
 

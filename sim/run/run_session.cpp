@@ -463,6 +463,7 @@ int RunSession::run()
     for (emu::DebugServer* server : servers()) {
         server->end_waits_when(&InterruptCatcher::caught);
     }
+    vcd_file_.give_up_when(&InterruptCatcher::caught);
     if (window) {
         attach(*window, *board_,
                WindowSession{options_.native ? "native" : "emulated", options_.out, recording ? &*recording : nullptr,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/output/output_files.hpp"
+#include "sim/output/stream_file.hpp"
 
 namespace {
 
@@ -88,6 +89,29 @@ TEST_F(OutputFiles, PipesAndDevicesAreWrittenIntoNotReplaced)
     }
     ASSERT_EQ(sim::write_outputs({{null_device, BYTES}}), "");
     EXPECT_TRUE(fs::is_character_file(null_device));
+}
+
+// A dump into a pipe whose reader stopped reading waits for room only until the run gives up
+// (Ctrl-C): the file then fails and the run goes on to its end.
+bool gives_up() { return true; }
+
+TEST_F(OutputFiles, AStreamIntoAPipeNobodyReadsWaitsOnlyUntilTheRunGivesUp)
+{
+    const fs::path fifo = folder / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    sim::OutputTarget target;
+    ASSERT_EQ(sim::check_output(fifo, target), "");
+    sim::StreamFile stream;
+    ASSERT_EQ(stream.open(target), "");
+    stream.give_up_when(&gives_up);
+    const long pipe_holds = ::fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(pipe_holds, 0);
+    stream.append(std::string(static_cast<std::size_t>(pipe_holds) * 2, 'x'));  // more than the pipe holds
+    EXPECT_FALSE(stream.flush());
+    EXPECT_NE(stream.error().find("cannot write " + fifo.string() + ": "), std::string::npos) << stream.error();
+    ::close(reader);
 }
 
 TEST_F(OutputFiles, AReplacedFileKeepsItsPermissionsAndAReadOnlyOneIsKept)
