@@ -22,24 +22,13 @@
 #include "tests/sim/cli/mandelsim_run.hpp"
 #include "tests/support/image_call.hpp"
 #include "vboard/bus/stop_run.hpp"
+#include "tests/support/own_temp.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of this process's own (other checkouts' test runs share the temporary folder),
-// removed when the test is over.
-struct OwnTemp {
-    explicit OwnTemp(const std::string& name)
-        : path(fs::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid())))
-    {
-        fs::remove_all(path);
-    }
-    ~OwnTemp() { fs::remove_all(path); }
-    OwnTemp(const OwnTemp&) = delete;
-    OwnTemp& operator=(const OwnTemp&) = delete;
-    fs::path path;
-};
+using support::OwnTemp;
 
 
 // The generator's first words, and the palette the explorer seeds from them.

@@ -15,6 +15,7 @@
 #include "mandelbrot_version.hpp"
 #include "tests/sim/cli/mandelsim_run.hpp"
 #include "vboard/off_chip/panel.hpp"
+#include "tests/support/own_temp.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,19 +27,7 @@ constexpr int ONE_US = 1000;
 constexpr double SAMPLES_PER_MS_AT_TENTH_US = 10'000;
 constexpr double SAMPLES_PER_MS_AT_ONE_US = 1'000;
 
-// A folder of this process's own (other checkouts' test runs share the temporary folder),
-// removed when the test is over.
-struct OwnTemp {
-    explicit OwnTemp(const std::string& name)
-        : path(fs::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid())))
-    {
-        fs::remove_all(path);
-    }
-    ~OwnTemp() { fs::remove_all(path); }
-    OwnTemp(const OwnTemp&) = delete;
-    OwnTemp& operator=(const OwnTemp&) = delete;
-    fs::path path;
-};
+using support::OwnTemp;
 
 struct Annotation {
     long first;  // sample numbers
