@@ -7,6 +7,7 @@
 #include "firmware/app/view.hpp"
 #include "firmware/board/buttons.hpp"
 #include "firmware/board/cycle_counter.hpp"
+#include "firmware/board/memory_map.hpp"
 #include "firmware/board/reg.hpp"
 #include "firmware/gfx/layer.hpp"
 
@@ -19,7 +20,7 @@ using board::ButtonMask;
 constexpr double ZOOM_STEP = 0.2;
 constexpr double PAN_DIVISOR = 6.0;
 constexpr uint32_t LEFT_THE_EXPLORER = 1;
-constexpr std::size_t FRAME_PIXELS = 320U * 240U;
+constexpr std::size_t FRAME_PIXELS = board::memory::FRAMEBUFFER_PIXELS;
 
 // The order in which releases are looked for; only the first one found acts.
 constexpr ButtonMask RELEASE_ORDER[] = {

@@ -9,8 +9,8 @@ namespace app {
 
 namespace {
 
-constexpr float COLUMN_SCALE = 320.0F;
-constexpr float ROW_SCALE = 240.0F;
+constexpr auto COLUMN_SCALE = static_cast<float>(FRAME_COLUMNS);
+constexpr auto ROW_SCALE = static_cast<float>(FRAME_ROWS);
 
 static_assert(FRAME_COLUMNS % 2 == 0, "a row is drawn in pairs of pixels");
 

@@ -5,11 +5,12 @@
 
 #include "firmware/app/palette.hpp"
 #include "firmware/app/view.hpp"
+#include "firmware/board/memory_map.hpp"
 
 namespace app {
 
-constexpr uint32_t FRAME_COLUMNS = 320;
-constexpr uint32_t FRAME_ROWS = 240;
+constexpr uint32_t FRAME_COLUMNS = board::memory::FRAMEBUFFER_WIDTH;
+constexpr uint32_t FRAME_ROWS = board::memory::FRAMEBUFFER_HEIGHT;
 constexpr uint32_t FRAME_PIXELS = FRAME_COLUMNS * FRAME_ROWS;
 
 constexpr int32_t ITERATION_CAP = 46;

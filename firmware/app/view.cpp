@@ -2,12 +2,14 @@
 
 #include <cmath>
 
+#include "firmware/board/memory_map.hpp"
+
 namespace app {
 
 namespace {
 
-constexpr double FRAME_WIDTH = 320.0;
-constexpr double FRAME_HEIGHT = 240.0;
+constexpr auto FRAME_WIDTH = static_cast<double>(board::memory::FRAMEBUFFER_WIDTH);
+constexpr auto FRAME_HEIGHT = static_cast<double>(board::memory::FRAMEBUFFER_HEIGHT);
 
 }  // namespace
 
