@@ -13,6 +13,7 @@
 
 #include "emu/image/elf_file.hpp"
 #include "vboard/bus/hex.hpp"
+#include "vboard/machine/address_map.hpp"
 
 namespace emu {
 
@@ -100,6 +101,22 @@ void check_no_overlap(const std::string& path, const std::vector<Segment>& segme
     }
 }
 
+bool lies_in_flash(const Segment& s)
+{
+    return s.load_address >= vboard::FLASH_MEMORY_BASE &&
+           s.load_address - vboard::FLASH_MEMORY_BASE < vboard::FLASH_MEMORY_SIZE;
+}
+
+// The flash image (boot loader and payload) is what a board's flash holds, not a RAM image: the
+// board boots it from its own flash once OpenOCD has programmed it there.
+std::string flash_image_hint(const std::vector<Segment>& segments)
+{
+    if (segments.empty() || !std::all_of(segments.begin(), segments.end(), lies_in_flash)) {
+        return "";
+    }
+    return "; its segments lie in flash: program it into a board's --flash FILE with OpenOCD (make flash-emulated)";
+}
+
 // The core starts from the initial stack pointer and reset vector at the start of AXI SRAM.
 void check_vector_table(const std::string& path, const std::vector<Segment>& segments)
 {
@@ -110,7 +127,8 @@ void check_vector_table(const std::string& path, const std::vector<Segment>& seg
         }
     }
     refuse(path, "no segment holds the vector table at " + vboard::hex(IMAGE_VECTOR_TABLE) +
-                     " (initial stack pointer and reset vector): the core could not start");
+                     " (initial stack pointer and reset vector): the core could not start" +
+                     flash_image_hint(segments));
 }
 
 Image read_elf(const Source& source, Elf* elf)

@@ -88,6 +88,9 @@ TEST(ImageLoading, AnImageThatCannotBootOrLiesAboutItsSizesIsRefusedInOneLine)
         {{segment(AXI_SRAM + 0x100, 64)}, "no segment holds the vector table at 0x24000000"},
         {{segment(AXI_SRAM, 4)}, "no segment holds the vector table"},
         {{segment(DTCM, 64)}, "no segment holds the vector table"},
+        // The flash image: a board boots it from its own flash, so the refusal says where it goes.
+        {{segment(0x08000000, 64), segment(0x08002000, 64)},
+         "its segments lie in flash: program it into a board's --flash FILE"},
         {{table, segment(AXI_SRAM + 0x1F0, 32)}, "segments at 0x24000000 and 0x240001F0 overlap"},
         {{segment(AXI_SRAM + 0x1000, 32), table, segment(AXI_SRAM + 0x100F, 1)}, "overlap"},
         // Claimed sizes far beyond the file are refused before anything is allocated for them.
