@@ -14,7 +14,7 @@ openocd=$3
 step=$4
 image=$5
 shift 5
-listening="stlink server listening on 127.0.0.1:"
+. "$(dirname "$0")/stlink_port.sh"
 
 said_dir=$(mktemp -d)
 trap 'rm -rf "$said_dir"' EXIT
@@ -23,13 +23,7 @@ mkfifo "$said_dir/said"
 sim=$!
 exec 3<"$said_dir/said"
 
-port=
-while IFS= read -r line <&3; do
-    echo "$line"
-    case $line in
-    "$listening"*) port=${line#"$listening"}; break ;;
-    esac
-done
+read_stlink_port
 if [ -z "$port" ]; then
     wait "$sim" || exit $?
     exit 1

@@ -11,7 +11,7 @@ openocd=$3
 image=$4
 core_hz=$5
 address=$(tools/frame_cycles_address.sh "$image")
-listening="stlink server listening on 127.0.0.1:"
+. "$(dirname "$0")/stlink_port.sh"
 
 work=$(mktemp -d)
 sim=
@@ -31,13 +31,7 @@ mkfifo "$work/said"
 sim=$!
 exec 3<"$work/said"
 
-port=
-while IFS= read -r line <&3; do
-    echo "$line"
-    case $line in
-    "$listening"*) port=${line#"$listening"}; break ;;
-    esac
-done
+read_stlink_port
 if [ -z "$port" ]; then
     exit 1
 fi

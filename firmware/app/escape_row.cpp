@@ -1,30 +1,18 @@
 #include "firmware/app/escape_row.hpp"
 
-#include <bit>
-
 #include "firmware/app/render.hpp"
 
 namespace {
 
-// The iteration whose sum is tested last in the pair loop.
-constexpr int32_t LAST_TEST = app::ITERATION_CAP - 1;
+using app::LAST_TEST;
 
 struct Z {
     float r;
     float i;
 };
 
-// The sum of z, and z <- z^2 + c, each operation rounded on its own in the defining order.
-uint32_t sum_and_next(Z& z, float cr, float ci)
-{
-    const float a = z.r * z.r;
-    const float t = z.r * z.i;
-    const float b = z.i * z.i;
-    const uint32_t s = std::bit_cast<uint32_t>(z.r + z.i);
-    z.i = ci + (t * 2.0F);
-    z.r = (a - b) + cr;
-    return s;
-}
+// The sum of z, and z <- z^2 + c, as the one-pixel loop does it.
+uint32_t sum_and_next(Z& z, float cr, float ci) { return app::sum_and_next_z(z.r, z.i, cr, ci); }
 
 // One pixel of the pair after the loop stopped at k with its sum s of iteration k and z as
 // iteration k + 2 produced it (the sums of the z that the last iteration produced, at the end).
@@ -40,7 +28,7 @@ int32_t count_after_pair(uint32_t s, const Z& z, float cr, float ci, int32_t k)
 uint32_t second_sum_and_next(Z& z, float zr_squared, float zi_squared, float cr, float ci)
 {
     const float t = z.r * z.i;
-    const uint32_t s = std::bit_cast<uint32_t>(z.r + z.i);
+    const uint32_t s = app::sum_of(z.r, z.i);
     z.i = ci + (t * 2.0F);
     z.r = (zr_squared - zi_squared) + cr;
     return s;
@@ -72,8 +60,8 @@ extern "C" void app_escape_row(uint16_t* pixels, const app::PairColumns* columns
             }
         }
         if (k == LAST_TEST) {
-            sl = std::bit_cast<uint32_t>(left.r + left.i);
-            sr = std::bit_cast<uint32_t>(right.r + right.i);
+            sl = app::sum_of(left.r, left.i);
+            sr = app::sum_of(right.r, right.i);
         }
         pixels[x] = colours[count_after_pair(sl, left, cr_left, ci, k)];
         pixels[x + 1] = colours[count_after_pair(sr, right, cr_right, ci, k)];

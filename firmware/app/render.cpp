@@ -24,24 +24,6 @@ static_assert(FRAME_COLUMNS % 2 == 0, "a row is drawn in pairs of pixels");
     zr = nr;
 }
 
-// The bit pattern of the sum of the two parts that an iteration produced.
-[[gnu::always_inline]] inline uint32_t sum_of(float zr, float zi) { return std::bit_cast<uint32_t>(zr + zi); }
-
-// The sum of the iteration that produced z, and z <- z^2 + c for the next, in the order the core
-// should issue them: the three products first, each needing only z, then the sum, whose bits are
-// tested while the rest of the next iteration runs. The core issues in order; testing each sum
-// before starting the next iteration would leave it waiting for the sum to reach the integer
-// registers. What is computed after an escape is not used.
-[[gnu::always_inline]] inline uint32_t sum_and_next_z(float& zr, float& zi, float cr, float ci)
-{
-    const float a = zr * zr;
-    const float t = zr * zi;
-    const float b = zi * zi;
-    const uint32_t s = sum_of(zr, zi);
-    zi = ci + (t * 2.0F);
-    zr = (a - b) + cr;
-    return s;
-}
 
 // The count of an iteration k whose sum is past the escape bound: k, unless the sum is a NaN.
 // A NaN sum never escapes, and once a sum is a NaN every later one is too (a NaN part stays NaN;
@@ -50,9 +32,6 @@ static_assert(FRAME_COLUMNS % 2 == 0, "a row is drawn in pairs of pixels");
 {
     return sum_is_nan(s_bits) ? ITERATION_CAP : k;
 }
-
-// The iteration whose sum is tested last; its z is the one iteration ITERATION_CAP produced.
-constexpr int32_t LAST_TEST = ITERATION_CAP - 1;
 
 // One pixel alone, every operation in the defining order.
 [[gnu::always_inline]] inline int32_t count_of(float cr, float ci)

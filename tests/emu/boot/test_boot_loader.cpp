@@ -19,6 +19,7 @@
 #include "emu/core/core.hpp"
 #include "firmware/board/memory_map.hpp"
 #include "firmware/bootloader/boot_map.hpp"
+#include "firmware/bootloader/crc32.hpp"
 #include "firmware/bootloader/payload_check.hpp"
 #include "vboard/bus/board.hpp"
 #include "vboard/peripherals/flash_memory.hpp"
@@ -168,6 +169,33 @@ TEST_F(BootLoaderOnCore, AMissingOrDamagedPayloadEndsInBootImageInvalidWithTheRe
         EXPECT_EQ(core->get(emu::Reg::r0), static_cast<uint32_t>(c.reason)) << c.what;
         EXPECT_NE(core->get(emu::Reg::primask), 0U) << c.what << ": interrupts masked";
     }
+}
+
+// An image whose length is not a whole number of 64-bit words: the copy writes its last word
+// whole, padding and all, over whatever AXI SRAM held (at power-up, anything).
+TEST_F(BootLoaderOnCore, CopiesTheLastPartWordOfAnImageWithItsPadding)
+{
+    std::vector<uint8_t> contents = file_bytes(FIRMWARE_DIR + "/mandelbrot-flash.bin");
+    ASSERT_FALSE(contents.empty()) << "the firmware preset builds the flash image";
+    const uint32_t header_at = boot::PAYLOAD - boot::FLASH;
+    const uint32_t image_at = boot::IMAGE_AT - boot::FLASH;
+    boot::PayloadHeader header{};
+    std::memcpy(&header, contents.data() + header_at, sizeof header);
+    header.length = boot::padded(header.length) + WORD;
+    const uint32_t padded = boot::padded(header.length);
+    ASSERT_NE(padded, header.length);
+    contents.resize(image_at + padded, 0);
+    std::fill(contents.begin() + image_at + header.length - WORD, contents.end(), uint8_t{0});
+    header.crc = boot::crc32(contents.data() + image_at, padded);
+    header.header_crc = boot::crc32(reinterpret_cast<const uint8_t*>(&header), boot::HEADER_CHECKED_BYTES);
+    std::memcpy(contents.data() + header_at, &header, sizeof header);
+
+    boot(contents);
+    constexpr uint8_t LEFT_OVER = 0xA5;
+    std::memset(board->memory(board::memory::IMAGE, padded), LEFT_OVER, padded);
+    run(BUDGET_INSTRUCTIONS * 2);
+    ASSERT_TRUE(first.entered) << "the loader never entered the image; r0 " << core->get(emu::Reg::r0);
+    EXPECT_EQ(std::memcmp(board->memory(board::memory::IMAGE, padded), contents.data() + image_at, padded), 0);
 }
 
 // At reset VTOR holds the boot address: until the image sets its own table, every exception the
