@@ -41,17 +41,23 @@ uint64_t StlinkServer::before_slice()
 {
     if (!core_held()) {
         // A client is served at every slice: the flash loader OpenOCD runs on the core waits for
-        // each block it sends, and the core's time runs on while it waits.
-        if (client_ < 0 && ++slices_since_poll_ < STLINK_POLL_SLICES) {
+        // each block it sends, and the core's time runs on while it waits. The listener is looked
+        // at less often: a debugger coming, or a second one to refuse, waits for nothing.
+        const bool look_at_listener = ++slices_since_poll_ >= STLINK_POLL_SLICES;
+        if (client_ < 0 && !look_at_listener) {
             return NO_SLICE_LIMIT;
         }
-        slices_since_poll_ = 0;
+        if (look_at_listener) {
+            slices_since_poll_ = 0;
+        }
         if (client_ < 0) {
             if (readable(listener_, NOW)) {
                 take_debugger();
             }
         } else {
-            refuse_second_clients();
+            if (look_at_listener) {
+                refuse_second_clients();
+            }
             serve(false);
             drop_if_silent();
         }
