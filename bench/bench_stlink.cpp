@@ -42,17 +42,30 @@ fs::path bench_folder()
     return folder;
 }
 
-// OpenOCD through the board file and the backend line; its own servers closed, as nobody comes.
-std::vector<std::string> openocd_args(uint16_t port, const std::vector<std::string>& commands)
+// OpenOCD through the board file and the backend line; its own servers closed, as nobody comes,
+// unless the board file's own step closes them (`servers_closed` false).
+std::vector<std::string> openocd_args(uint16_t port, const std::vector<std::string>& commands,
+                                      bool servers_closed = true)
 {
     std::vector<std::string> args{OPENOCD, "-f", BOARD_CONFIG, "-c", "hla_stlink_backend tcp " + std::to_string(port)};
-    for (const char* server : {"gdb_port", "telnet_port", "tcl_port"}) {
-        args.insert(args.end(), {"-c", std::string(server) + " disabled"});
+    if (servers_closed) {
+        for (const char* server : {"gdb_port", "telnet_port", "tcl_port"}) {
+            args.insert(args.end(), {"-c", std::string(server) + " disabled"});
+        }
     }
     for (const std::string& c : commands) {
         args.insert(args.end(), {"-c", c});
     }
     return args;
+}
+
+// The probed run of a board erased as from the factory, whose flash is `board`: erased afresh for
+// each round, as `make flash` meets a new board each time.
+std::vector<std::string> factory_board_args(const fs::path& folder, const fs::path& script, const fs::path& board)
+{
+    fs::remove(board);
+    return {MANDELSIM, "run", "--headless", "--script", script.string(), "--out", (folder / "out").string(),
+            "--stlink", "0", "--flash", board.string()};
 }
 
 void BM_LoadAndStart(benchmark::State& state)
@@ -62,11 +75,7 @@ void BM_LoadAndStart(benchmark::State& state)
     std::ofstream(script) << TITLE_RUN;
     const fs::path board = folder / "board.flash";
     for (auto _ : state) {
-        // An erased board from the factory each time, as `make flash` meets a new one.
-        fs::remove(board);
-        DebuggedRun run({MANDELSIM, "run", "--headless", "--script", script.string(), "--out",
-                         (folder / "out").string(), "--stlink", "0", "--flash", board.string()},
-                        LISTENING);
+        DebuggedRun run(factory_board_args(folder, script, board), LISTENING);
         const Clock::time_point t0 = Clock::now();
         const Child openocd = spawn(openocd_args(run.port(), {"load_and_start " + std::string(IMAGE)}));
         const std::string said = read_all(openocd.out);
@@ -89,15 +98,9 @@ void BM_FlashAndStart(benchmark::State& state)
     std::ofstream(script) << PROGRAMMING_RUN;
     const fs::path board = folder / "board.flash";
     for (auto _ : state) {
-        // An erased board from the factory each time, as `make flash` meets a new one.
-        fs::remove(board);
-        DebuggedRun run({MANDELSIM, "run", "--headless", "--script", script.string(), "--out",
-                         (folder / "out").string(), "--stlink", "0", "--flash", board.string()},
-                        LISTENING);
+        DebuggedRun run(factory_board_args(folder, script, board), LISTENING);
         const Clock::time_point t0 = Clock::now();
-        const Child openocd =
-            spawn({OPENOCD, "-f", BOARD_CONFIG, "-c", "hla_stlink_backend tcp " + std::to_string(run.port()), "-c",
-                   "flash_and_start " + std::string(FLASH_IMAGE)});
+        const Child openocd = spawn(openocd_args(run.port(), {"flash_and_start " + std::string(FLASH_IMAGE)}, false));
         const std::string said = read_all(openocd.out);
         const int status = exit_status(openocd.pid);
         state.SetIterationTime(seconds_since(t0));

@@ -1,8 +1,7 @@
 #include "vboard/cortex_m7/dwt.hpp"
 
-#include <cstdio>
-
 #include "vboard/bus/board.hpp"
+#include "vboard/bus/hex.hpp"
 #include "vboard/cortex_m7/demcr.hpp"
 
 namespace vboard {
@@ -47,11 +46,9 @@ void Dwt::bus_write(uint32_t offset, unsigned width, uint32_t value)
 {
     if (locked_ && offset != DWT_LAR_OFFSET && has_register(offset)) {
         // The chip ignores the core's writes behind the software lock.
-        char line[128];
-        std::snprintf(line, sizeof line,
-                      "DWT %s written while the unit is locked (LAR not given 0x%08X): ignored (0x%08X written)",
-                      register_at(offset)->name.c_str(), DWT_LAR_KEY, value);
-        board_.report_once("DWT write while locked", line);
+        board_.report_once("DWT write while locked", "DWT " + register_at(offset)->name +
+                                                         " written while the unit is locked (LAR not given " +
+                                                         hex(DWT_LAR_KEY) + "): ignored (" + hex(value) + " written)");
         return;
     }
     Peripheral::bus_write(offset, width, value);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "vboard/bus/board.hpp"
+#include "vboard/bus/hex.hpp"
 #include "vboard/peripherals/clock_limits.hpp"
 #include "vboard/peripherals/flash_memory.hpp"
 #include "vboard/peripherals/pwr.hpp"
@@ -230,10 +231,9 @@ void FlashInterface::key_written(unsigned bank, uint32_t offset, uint32_t value)
     }
     b.key = KeyStep::refused;
     poke(bank_register(bank, FLASH_CR), peek(bank_register(bank, FLASH_CR)) | FLASH_CR_LOCK);
-    char why[112];
-    std::snprintf(why, sizeof why, "KEYR%s 0x%08X is out of the key sequence: CR%s locked until reset", BANK_NAME[bank],
-                  value, BANK_NAME[bank]);
-    fault(offset, true, 4, why);
+    fault(offset, true, 4,
+          std::string("KEYR") + BANK_NAME[bank] + " " + hex(value) + " is out of the key sequence: CR" +
+              BANK_NAME[bank] + " locked until reset");
 }
 
 void FlashInterface::control_written(unsigned bank, uint32_t before, uint32_t now)
@@ -241,10 +241,9 @@ void FlashInterface::control_written(unsigned bank, uint32_t before, uint32_t no
     const uint32_t cr = bank_register(bank, FLASH_CR);
     if ((before & FLASH_CR_LOCK) != 0) {
         poke(cr, before);
-        char line[96];
-        std::snprintf(line, sizeof line, "FLASH CR%s written while locked: ignored (0x%08X written)", BANK_NAME[bank],
-                      now);
-        board_.report_once(std::string("FLASH CR") + BANK_NAME[bank] + " locked", line);
+        board_.report_once(std::string("FLASH CR") + BANK_NAME[bank] + " locked",
+                           std::string("FLASH CR") + BANK_NAME[bank] + " written while locked: ignored (" + hex(now) +
+                               " written)");
         return;
     }
     BankState& b = state_.banks.at(bank);
@@ -434,9 +433,7 @@ void FlashInterface::option_key_written(uint32_t value)
     }
     state_.option_key = KeyStep::refused;
     poke(FLASH_OPTCR, peek(FLASH_OPTCR) | FLASH_OPTCR_OPTLOCK);
-    char why[112];
-    std::snprintf(why, sizeof why, "OPTKEYR 0x%08X is out of the key sequence: OPTCR locked until reset", value);
-    fault(FLASH_OPTKEYR, true, 4, why);
+    fault(FLASH_OPTKEYR, true, 4, "OPTKEYR " + hex(value) + " is out of the key sequence: OPTCR locked until reset");
 }
 
 void FlashInterface::option_control_written(uint32_t before, uint32_t now)
@@ -532,10 +529,10 @@ void FlashInterface::guard_option_register(uint32_t offset, uint32_t before)
     if (written == before) {
         return;
     }
-    char line[112];
-    std::snprintf(line, sizeof line, "FLASH %s written while the option bytes are locked: ignored (0x%08X written)",
-                  register_at(offset)->name.c_str(), written);
-    board_.report_once("FLASH " + register_at(offset)->name + " locked", line);
+    const std::string& name = register_at(offset)->name;
+    board_.report_once("FLASH " + name + " locked", "FLASH " + name +
+                                                        " written while the option bytes are locked: ignored (" +
+                                                        hex(written) + " written)");
 }
 
 void FlashInterface::set_option_bytes(const OptionBytes& options)

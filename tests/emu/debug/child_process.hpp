@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,26 @@ inline std::string file_bytes(const fs::path& path)
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+// OpenOCD with `args`, then `commands`: what it said, and its status. Its own servers (GDB, telnet,
+// Tcl) stay closed unless the commands close them themselves (`servers_closed` false): tests run side
+// by side, and one that left them open would find the ports busy for the next.
+inline std::pair<std::string, int> openocd_said(std::vector<std::string> args,
+                                                const std::vector<std::string>& commands, bool servers_closed = true)
+{
+    args.insert(args.begin(), OPENOCD_PATH);
+    if (servers_closed) {
+        for (const char* server : {"gdb_port", "telnet_port", "tcl_port"}) {
+            args.insert(args.end(), {"-c", std::string(server) + " disabled"});
+        }
+    }
+    for (const std::string& c : commands) {
+        args.insert(args.end(), {"-c", c});
+    }
+    const Child child = spawn(args);
+    std::string said = read_all(child.out);
+    return {said, exit_status(child.pid)};
 }
 
 // mandelsim waiting for its debugger (GDB or a probe's); what it says after the port line is gathered meanwhile.

@@ -106,19 +106,8 @@ protected:
     static std::pair<std::string, int> openocd(uint16_t port, const std::vector<std::string>& commands,
                                                bool servers_closed = true)
     {
-        std::vector<std::string> args{OPENOCD, "-f", BOARD_CONFIG, "-c",
-                                      "hla_stlink_backend tcp " + std::to_string(port)};
-        if (servers_closed) {
-            for (const char* server : {"gdb_port", "telnet_port", "tcl_port"}) {
-                args.insert(args.end(), {"-c", std::string(server) + " disabled"});
-            }
-        }
-        for (const std::string& c : commands) {
-            args.insert(args.end(), {"-c", c});
-        }
-        const Child child = spawn(args);
-        std::string said = read_all(child.out);
-        return {said, exit_status(child.pid)};
+        return openocd_said({"-f", BOARD_CONFIG, "-c", "hla_stlink_backend tcp " + std::to_string(port)}, commands,
+                            servers_closed);
     }
     static std::pair<std::string, int> flash_and_start(uint16_t port)
     {

@@ -59,16 +59,7 @@ protected:
     }
     static std::pair<std::string, int> openocd(std::vector<std::string> args, const std::vector<std::string>& commands)
     {
-        args.insert(args.begin(), OPENOCD);
-        for (const char* server : {"gdb_port", "telnet_port", "tcl_port"}) {
-            args.insert(args.end(), {"-c", std::string(server) + " disabled"});
-        }
-        for (const std::string& c : commands) {
-            args.insert(args.end(), {"-c", c});
-        }
-        const Child child = spawn(args);
-        std::string said = read_all(child.out);
-        return {said, exit_status(child.pid)};
+        return openocd_said(std::move(args), commands);
     }
     // OpenOCD through the board file, the backend line, then `commands`: what it said, and its status.
     // Its own servers stay closed: tests run side by side, and nobody connects to them here.
