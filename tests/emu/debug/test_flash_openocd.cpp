@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -230,11 +231,15 @@ TEST_F(FlashOpenocd, ProgrammedThroughTheBoardFileTheBoardBootsThroughTheLoaderA
 TEST_F(FlashOpenocd, TheBoardsFlashFileIsReplacedWholeNeverRewrittenInPlace)
 {
     program("");
+    // Held open, the file it had keeps its inode: no file made later can be given that number.
+    const int held = ::open(board.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
     struct stat before {};
-    ASSERT_EQ(::stat(board.c_str(), &before), 0);
+    ASSERT_EQ(::fstat(held, &before), 0);
     program("");
     struct stat after {};
     ASSERT_EQ(::stat(board.c_str(), &after), 0);
+    ::close(held);
     EXPECT_NE(after.st_ino, before.st_ino) << "the flash file was written where it lies";
     EXPECT_EQ(after.st_size, before.st_size);
 }
