@@ -13,7 +13,7 @@ MISSING = $(shell for p in $(PACKAGES); do \
 OUT ?= out
 MANDELSIM := build/host/sim/mandelsim
 
-.PHONY: help deps build build-host build-asan build-firmware run screenshot check lint test format load load-check load-emulated measure measure-emulated flash flash-emulated clean
+.PHONY: help deps build build-host build-mandelsim build-asan build-firmware run screenshot check lint test format load load-check load-emulated measure measure-emulated flash flash-emulated clean
 
 IMAGE := build/firmware/firmware/mandelbrot.elf
 FLASH_IMAGE := build/firmware/firmware/mandelbrot-flash.elf
@@ -144,18 +144,19 @@ flash: build-firmware
 load-check:
 	$(OPENOCD) -f tools/board.cfg -c shutdown
 
-# `make load` with the emulated board in the board's place: only the probe's backend differs.
-load-emulated: deps build-firmware
+# The emulated board alone, for the targets that run it in the board's place.
+build-mandelsim: deps
 	cmake --preset host >/dev/null
 	cmake --build --preset host --target mandelsim
+
+# `make load` with the emulated board in the board's place: only the probe's backend differs.
+load-emulated: build-firmware build-mandelsim
 	@mkdir -p $(OUT)
 	tools/load_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) load_and_start $(IMAGE) --blank
 
 # `make flash` with the emulated board in the board's place, its flash kept in BOARD_FLASH; then the
 # board powered on from it.
-flash-emulated: deps build-firmware
-	cmake --preset host >/dev/null
-	cmake --build --preset host --target mandelsim
+flash-emulated: build-firmware build-mandelsim
 	@mkdir -p $(OUT)
 	tools/flash_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) $(FLASH_IMAGE) $(BOARD_FLASH)
 
@@ -174,9 +175,7 @@ measure: build-firmware
 	@$(OPENOCD) -f tools/board.cfg -c "measure_frame $$(tools/frame_cycles_address.sh $(IMAGE)) $(CORE_CLOCK_HZ)" || { \
 	  status=$$?; echo "make measure: $(PROBE_HINT)" >&2; exit $$status; }
 
-measure-emulated: deps build-firmware
-	cmake --preset host >/dev/null
-	cmake --build --preset host --target mandelsim
+measure-emulated: build-firmware build-mandelsim
 	@mkdir -p $(OUT)
 	tools/measure_emulated.sh $(MANDELSIM) $(OUT) $(OPENOCD) $(IMAGE) $(CORE_CLOCK_HZ)
 

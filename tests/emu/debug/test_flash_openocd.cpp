@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +223,20 @@ TEST_F(FlashOpenocd, ProgrammedThroughTheBoardFileTheBoardBootsThroughTheLoaderA
         }
     }
     EXPECT_TRUE(file_bytes(folder / "plain" / "again.png") == file_bytes(folder / "plain" / "title.png"));
+}
+
+// A run stopped while it writes the board's flash must leave the file it had, not part of the
+// new one: each write goes to a file beside it that then takes its name.
+TEST_F(FlashOpenocd, TheBoardsFlashFileIsReplacedWholeNeverRewrittenInPlace)
+{
+    program("");
+    struct stat before {};
+    ASSERT_EQ(::stat(board.c_str(), &before), 0);
+    program("");
+    struct stat after {};
+    ASSERT_EQ(::stat(board.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the flash file was written where it lies";
+    EXPECT_EQ(after.st_size, before.st_size);
 }
 
 TEST_F(FlashOpenocd, ADamagedPayloadEndsInTheBootLoadersNamedFaultLoopAndTheRunFails)
