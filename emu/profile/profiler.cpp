@@ -288,7 +288,7 @@ void Profiler::add_runs(const Block& block, std::vector<CodeRun>& runs) const
         CodeRun run;
         run.instructions.assign(block.instructions.begin(), block.instructions.begin() + static_cast<long>(count));
         const uint32_t end = count < block.instructions.size() ? block.instructions[count] : block.end;
-        const uint8_t* code = board_.memory(block.address, end - block.address);
+        const uint8_t* code = board_.readable(block.address, end - block.address);
         if (code != nullptr) {
             run.code.assign(code, code + (end - block.address));
         }
